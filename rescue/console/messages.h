@@ -1,0 +1,30 @@
+// The message catalogue (STRINGRC.DAT) and the bounded formatter used for
+// every catalogue format.
+#pragma once
+#include <cstdint>
+
+extern char MessageText[260];
+
+// Loads entry id of [Strings] into MessageText ("\0" becomes NUL).
+// 1 when the text was loaded.
+int16_t LoadMessage(int16_t id);
+
+// One argument of a catalogue format.
+struct MessageArg {
+  char kind;          // 's' text, 'd' number, 'c' character
+  const char* text;
+  int32_t number;
+};
+inline MessageArg TextArg(const char* text) { return MessageArg{'s', text, 0}; }
+inline MessageArg NumberArg(int32_t n) { return MessageArg{'d', nullptr, n}; }
+inline MessageArg CharArg(char c) { return MessageArg{'c', nullptr, static_cast<unsigned char>(c)}; }
+
+// Formats a catalogue text (outside input) into out, which holds size bytes.
+// Knows "%s", "%-Ns", "%Ns", "%d", "%c" and "%%"; a conversion without an
+// argument of its kind formats as empty; the result is always NUL-terminated
+// and cut to fit. Returns the length written.
+uint16_t FormatMessage(char* out, uint16_t size, const char* format,
+                       const MessageArg* args, uint16_t count);
+// FormatMessage into StatusText with one or two text arguments.
+void FormatStatus(const char* format, const char* first,
+                  const char* second = nullptr);

@@ -1,0 +1,17 @@
+// Progress screen, status line, abort check and exit screen.
+#pragma once
+#include <cstdint>
+
+extern uint8_t CurrentStep;
+extern uint8_t StepsDone;
+extern int16_t RestartNeeded;
+extern uint8_t AbortRequested;
+extern char StatusText[260];
+
+int16_t DrawProgressScreen();
+int16_t ShowMessageAt(int16_t row, int16_t col, int16_t id);
+void MarkProgress(int16_t step, int16_t done);
+void ShowStatus(const char* text);
+void ShowExitScreen(int16_t withBanner);
+int16_t CheckForAbort();
+void RestartMachine();

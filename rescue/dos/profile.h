@@ -1,0 +1,24 @@
+// Line-level services over profile (INI) files and raw lines.
+#pragma once
+#include <cstdint>
+
+// Reads one raw line, terminator included, of at most count - 1 characters
+// from an open DOS handle. Null at the end of the file or on a read error.
+char* ReadLine(char* buffer, int16_t count, int16_t handle);
+// Writes the text to the handle; stops at the first failed write.
+void WriteString(const char* text, int16_t handle);
+// Clears the read-only attribute, then deletes. 1 when the file was deleted.
+int16_t ForceDeleteFile(const char* path);
+// Copies the whole line of the first entry of the section whose line starts
+// with key (ignoring case, A-Z only) into destination. 1 when found.
+int16_t ProfileGetLine(const char* directory, const char* fileName,
+                       const char* section, const char* key,
+                       char* destination, int16_t destinationSize);
+int16_t ProfileDeleteLine(const char* directory, const char* fileName,
+                          const char* section, const char* line);
+int16_t ProfileInsertLine(const char* directory, const char* fileName,
+                          const char* section, const char* text);
+int16_t ProfileReplaceLine(const char* directory, const char* fileName,
+                           const char* section, const char* oldLine,
+                           const char* newLine);
+void TrimLeadingSpaces(char* text);

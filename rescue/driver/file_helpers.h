@@ -1,0 +1,11 @@
+// Copy, backup, move and compare: the file operations every repair ends in.
+#pragma once
+#include <cstdint>
+
+// The shared 4096-byte transfer buffer (also used by the payload copy).
+extern uint8_t CopyBuffer[4096];
+
+int16_t CopyFile(const char* destination, const char* source);
+int16_t BackupFile(const char* path);
+int16_t MoveFileTo(const char* file, const char* directory);
+int16_t SameFileContents(const char* first, const char* second);

@@ -1,0 +1,49 @@
+// The system-file databases (BASIC and INLINE CSF.DAT, V32VXD.DAT,
+// CLNBT.DAT) and the fingerprint index EDISKCHK.DAT. Records are decoded
+// field by field from their little-endian bytes.
+#pragma once
+#include <cstdint>
+
+enum : uint16_t {
+  SYSTEM_FILE_RECORD_SIZE = 509,
+  DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
+  FINGERPRINT_ENTRY_SIZE = 16,
+  FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
+};
+const uint32_t NO_FINGERPRINT = 0xFFFFFFFFu;
+
+struct SystemFileRecord {
+  char name[260];
+  int8_t location;
+  uint8_t attributes;
+  uint8_t addFlag;
+  int16_t diskPasses;
+  int16_t cdPasses;
+  int16_t cabCount;
+  char cabEntries[5][40];
+};
+
+struct FingerprintEntry {
+  int16_t kind;
+  uint32_t fingerprint;
+};
+
+extern char EDiskChkPath[260];
+extern int16_t BasicRecordCount[4];   // by kind 1-3; [0] unused
+extern int16_t InlineRecordCount[4];  // by kind 1-3; [0] unused
+
+// "CSF.DAT", "V32VXD.DAT", "CLNBT.DAT" for kinds 1-3, else null.
+const char* DatabaseFileName(int16_t kind);
+void DecodeSystemFileRecord(const uint8_t* raw, SystemFileRecord* record);
+
+int16_t ReadRecordCount(const char* folder, const char* file, int16_t* count);
+int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record);
+int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record);
+int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record);
+int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record);
+int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
+                         SystemFileRecord* record);
+// list 0 = basic, 1 = added.
+int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
+                        uint32_t* fingerprint);
+void LocationDirectory(const SystemFileRecord* record, char* out);

@@ -1,0 +1,26 @@
+// The verify-and-restore pass, the restore of one system file and the
+// VMM32.VXD rebuild.
+#pragma once
+#include <cstdint>
+#include "engine/databases.h"
+
+extern int16_t SourceQuestionFailed;  // -1 when the source question failed
+extern int16_t RestoreSource;         // 0 setup CD, 1 diskettes
+extern int16_t SourceAsked;
+extern int16_t SearchFound;
+extern uint8_t Vmm32Rebuilt;
+
+int16_t VerifyDatabase(int16_t kind);
+void RestoreEntry(uint32_t expected, SystemFileRecord* record);
+
+int16_t AskRestoreSource();
+void RestoreFile(uint32_t expected, SystemFileRecord* record);
+int16_t RestoreFromCd(uint32_t expected, SystemFileRecord* record);
+int16_t RestoreFromDiskettes(uint32_t expected, SystemFileRecord* record);
+int16_t SearchHardDisks(uint32_t expected, SystemFileRecord* record,
+                        const char* destination);
+int16_t SearchTree(const char* pattern, uint32_t expected,
+                   SystemFileRecord* record, const char* destination);
+
+int16_t RebuildVmm32(SystemFileRecord* record);
+int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record);

@@ -1,0 +1,79 @@
+// The virtual PC seen from the host: booting a machine folder, running a DOS
+// program's entry point on it, and looking at what it did. Used by the host
+// executables (through HostMain) and by the tests, which call system code
+// directly inside VpcSession::Run.
+//
+// One machine is booted at a time: the pc.h services act on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vpc {
+
+// Status of a run, as the host executable returns it.
+enum : int {
+  STATUS_MACHINE_ERROR = 2,   // the machine folder cannot be used
+  STATUS_KEYS_EXHAUSTED = 3,  // waited for a key, none left in the script
+};
+
+struct BootOptions {
+  std::string machineDir;     // holds MACHINE.INI
+  bool keysGiven = false;     // use `keys` instead of [keys] script=
+  std::string keys;           // key script text
+  std::string screenFile;     // --screen: snapshots appended here ("" none)
+  std::string traceFile;      // --trace: event lines written here ("" none)
+  bool terminal = false;      // draw on the terminal, keys from the keyboard
+};
+
+typedef int16_t (*DosEntry)(int16_t argc, char** argv);
+
+class Session {
+ public:
+  // Reads MACHINE.INI and mounts the drives. Null and a message naming the
+  // file and line when the folder cannot be used.
+  static std::unique_ptr<Session> Boot(const BootOptions& options,
+                                       std::string* error);
+  ~Session();
+
+  // Runs body as the DOS program: DosExit, INT 18h and an exhausted key
+  // script end it. Returns the run's status: the exit code (0 when body
+  // returns or on INT 18h), or STATUS_KEYS_EXHAUSTED. The screen file gets
+  // its "exit" (or "restart") snapshot when the run ends.
+  int Run(const std::function<void()>& body);
+  // Runs a program entry with argv[0] from [machine] program and args.
+  int RunProgram(DosEntry entry, const std::vector<std::string>& args);
+
+  // What the run did.
+  std::string ScreenRow(int row) const;        // 80 characters, CP437 as UTF-8
+  uint8_t ScreenChar(int row, int column) const;
+  uint8_t ScreenAttr(int row, int column) const;
+  int CursorRow() const;
+  int CursorColumn() const;
+  std::vector<std::string> TraceLines() const;  // also kept without --trace
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // The host path that a DOS path of this machine resolves to ("" when the
+  // drive is not mounted). For tests that prepare or inspect files.
+  std::string HostPath(const std::string& dosPath) const;
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+ private:
+  Session();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The host command line of design: rescue [--machine DIR] [--keys SCRIPT]
+// [--screen FILE] [--trace FILE] [--headless] [--] [DOS ARGS...]. Boots the
+// machine and runs entry; returns the process exit status.
+int HostMain(int argc, char** argv, DosEntry entry,
+             const std::string& defaultMachineDir);
+
+}  // namespace vpc

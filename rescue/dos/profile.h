@@ -22,3 +22,13 @@ int16_t ProfileReplaceLine(const char* directory, const char* fileName,
                            const char* section, const char* oldLine,
                            const char* newLine);
 void TrimLeadingSpaces(char* text);
+
+// The name rules every subsystem shares. Letters fold for A-Z only; every
+// other byte compares exactly.
+// 1 when text begins with prefix, ignoring case.
+int16_t BeginsWithIgnoringCase(const char* text, const char* prefix);
+// 1 when the two texts are equal, ignoring case.
+int16_t SameTextIgnoringCase(const char* first, const char* second);
+// directory + "\" + name into out (260 bytes). 0 when the result would not
+// fit: callers treat that like a missing file.
+int16_t BuildPath(char* out, const char* directory, const char* name);

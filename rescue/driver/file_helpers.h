@@ -4,6 +4,9 @@
 
 // The shared 4096-byte transfer buffer (also used by the payload copy).
 extern uint8_t CopyBuffer[4096];
+// The two blocks SameFileContents compares.
+extern uint8_t FirstCompareBuffer[4096];
+extern uint8_t SecondCompareBuffer[4096];
 
 int16_t CopyFile(const char* destination, const char* source);
 int16_t BackupFile(const char* path);

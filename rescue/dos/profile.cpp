@@ -1,0 +1,321 @@
+// Profile (INI) files as raw lines: a line reader and writer, a delete that
+// also takes read-only files, the reader of one entry line of a section, and
+// the three rewrites that drop, insert or replace one line of a section by
+// copying the file through TMP.$$$ in its own directory.
+//
+// Files are opened untranslated, so a line is every byte up to and including
+// its line feed (the CR of a CR LF is part of it), and a rewrite copies the
+// lines it keeps byte for byte.
+#include "dos/profile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pc.h"
+
+namespace {
+
+const uint16_t kPathSize = 260;
+// Lines are read 260 characters at a time into a buffer of 261 bytes.
+const int16_t kLineCount = 260;
+
+// ReadRawLine results: the null of ReadLine told apart, so that a rewrite
+// never takes a read error for the end of the file.
+enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// One raw line of at most count characters, read in one DOS call: the bytes
+// after the line feed are given back by moving the file pointer back, so the
+// next call starts where a byte-by-byte read would have stopped. A line
+// longer than count is delivered in pieces, the rest by the next calls.
+int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle) {
+  buffer[0] = '\0';
+  if (count < 1) return LINE_END;
+  uint16_t done = 0;
+  if (DosRead(handle, buffer, uint16_t(count), &done) != DOSERR_OK)
+    return LINE_ERROR;
+  if (done == 0) return LINE_END;
+  const char* feed = static_cast<const char*>(memchr(buffer, '\n', done));
+  uint16_t length = feed ? uint16_t(feed - buffer + 1) : done;
+  buffer[length] = '\0';
+  if (length < done) {
+    int32_t position = 0;
+    if (DosSeek(handle, -int32_t(done - length), SEEK_FROM_CURRENT,
+                &position) != DOSERR_OK)
+      return LINE_ERROR;
+  }
+  return LINE_READ;
+}
+
+// WriteString with its outcome: 0 when a write failed or came out short (a
+// full disk).
+int16_t WriteText(const char* text, int16_t handle) {
+  size_t length = strlen(text);
+  while (length > 0) {
+    uint16_t count = length > 0xFFFF ? 0xFFFF : uint16_t(length);
+    uint16_t done = 0;
+    if (DosWrite(handle, text, count, &done) != DOSERR_OK || done < count)
+      return 0;
+    text += count;
+    length -= count;
+  }
+  return 1;
+}
+
+// The perror line of a failed profile open: "open failed : <message>".
+void ReportOpenFailure(uint16_t error) {
+  char text[128];
+  snprintf(text, sizeof text, "open failed : %s\n", RtErrorText(error));
+  RtPutStderr(text);
+}
+
+// One rewrite in progress: the file, TMP.$$$ receiving the new content, and
+// whether every line reached it.
+struct Rewrite {
+  char directory[kPathSize];
+  char path[kPathSize];
+  char tempPath[kPathSize];
+  int16_t source;
+  int16_t temp;
+  int16_t copyFailed;
+};
+
+// Opens the file and creates (or empties) TMP.$$$ beside it. 0, with
+// nothing left open, when either fails or a path would not fit.
+int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
+                     const char* fileName) {
+  rewrite->copyFailed = 0;
+  if (snprintf(rewrite->directory, kPathSize, "%s", directory) >= kPathSize)
+    return 0;
+  if (!BuildPath(rewrite->path, directory, fileName)) return 0;
+  if (!BuildPath(rewrite->tempPath, directory, "TMP.$$$")) return 0;
+  if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK)
+    return 0;
+  if (DosCreate(rewrite->tempPath, ATTR_NORMAL, &rewrite->temp) !=
+      DOSERR_OK) {
+    DosClose(rewrite->source);
+    return 0;
+  }
+  return 1;
+}
+
+void CopyText(Rewrite* rewrite, const char* text) {
+  if (!rewrite->copyFailed && !WriteText(text, rewrite->temp))
+    rewrite->copyFailed = 1;
+}
+
+// Reads the next line of the file; a read error marks the copy as failed.
+int16_t NextLine(Rewrite* rewrite, char* line) {
+  int16_t status = ReadRawLine(line, kLineCount, rewrite->source);
+  if (status == LINE_ERROR) rewrite->copyFailed = 1;
+  return status == LINE_READ;
+}
+
+// Closes both files. 1 when TMP.$$$ holds the complete new content.
+int16_t EndCopy(Rewrite* rewrite) {
+  DosClose(rewrite->source);
+  if (DosClose(rewrite->temp) != DOSERR_OK) rewrite->copyFailed = 1;
+  return !rewrite->copyFailed;
+}
+
+// A rewrite that changes nothing, or whose copy is incomplete, never
+// replaces the file, and its TMP.$$$ is removed rather than left behind in
+// the Windows directory.
+void AbandonRewrite(const Rewrite* rewrite) { DosDelete(rewrite->tempPath); }
+
+// Puts TMP.$$$ in the file's place. DOS cannot rename onto an existing
+// name, so the file must leave first; it is renamed aside to OLD.$$$ rather
+// than deleted, and deleted only once TMP.$$$ carries its name. When that
+// rename fails, the old file is renamed back with its attributes and the
+// result is 0: at no point is the content under neither name. The new file
+// has normal attributes: read-only, hidden and system are not carried over.
+int16_t ReplaceWithRewrite(const Rewrite* rewrite) {
+  char asidePath[kPathSize];
+  uint8_t attributes = 0;
+  if (!BuildPath(asidePath, rewrite->directory, "OLD.$$$") ||
+      DosGetAttributes(rewrite->path, &attributes) != DOSERR_OK) {
+    AbandonRewrite(rewrite);
+    return 0;
+  }
+  // DOS refuses to rename a read-only file.
+  if ((attributes & ATTR_READONLY) &&
+      DosSetAttributes(rewrite->path, attributes & ~ATTR_READONLY) !=
+          DOSERR_OK) {
+    AbandonRewrite(rewrite);
+    return 0;
+  }
+  ForceDeleteFile(asidePath);  // left by a rewrite that was cut short
+  if (DosRename(rewrite->path, asidePath) != DOSERR_OK) {
+    DosSetAttributes(rewrite->path, attributes);
+    AbandonRewrite(rewrite);
+    return 0;
+  }
+  if (DosRename(rewrite->tempPath, rewrite->path) != DOSERR_OK) {
+    // Should even the way back fail, both OLD.$$$ and TMP.$$$ stay.
+    if (DosRename(asidePath, rewrite->path) == DOSERR_OK) {
+      DosSetAttributes(rewrite->path, attributes);
+      AbandonRewrite(rewrite);
+    }
+    return 0;
+  }
+  ForceDeleteFile(asidePath);
+  return 1;
+}
+
+// Ends the copy and decides: an incomplete copy never replaces the file
+// (0); a copy that changed nothing leaves it too, with the given result.
+int16_t FinishRewrite(Rewrite* rewrite, int16_t changed,
+                      int16_t resultWhenUnchanged) {
+  if (!EndCopy(rewrite)) {
+    AbandonRewrite(rewrite);
+    return 0;
+  }
+  if (!changed) {
+    AbandonRewrite(rewrite);
+    return resultWhenUnchanged;
+  }
+  return ReplaceWithRewrite(rewrite);
+}
+
+// The line break put between a header that ends the file without one and
+// the text inserted after it: the terminator the caller gave the text.
+void BreakAfterLastLine(Rewrite* rewrite, const char* line, const char* text) {
+  size_t lineLength = strlen(line);
+  if (lineLength > 0 && line[lineLength - 1] == '\n') return;
+  if (lineLength > 0 && line[lineLength - 1] == '\r') {
+    CopyText(rewrite, "\n");
+    return;
+  }
+  size_t textLength = strlen(text);
+  int16_t crlf = textLength >= 2 && text[textLength - 2] == '\r' &&
+                 text[textLength - 1] == '\n';
+  CopyText(rewrite, crlf ? "\r\n" : "\n");
+}
+
+}  // namespace
+
+int16_t BeginsWithIgnoringCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (FoldCase(*text) != FoldCase(*prefix)) return 0;
+  return 1;
+}
+
+int16_t SameTextIgnoringCase(const char* first, const char* second) {
+  for (; *first || *second; ++first, ++second)
+    if (FoldCase(*first) != FoldCase(*second)) return 0;
+  return 1;
+}
+
+int16_t BuildPath(char* out, const char* directory, const char* name) {
+  char path[kPathSize];
+  if (snprintf(path, sizeof path, "%s\\%s", directory, name) >=
+      int(sizeof path))
+    return 0;
+  memcpy(out, path, strlen(path) + 1);
+  return 1;
+}
+
+char* ReadLine(char* buffer, int16_t count, int16_t handle) {
+  return ReadRawLine(buffer, count, handle) == LINE_READ ? buffer : nullptr;
+}
+
+void WriteString(const char* text, int16_t handle) { WriteText(text, handle); }
+
+int16_t ForceDeleteFile(const char* path) {
+  uint8_t attributes = 0;
+  if (DosGetAttributes(path, &attributes) != DOSERR_OK) return 0;
+  if ((attributes & ATTR_READONLY) && !(attributes & ATTR_DIRECTORY))
+    DosSetAttributes(path, attributes & ~ATTR_READONLY);
+  return DosDelete(path) == DOSERR_OK;
+}
+
+// Only the first header that matches is searched; the next line beginning
+// with "[" ends the section. A path too long for its buffer is reported as
+// the missing file it would be.
+int16_t ProfileGetLine(const char* directory, const char* fileName,
+                       const char* section, const char* key,
+                       char* destination, int16_t destinationSize) {
+  char path[kPathSize];
+  int16_t handle = -1;
+  uint16_t error = DOSERR_FILE_NOT_FOUND;
+  if (!BuildPath(path, directory, fileName) ||
+      (error = DosOpen(path, OPEN_READ, &handle)) != DOSERR_OK) {
+    ReportOpenFailure(error);
+    return 0;
+  }
+  char line[kLineCount + 1];
+  int16_t inSection = 0;
+  int16_t found = 0;
+  while (ReadLine(line, kLineCount, handle)) {
+    if (!inSection) {
+      inSection = BeginsWithIgnoringCase(line, section);
+      continue;
+    }
+    if (BeginsWithIgnoringCase(line, key)) {
+      if (destinationSize > 0) {
+        strncpy(destination, line, size_t(destinationSize - 1));
+        destination[destinationSize - 1] = '\0';
+      }
+      found = 1;
+      break;
+    }
+    if (line[0] == '[') break;
+  }
+  DosClose(handle);
+  return found;
+}
+
+// Every section of that name is cleaned: a header line that matches enters
+// it again, including one that directly ends a section of the same name.
+int16_t ProfileDeleteLine(const char* directory, const char* fileName,
+                          const char* section, const char* line) {
+  Rewrite rewrite;
+  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
+  char text[kLineCount + 1];
+  int16_t inSection = 0;
+  int16_t dropped = 0;
+  while (NextLine(&rewrite, text)) {
+    if (inSection && SameTextIgnoringCase(text, line)) {
+      dropped = 1;
+      continue;
+    }
+    if (!inSection || text[0] == '[')
+      inSection = BeginsWithIgnoringCase(text, section);
+    CopyText(&rewrite, text);
+  }
+  return FinishRewrite(&rewrite, dropped, 1);
+}
+
+// The text becomes the first line of the first section of that name. A
+// header that is the file's last line without a line feed gets one before
+// the text, so that the text does not run on in the header's line.
+int16_t ProfileInsertLine(const char* directory, const char* fileName,
+                          const char* section, const char* text) {
+  Rewrite rewrite;
+  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
+  char line[kLineCount + 1];
+  int16_t inserted = 0;
+  while (NextLine(&rewrite, line)) {
+    CopyText(&rewrite, line);
+    if (inserted || !BeginsWithIgnoringCase(line, section)) continue;
+    BreakAfterLastLine(&rewrite, line, text);
+    CopyText(&rewrite, text);
+    inserted = 1;
+  }
+  return FinishRewrite(&rewrite, inserted, 0);
+}
+
+int16_t ProfileReplaceLine(const char* directory, const char* fileName,
+                           const char* section, const char* oldLine,
+                           const char* newLine) {
+  if (ProfileDeleteLine(directory, fileName, section, oldLine) != 1) return 0;
+  return ProfileInsertLine(directory, fileName, section, newLine);
+}
+
+// Blanks only (character 32); tabs stay.
+void TrimLeadingSpaces(char* text) {
+  size_t blanks = 0;
+  while (text[blanks] == ' ') ++blanks;
+  if (blanks > 0) memmove(text, text + blanks, strlen(text + blanks) + 1);
+}

@@ -1,0 +1,228 @@
+// The explode decoder on hand-made streams: each case is built bit by bit
+// from the format's codes so that it shows one rule (the end code, a copy
+// reaching too far back, a stream cut short, a bad header byte).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dcl/explode_harness.h"
+#include "platform/dcl/explode.h"
+
+namespace {
+
+using dcltest::Bits;
+using dcltest::Expand;
+using dcltest::Expanded;
+
+const std::string kAiai("\x00\x04\x82\x24\x25\x8F\x80\x7F", 8);
+
+// The codes these cases need, in the order the bits are sent.
+const char* kLength2 = "101";
+const char* kLength3 = "11";
+const char* kDistanceHigh0 = "11";
+
+// Binary mode: literal flag and 8 plain bits.
+void Literal(Bits& b, uint8_t value) {
+  b.Code("0");
+  b.Put(value, 8);
+}
+void End(Bits& b) {
+  b.Code("1");
+  b.Code("0000000");  // length symbol 15: 264 + 8 extra bits
+  b.Put(255, 8);      // 519: the end code
+}
+
+struct Case {
+  const char* name;
+  std::string stream;
+  uint16_t result;
+  std::string output;
+};
+
+std::vector<Case> HandCases() {
+  std::vector<Case> cases;
+  cases.push_back({"aiai sample: two literals, copy 11 from 2 back", kAiai,
+                   EXPLODE_OK, "AIAIAIAIAIAIA"});
+  cases.push_back({"empty input with the encoder's trailing 00",
+                   std::string("\x00\x06\x01\xFF\x00", 5), EXPLODE_OK, ""});
+  cases.push_back({"empty input, coded literals, no trailing byte",
+                   std::string("\x01\x05\x01\xFF", 4), EXPLODE_OK, ""});
+  cases.push_back({"bytes after the end code are ignored", kAiai + "junk!",
+                   EXPLODE_OK, "AIAIAIAIAIAIA"});
+  cases.push_back({"no input at all", "", EXPLODE_TRUNCATED, ""});
+  cases.push_back({"header cut after the mode byte", std::string("\x00", 1),
+                   EXPLODE_TRUNCATED, ""});
+  cases.push_back({"header without any token", std::string("\x00\x06", 2),
+                   EXPLODE_TRUNCATED, ""});
+  cases.push_back({"literal mode 2", std::string("\x02\x04\x01\xFF", 4),
+                   EXPLODE_BAD_HEADER, ""});
+  cases.push_back({"literal mode FF alone", std::string("\xFF", 1),
+                   EXPLODE_BAD_HEADER, ""});
+  cases.push_back({"dictionary 3 (512 bytes)", std::string("\x00\x03\x01\xFF", 4),
+                   EXPLODE_BAD_HEADER, ""});
+  cases.push_back({"dictionary 7 (8192 bytes)", std::string("\x01\x07\x01\xFF", 4),
+                   EXPLODE_BAD_HEADER, ""});
+  cases.push_back({"dictionary 0", std::string("\x00\x00\x01\xFF", 4),
+                   EXPLODE_BAD_HEADER, ""});
+  {
+    Bits b(0, 4);  // copy before any output
+    b.Code("1");
+    b.Code(kLength3);
+    b.Code(kDistanceHigh0);
+    b.Put(0, 4);  // distance 1
+    End(b);
+    cases.push_back({"copy from 1 back with nothing written", b.bytes,
+                     EXPLODE_BAD_DISTANCE, ""});
+  }
+  {
+    Bits b(0, 4);
+    Literal(b, 'A');
+    b.Code("1");
+    b.Code(kLength3);
+    b.Code(kDistanceHigh0);
+    b.Put(1, 4);  // distance 2, one byte written
+    End(b);
+    cases.push_back({"copy from 2 back with one byte written", b.bytes,
+                     EXPLODE_BAD_DISTANCE, "A"});
+  }
+  {
+    Bits b(0, 4);
+    Literal(b, 'A');
+    b.Code("1");
+    b.Code(kLength3);
+    b.Code(kDistanceHigh0);
+    b.Put(0, 4);  // distance 1: exactly the output so far
+    End(b);
+    cases.push_back({"copy from 1 back with one byte written", b.bytes,
+                     EXPLODE_OK, "AAAA"});
+  }
+  {
+    Bits b(0, 6);
+    Literal(b, 'x');
+    Literal(b, 'y');
+    b.Code("1");
+    b.Code(kLength2);
+    b.Code(kDistanceHigh0);
+    b.Put(1, 2);  // a length-2 copy has 2 low distance bits: distance 2
+    End(b);
+    cases.push_back({"length 2 takes two low distance bits", b.bytes,
+                     EXPLODE_OK, "xyxy"});
+  }
+  {
+    Bits b(0, 6);
+    Literal(b, 'x');
+    Literal(b, 'y');
+    b.Code("1");
+    b.Code(kLength3);
+    b.Code(kDistanceHigh0);
+    b.Put(1, 6);  // other lengths take the dictionary's 6 low bits
+    End(b);
+    cases.push_back({"length 3 takes the dictionary's low bits", b.bytes,
+                     EXPLODE_OK, "xyxyx"});
+  }
+  {
+    Bits b(1, 4);
+    b.Code("0");
+    b.Code("1111");  // blank: the only 4-bit literal code, inverted 0000
+    End(b);
+    cases.push_back({"coded literal blank", b.bytes, EXPLODE_OK, " "});
+  }
+  return cases;
+}
+
+TEST(ExplodeHandStreams, EachCaseGivesItsResultAndOutput) {
+  for (const Case& c : HandCases()) {
+    SCOPED_TRACE(c.name);
+    Expanded e = Expand(c.stream);
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.output, c.output);
+    // The same with the input handed over one byte per read.
+    Expanded slow = Expand(c.stream, 1);
+    EXPECT_EQ(slow.result, c.result);
+    EXPECT_EQ(slow.output, c.output);
+  }
+}
+
+TEST(ExplodeHandStreams, EveryCutOfTheSampleIsTruncatedAndAPrefix) {
+  const std::string original = "AIAIAIAIAIAIA";
+  for (size_t n = 2; n < kAiai.size(); ++n) {
+    SCOPED_TRACE(n);
+    Expanded e = Expand(kAiai.substr(0, n));
+    EXPECT_EQ(e.result, EXPLODE_TRUNCATED);
+    EXPECT_EQ(original.compare(0, e.output.size(), e.output), 0) << e.output;
+  }
+}
+
+// Far more output than the window holds: one literal, then copies of the
+// longest length from 1 back, so the dictionary moves many times.
+TEST(ExplodeHandStreams, LongRunPassesThroughTheWindow) {
+  Bits b(0, 6);
+  Literal(b, 'z');
+  const int copies = 4000;
+  for (int i = 0; i < copies; ++i) {
+    b.Code("1");
+    b.Code("0000000");  // 264 + 8 extra bits
+    b.Put(254, 8);      // 518
+    b.Code(kDistanceHigh0);
+    b.Put(0, 6);
+  }
+  End(b);
+  for (size_t chunk : {size_t(65535), size_t(3)}) {
+    Expanded e = Expand(b.bytes, chunk);
+    ASSERT_EQ(e.result, EXPLODE_OK);
+    ASSERT_EQ(e.output.size(), 1u + 518u * copies);
+    EXPECT_EQ(e.output.find_first_not_of('z'), std::string::npos);
+  }
+}
+
+TEST(ExplodeInterface, NullArgumentsAreRefused) {
+  std::vector<uint8_t> work(EXPLODE_WORK_AREA_SIZE);
+  EXPECT_EQ(explode(nullptr, dcltest::WriteToString, work.data()),
+            EXPLODE_BAD_ARGUMENTS);
+  EXPECT_EQ(explode(dcltest::ReadFromString, nullptr, work.data()),
+            EXPLODE_BAD_ARGUMENTS);
+  EXPECT_EQ(explode(dcltest::ReadFromString, dcltest::WriteToString, nullptr),
+            EXPLODE_BAD_ARGUMENTS);
+}
+
+// The decoder keeps to its work area wherever it starts: guard bytes on
+// both sides stay as they were, for every alignment of the area.
+TEST(ExplodeInterface, StaysInsideAnUnalignedWorkArea) {
+  Bits b(0, 6);
+  for (int i = 0; i < 300; ++i) Literal(b, static_cast<uint8_t>(i * 7));
+  for (int i = 0; i < 200; ++i) {
+    b.Code("1");
+    b.Code("0000000");
+    b.Put(254, 8);
+    b.Code(kDistanceHigh0);
+    b.Put(5, 6);
+  }
+  End(b);
+  const std::string reference = Expand(b.bytes).output;
+  for (size_t offset = 0; offset < 8; ++offset) {
+    SCOPED_TRACE(offset);
+    std::vector<uint8_t> block(64 + offset + EXPLODE_WORK_AREA_SIZE + 64, 0xA5);
+    uint8_t* work = block.data() + 64 + offset;
+    Expanded e = Expand(b.bytes, 65535, work);
+    EXPECT_EQ(e.result, EXPLODE_OK);
+    EXPECT_EQ(e.output, reference);
+    for (size_t i = 0; i < 64 + offset; ++i) ASSERT_EQ(block[i], 0xA5) << i;
+    for (size_t i = 64 + offset + EXPLODE_WORK_AREA_SIZE; i < block.size(); ++i) {
+      ASSERT_EQ(block[i], 0xA5) << i;
+    }
+  }
+}
+
+// A read callback that claims more than it was asked for is held to the
+// size it was given.
+TEST(ExplodeInterface, ReadAnswerLargerThanAskedIsCut) {
+  dcltest::overstateReads = true;
+  Expanded e = Expand(kAiai);
+  dcltest::overstateReads = false;
+  EXPECT_EQ(e.result, EXPLODE_OK);
+  EXPECT_EQ(e.output, "AIAIAIAIAIAIA");
+}
+
+}  // namespace

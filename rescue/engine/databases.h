@@ -47,3 +47,28 @@ int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
 int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
                         uint32_t* fingerprint);
 void LocationDirectory(const SystemFileRecord* record, char* out);
+
+// ---------------------------------------------------------------------------
+// Further services of the same files.
+
+// The six counts of the index header, in file order: basic 1, added 1,
+// basic 2, added 2, basic 3, added 3. 1 when the 23-byte header was read.
+int16_t ReadIndexCounts(int16_t counts[6]);
+// Start offset and length of one list (0 basic, 1 added) of a kind 1-3,
+// from the header counts. 0 for another kind or list.
+int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
+                          int32_t* start, int16_t* length);
+void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry);
+
+// The record's directory into out (260 bytes), as LocationDirectory, but
+// with an answer: 0 (and out empty) for a location code outside 0-6 or a
+// directory that does not fit. The engine takes such a record as unreadable
+// rather than let a stale or empty directory stand for it.
+int16_t RecordDirectory(const SystemFileRecord* record, char* out);
+
+// 1 when name is a plain DOS file name: an 8.3 name of DOS's own name
+// characters (no drive, directory, wildcard, blank, "..", command-line
+// special character such as > < | /), and not a device name such as NUL or
+// CON. Record names, cabinet entries and SYSTEM.INI words come from outside
+// and build paths and EXTRACT command lines; only such names may.
+int16_t IsPlainFileName(const char* name);

@@ -11,6 +11,10 @@ extern int16_t SearchFound;
 extern uint8_t Vmm32Rebuilt;
 
 int16_t VerifyDatabase(int16_t kind);
+// The basic list of a kind: count entries from offset start of the index.
+int16_t VerifyBasicList(int32_t start, int16_t count);
+// The added list, which follows the basic list that starts at start.
+int16_t VerifyAddedList(int32_t start, int16_t basicCount, int16_t addedCount);
 void RestoreEntry(uint32_t expected, SystemFileRecord* record);
 
 int16_t AskRestoreSource();

@@ -1,0 +1,153 @@
+// Extraction from the Windows 95 setup cabinets. `rescue` never reads a
+// cabinet itself: it runs the setup media's own EXTRACT through the command
+// interpreter and judges the outcome only by the file left in the
+// destination directory. The setup folder on the CD is located once per run,
+// on the first extraction that needs it.
+#include "dos/cabinets.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/boxes.h"
+#include "dos/critical_error.h"
+#include "dos/profile.h"
+#include "platform/pc.h"
+
+char SetupDrive = 0;
+char CabDir[260];
+int16_t SetupFilesLocated = 0;
+
+namespace {
+
+const uint16_t kPathSize = 260;
+// The command line buffer: the paths handed in must keep the line below
+// this, and a line that does not fit is not run at all (a cut line would be
+// a different command).
+const uint16_t kCommandSize = 200;
+
+// The two folders that may hold the setup cabinets; the leading blank
+// becomes the CD-ROM drive's letter.
+const char* const kSetupFolders[] = {" :\\WIN95", " :\\WIN95\\SETUP"};
+const char kMarkerCabinet[] = "WIN95_03.CAB";
+const char kSkippedCabinet[] = "MINI.CAB";
+
+// A path that goes into the command line as one word: no blank, no quote
+// and none of the interpreter's redirection or pipe characters, which would
+// split the word or change what the line does.
+int16_t IsCommandWord(const char* text) {
+  for (; *text; ++text) {
+    unsigned char c = (unsigned char)*text;
+    if (c <= ' ' || strchr("\"<>|", c) != nullptr) return 0;
+  }
+  return 1;
+}
+
+// One probe of a candidate folder under the critical-error guard: 1 found,
+// 0 not there, -1 the drive raised a critical error (no disc, door open).
+int16_t ProbeSetupFolder(const char* folder) {
+  char path[kPathSize];
+  if (!BuildPath(path, folder, kMarkerCabinet)) return 0;
+  path[0] = SetupDrive;  // no CD-ROM drive: the path is empty
+  ClearCriticalError();
+  if (PathExists(path)) return 1;
+  return CriticalErrorOccurred() ? -1 : 0;
+}
+
+}  // namespace
+
+int16_t IsCdromDrive(int16_t drive) {
+  uint16_t firstDrive = 0;
+  if (MuxCdromCount(&firstDrive) == 0) return 0;
+  return MuxCdromDriveCheck(uint16_t(drive)) != 0;
+}
+
+int16_t PathExists(const char* path) {
+  RtStatInfo info;
+  return RtStat(path, &info) == 0;
+}
+
+// Asks again as long as the user wants: a drive that is not ready gives the
+// question about the disc (ids 0, 1, 0, 2, 0), a CD without the setup
+// cabinets the other one (0, 0, 2, 0, 0). DOS's own abort/retry/fail prompt
+// never shows: each probe runs under the guard, and the vector that was
+// installed before is back whatever the outcome.
+int16_t FindSetupFiles() {
+  for (;;) {
+    int16_t retry = 0;
+    for (const char* folder : kSetupFolders) {
+      InstallCriticalErrorGuard();
+      int16_t probe = ProbeSetupFolder(folder);
+      if (probe == 1) {
+        snprintf(CabDir, sizeof CabDir, "%s", folder);
+        CabDir[0] = SetupDrive;
+        RemoveCriticalErrorGuard();
+        return 1;
+      }
+      if (probe == -1) {
+        int16_t yes = ConfirmBox(0, 1, 0, 2, 0, 100);
+        RemoveCriticalErrorGuard();
+        if (!yes) return 0;
+        retry = 1;
+        break;
+      }
+      RemoveCriticalErrorGuard();
+    }
+    if (retry) continue;
+    if (!ConfirmBox(0, 0, 2, 0, 0, 100)) return 0;
+  }
+}
+
+// With CabDir still empty the program is \EXTRACT of the current drive.
+int16_t ExtractFromCab(const char* cabinet, const char* fileName,
+                       const char* destination) {
+  if (!IsPlainFileName(fileName) || !IsCommandWord(cabinet) ||
+      !IsCommandWord(destination) || !IsCommandWord(CabDir))
+    return 0;
+  char command[kCommandSize];
+  if (snprintf(command, sizeof command, "%s\\EXTRACT /L %s /Y %s %s > NUL",
+               CabDir, destination, cabinet, fileName) >= int(sizeof command))
+    return 0;
+  RtSystem(command);  // its exit status says nothing the file does not
+
+  char result[kPathSize];
+  RtStatInfo info;
+  if (!BuildPath(result, destination, fileName) || RtStat(result, &info) != 0)
+    return 0;
+  return info.size > 0;
+}
+
+int16_t ExtractFile(int16_t mode, const char* cabinetName,
+                    const char* fileName, const char* destination) {
+  if (SetupFilesLocated == 0) {
+    if (!FindSetupFiles()) return 0;  // asked again on the next call
+    SetupFilesLocated = 1;
+  }
+  char cabinet[kPathSize];
+  if (mode != -1) {
+    if (!IsPlainFileName(cabinetName) ||
+        !BuildPath(cabinet, CabDir, cabinetName))
+      return 0;
+    return ExtractFromCab(cabinet, fileName, destination);
+  }
+
+  // Every cabinet of the setup folder in directory order, but MINI.CAB.
+  char pattern[kPathSize];
+  DosFindData entry;
+  if (!BuildPath(pattern, CabDir, "*.CAB") ||
+      DosFindFirst(pattern, ATTR_NORMAL, &entry) != DOSERR_OK)
+    return 0;
+  do {
+    if (SameTextIgnoringCase(entry.name, kSkippedCabinet)) continue;
+    if (!BuildPath(cabinet, CabDir, entry.name)) continue;
+    if (ExtractFromCab(cabinet, fileName, destination)) return 1;
+  } while (DosFindNext(&entry) == DOSERR_OK);
+  return 0;
+}
+
+int16_t ExtractFromDiskCab(const char* cabinetName, const char* fileName,
+                           const char* destination) {
+  char cabinet[kPathSize];
+  if (!IsPlainFileName(cabinetName) || !BuildPath(cabinet, "A:", cabinetName))
+    return 0;
+  return ExtractFromCab(cabinet, fileName, destination);
+}

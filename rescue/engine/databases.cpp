@@ -1,0 +1,335 @@
+// Reading the system-file databases and the fingerprint index. The files are
+// written by the product's Windows side; this side only reads them, opens
+// each one read-only for one operation and decodes every field from its
+// little-endian bytes, so the layout never depends on the host's packing.
+#include "engine/databases.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dos/profile.h"
+#include "dos/windows_dir.h"
+#include "driver/settings.h"
+#include "platform/pc.h"
+
+char EDiskChkPath[260];
+int16_t BasicRecordCount[4];
+int16_t InlineRecordCount[4];
+
+namespace {
+
+const uint16_t kPathSize = 260;
+
+// Offsets inside a 509-byte record.
+enum : uint16_t {
+  kNameOffset = 0,
+  kNameSize = 260,
+  kLocationOffset = 260,
+  kAttributesOffset = 261,
+  kAddFlagOffset = 262,
+  kDiskPassesOffset = 263,
+  kCdPassesOffset = 265,
+  kCabCountOffset = 267,
+  kCabEntriesOffset = 309,
+  kCabEntrySize = 40,
+  kCabEntryCount = 5,
+  kRecordCountOffset = 19,  // in the database header
+  kIndexCountsOffset = 11,  // in the index header
+};
+
+int16_t LittleInt16(const uint8_t* bytes) {
+  return int16_t(uint16_t(bytes[0] | bytes[1] << 8));
+}
+
+uint32_t LittleUint32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
+         uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// A NUL-terminated text field. A field that holds no NUL (the writer never
+// makes one) is cut at its last byte: such a name is far longer than 8.3, so
+// IsPlainFileName refuses it and no caller uses it for a path.
+void CopyTextField(char* out, const uint8_t* field, uint16_t size) {
+  memcpy(out, field, size);
+  out[size - 1] = '\0';
+}
+
+// EDiskDir\folder\file; 0 when it does not fit.
+int16_t DatabasePath(const char* folder, const char* file, char* out) {
+  if (file == nullptr) file = "";  // kinds outside 1-3: the open fails
+  return snprintf(out, kPathSize, "%s\\%s\\%s", EDiskDir, folder, file) <
+         int(kPathSize);
+}
+
+int16_t OpenDatabase(const char* folder, int16_t kind, int16_t* handle) {
+  char path[kPathSize];
+  if (!DatabasePath(folder, DatabaseFileName(kind), path)) return 0;
+  return DosOpen(path, OPEN_READ, handle) == DOSERR_OK;
+}
+
+// Reads exactly count bytes; a short read or a DOS error is 0.
+int16_t ReadExactly(int16_t handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  return DosRead(handle, buffer, count, &done) == DOSERR_OK && done == count;
+}
+
+// recordCount of an open database file, from its 21-byte header.
+int16_t ReadDatabaseHeader(int16_t handle, int16_t* count) {
+  uint8_t header[DATABASE_HEADER_SIZE];
+  if (!ReadExactly(handle, header, sizeof header)) return 0;
+  *count = LittleInt16(header + kRecordCountOffset);
+  return 1;
+}
+
+int16_t ReadRawRecord(int16_t handle, SystemFileRecord* record) {
+  uint8_t raw[SYSTEM_FILE_RECORD_SIZE];
+  if (!ReadExactly(handle, raw, sizeof raw)) return 0;
+  DecodeSystemFileRecord(raw, record);
+  return 1;
+}
+
+int16_t IsNameCharacter(unsigned char c) {
+  if (c >= 0x80) return 1;  // code-page letters
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+      (c >= '0' && c <= '9'))
+    return 1;
+  // DOS's punctuation for names. Excluded on purpose: blank . " * + , / :
+  // ; < = > ? [ \ ] | and control codes, which DOS refuses in a name or the
+  // command interpreter reads as separators, switches or redirections.
+  return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+// The reserved device names; DOS opens the device whatever the extension.
+int16_t IsDeviceName(const char* name, int16_t baseLength) {
+  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",
+                                         "COM1", "COM2", "COM3", "COM4",
+                                         "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  char base[9];
+  memcpy(base, name, size_t(baseLength));
+  base[baseLength] = '\0';
+  for (const char* device : kDevices)
+    if (SameTextIgnoringCase(base, device)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+const char* DatabaseFileName(int16_t kind) {
+  switch (kind) {
+    case 1: return "CSF.DAT";
+    case 2: return "V32VXD.DAT";
+    case 3: return "CLNBT.DAT";
+    default: return nullptr;
+  }
+}
+
+void DecodeSystemFileRecord(const uint8_t* raw, SystemFileRecord* record) {
+  CopyTextField(record->name, raw + kNameOffset, kNameSize);
+  record->location = int8_t(raw[kLocationOffset]);
+  record->attributes = raw[kAttributesOffset];
+  record->addFlag = raw[kAddFlagOffset];
+  record->diskPasses = LittleInt16(raw + kDiskPassesOffset);
+  record->cdPasses = LittleInt16(raw + kCdPassesOffset);
+  record->cabCount = LittleInt16(raw + kCabCountOffset);
+  for (uint16_t i = 0; i < kCabEntryCount; ++i)
+    CopyTextField(record->cabEntries[i],
+                  raw + kCabEntriesOffset + i * kCabEntrySize, kCabEntrySize);
+}
+
+void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry) {
+  entry->kind = LittleInt16(raw);
+  entry->fingerprint = LittleUint32(raw + 2);
+}
+
+int16_t ReadRecordCount(const char* folder, const char* file, int16_t* count) {
+  char path[kPathSize];
+  int16_t handle = -1;
+  if (!DatabasePath(folder, file, path) ||
+      DosOpen(path, OPEN_READ, &handle) != DOSERR_OK)
+    return 0;
+  int16_t result = ReadDatabaseHeader(handle, count);
+  DosClose(handle);
+  return result;
+}
+
+// The record is decoded only when all 509 bytes came, so a failed read
+// leaves the caller's buffer as it was.
+int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
+  int16_t handle = -1;
+  if (!OpenDatabase("BASIC", kind, &handle)) return 0;
+  int32_t offset = DATABASE_HEADER_SIZE +
+                   int32_t(SYSTEM_FILE_RECORD_SIZE) * int32_t(index);
+  int32_t position = 0;
+  int16_t result = 0;
+  if (DosSeek(handle, offset, SEEK_FROM_START, &position) == DOSERR_OK)
+    result = ReadRawRecord(handle, record);
+  DosClose(handle);
+  return result;
+}
+
+// The lookup is by exact name, case and terminator included; the addFlag
+// plays no part, so an adding record of a basic record's name overrides it.
+int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record) {
+  char path[kPathSize];
+  if (!DatabasePath("INLINE", DatabaseFileName(kind), path)) return 0;
+  if (RtAccess(path) != 0) return 1;  // no inline file: nothing to override
+  int16_t handle = -1;
+  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return 0;
+  int16_t count = 0;
+  int16_t result = 0;
+  if (ReadDatabaseHeader(handle, &count)) {
+    SystemFileRecord candidate;
+    for (int16_t i = 0; i < count && ReadRawRecord(handle, &candidate); ++i) {
+      if (strcmp(candidate.name, record->name) == 0) {
+        *record = candidate;
+        result = 1;
+        break;
+      }
+    }
+  }
+  DosClose(handle);
+  return result;
+}
+
+// A failed basic read answers 0: the callers take 1 to mean that the
+// buffer holds record `index`, and an override looked up under whatever
+// name the buffer held before would break that.
+int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
+  if (!ReadBasicRecord(kind, index, record)) return 0;
+  ApplyInlineOverride(kind, record);
+  return 1;
+}
+
+int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record) {
+  int16_t handle = -1;
+  if (!OpenDatabase("INLINE", kind, &handle)) return 0;
+  int16_t count = 0;
+  int16_t result = 0;
+  if (ReadDatabaseHeader(handle, &count)) {
+    SystemFileRecord candidate;
+    int16_t seen = 0;
+    for (int16_t i = 0; i < count && ReadRawRecord(handle, &candidate); ++i) {
+      if (candidate.addFlag != 1) continue;
+      if (seen == n) {
+        *record = candidate;
+        result = 1;
+        break;
+      }
+      ++seen;
+    }
+  }
+  DosClose(handle);
+  return result;
+}
+
+// An index whose record cannot be read is passed over: the buffer then
+// still holds the previous record (or the zero fill), which could only
+// match an empty name by accident.
+int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
+                         SystemFileRecord* record) {
+  memset(record, 0, sizeof *record);
+  for (int16_t i = 0; i < count; ++i) {
+    if (!ReadRecord(kind, i, record)) continue;
+    if (SameTextIgnoringCase(record->name, name)) return 1;
+  }
+  return 0;
+}
+
+int16_t ReadIndexCounts(int16_t counts[6]) {
+  int16_t handle = -1;
+  if (DosOpen(EDiskChkPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
+  uint8_t header[FINGERPRINT_HEADER_SIZE];
+  int16_t result = ReadExactly(handle, header, sizeof header);
+  DosClose(handle);
+  if (!result) return 0;
+  for (int i = 0; i < 6; ++i)
+    counts[i] = LittleInt16(header + kIndexCountsOffset + 2 * i);
+  return 1;
+}
+
+// The lists stand in the order basic 1, added 1, basic 2, added 2, basic 3,
+// added 3; a list starts after every count that stands before its own.
+int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
+                          int32_t* start, int16_t* length) {
+  if (kind < 1 || kind > 3 || list < 0 || list > 1) return 0;
+  int16_t slot = int16_t(2 * (kind - 1) + list);
+  int32_t offset = FINGERPRINT_HEADER_SIZE;
+  for (int16_t i = 0; i < slot; ++i)
+    offset += int32_t(FINGERPRINT_ENTRY_SIZE) * counts[i];
+  *start = offset;
+  *length = counts[slot];
+  return 1;
+}
+
+// An index outside 0 to length-1 answers 0: the step rule would land on an
+// entry of the next list (or the end of the file) and hand back the
+// fingerprint of another file.
+int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
+                        uint32_t* fingerprint) {
+  int16_t counts[6];
+  int32_t start = 0;
+  int16_t length = 0;
+  if (!ReadIndexCounts(counts) ||
+      !IndexListPosition(counts, kind, list, &start, &length))
+    return 0;
+  if (index < 0 || index >= length) return 0;
+
+  int16_t handle = -1;
+  if (DosOpen(EDiskChkPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
+  int32_t position = 0;
+  uint8_t raw[FINGERPRINT_ENTRY_SIZE];
+  int16_t result =
+      DosSeek(handle, start + int32_t(FINGERPRINT_ENTRY_SIZE) * index,
+              SEEK_FROM_START, &position) == DOSERR_OK &&
+      ReadExactly(handle, raw, sizeof raw);
+  DosClose(handle);
+  if (!result) return 0;
+  FingerprintEntry entry;
+  DecodeFingerprintEntry(raw, &entry);
+  *fingerprint = entry.fingerprint;
+  return 1;
+}
+
+int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
+  static const char* const kSuffixes[] = {
+      nullptr,          "",           "\\SYSTEM", "\\SYSTEM\\IOSUBSYS",
+      "\\SYSTEM\\VMM32", "\\FONTS",   "\\SYSBCKUP"};
+  out[0] = '\0';
+  int8_t code = record->location;
+  if (code < 0 || code > 6) return 0;
+  // Code 0 is the root and already ends in its backslash.
+  int written = code == 0 ? snprintf(out, kPathSize, "C:\\")
+                          : snprintf(out, kPathSize, "%s%s", WindowsDir,
+                                     kSuffixes[code]);
+  if (written >= int(kPathSize)) {
+    out[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+// Another code leaves the caller's buffer as it was.
+void LocationDirectory(const SystemFileRecord* record, char* out) {
+  char directory[kPathSize];
+  if (RecordDirectory(record, directory))
+    memcpy(out, directory, strlen(directory) + 1);
+}
+
+int16_t IsPlainFileName(const char* name) {
+  if (name == nullptr) return 0;
+  int16_t base = 0;
+  while (name[base] != '\0' && name[base] != '.') {
+    if (!IsNameCharacter((unsigned char)name[base])) return 0;
+    if (++base > 8) return 0;
+  }
+  if (base == 0) return 0;  // empty, ".", "..", ".EXT"
+  if (name[base] == '.') {
+    const char* extension = name + base + 1;
+    int16_t length = 0;
+    for (; extension[length] != '\0'; ++length)
+      if (length >= 3 || !IsNameCharacter((unsigned char)extension[length]))
+        return 0;
+    if (length == 0) return 0;  // "NAME."
+  }
+  return !IsDeviceName(name, base);
+}

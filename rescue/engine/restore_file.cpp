@@ -1,0 +1,220 @@
+// The restore of one system file: fetch a candidate copy into the work
+// folder (from the setup CD's or the diskettes' cabinets, else from a good
+// copy on the hard disks), check it against the expected fingerprint, let
+// the user decide when it does not match, then put it in place behind a
+// backup of the present file.
+#include <cstring>
+
+#include "console/boxes.h"
+#include "console/progress.h"
+#include "dos/cabinets.h"
+#include "dos/profile.h"
+#include "dos/windows_dir.h"
+#include "driver/file_helpers.h"
+#include "driver/settings.h"
+#include "engine/fingerprint.h"
+#include "engine/verify.h"
+#include "platform/pc.h"
+
+int16_t SourceQuestionFailed = 0;
+int16_t RestoreSource = 0;
+int16_t SourceAsked = 0;
+int16_t SearchFound = 0;
+
+namespace {
+
+const uint16_t kPathSize = 260;
+
+// The walk goes at most this many directory levels below the root of a
+// drive. A DOS directory path holds at most 64 characters and every level
+// takes at least two ("\A"), so no DOS disk nests deeper; a host folder that
+// loops back into itself stops here too. A directory below the bound is not
+// entered; the walk goes on with its siblings.
+const int16_t kMaxSearchDepth = 32;
+int16_t SearchDepth = 0;
+
+// The message ids of the two candidate boxes of one source.
+struct CandidateBoxes {
+  int16_t first;   // line 2: which medium
+  int16_t retry;   // line 4 of "does not match, try again?"
+};
+const CandidateBoxes kCdBoxes = {419, 421};
+const CandidateBoxes kDisketteBoxes = {423, 424};
+
+// What one fetch from the chosen medium's cabinets gave.
+enum { FETCH_FAILED = 0, FETCH_DONE = 1, FETCH_NO_CABINET = 2 };
+
+void EndOnAbort() {
+  if (CheckForAbort() == 1) DosExit(0);
+}
+
+// "A:\*.*" on the given drive.
+void DrivePattern(char drive, char* pattern) {
+  strcpy(pattern, "A:\\*.*");
+  pattern[0] = drive;
+}
+
+// The file is not on the medium's cabinets: the CD itself is searched (a
+// file kept there outside the cabinets), the hard disks are not.
+int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
+  if (SetupDrive == 0) return 0;
+  char pattern[kPathSize];
+  DrivePattern(SetupDrive, pattern);
+  SearchFound = 0;
+  return SearchTree(pattern, expected, record, TempDir);
+}
+
+// Step 2 of both variants: a candidate into TempDir, 1 when one came.
+int16_t FetchCandidate(uint32_t expected, SystemFileRecord* record,
+                       int16_t fromDiskettes) {
+  int16_t r = fromDiskettes ? RestoreFromDiskCabs(*record, TempDir)
+                            : RestoreFromSetupCabs(*record, TempDir);
+  if (r == FETCH_FAILED) return SearchHardDisks(expected, record, TempDir);
+  if (r == FETCH_NO_CABINET && !fromDiskettes)
+    return SearchSetupCd(expected, record);
+  return 1;
+}
+
+// Step 5: the present file goes to the backup folder, the candidate into
+// the file's directory, and the file gets the record's attributes. Nothing
+// is replaced unless the candidate is there and the backup was made: the
+// move deletes the present file first.
+int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
+                   const char* candidate) {
+  char target[kPathSize];
+  if (!BuildPath(target, directory, record->name)) return 0;
+  if (RtAccess(candidate) != 0) return 0;
+  if (!BackupFile(target)) return 0;
+  MoveFileTo(candidate, directory);
+  DosSetAttributes(target, record->attributes);  // even when the move failed
+  return 1;
+}
+
+// Both variants, with the medium's cabinets and boxes.
+int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
+                          int16_t fromDiskettes) {
+  const CandidateBoxes& boxes = fromDiskettes ? kDisketteBoxes : kCdBoxes;
+  char directory[kPathSize];
+  char candidate[kPathSize];
+  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
+      !BuildPath(candidate, TempDir, record->name))
+    return 0;
+  for (;;) {
+    if (!FetchCandidate(expected, record, fromDiskettes)) return 0;
+    uint32_t present = FileFingerprint(candidate);
+    // A candidate that cannot be fingerprinted while one is expected:
+    // nothing changes.
+    if (present == 0 && expected != NO_FINGERPRINT) return 1;
+    if (expected == NO_FINGERPRINT || present == expected) break;
+    if (ConfirmBox(0, boxes.first, 420, boxes.retry, 0, 0)) continue;
+    if (ConfirmBox(0, boxes.first, 420, 422, 0, 0)) break;
+    return 1;  // declined both: the candidate stays in TempDir
+  }
+  return PutInPlace(record, directory, candidate);
+}
+
+}  // namespace
+
+int16_t AskRestoreSource() {
+  if (RestartNeeded != 1 || SourceAsked != 0) return 1;
+  int16_t answer = AskBox(0, 416, 0, 417, 0, 103, 502);
+  if (answer == -1) {
+    SourceQuestionFailed = -1;  // asked again at the next restore
+    return 0;
+  }
+  if (answer == 0) RestoreSource = 0;
+  if (answer == 1) RestoreSource = 1;
+  SourceAsked = 1;
+  return 1;
+}
+
+void RestoreFile(uint32_t expected, SystemFileRecord* record) {
+  if (AskRestoreSource() != 1) return;
+  if (RestoreSource == 1)
+    RestoreFromDiskettes(expected, record);
+  else
+    RestoreFromCd(expected, record);
+}
+
+int16_t RestoreFromCd(uint32_t expected, SystemFileRecord* record) {
+  return RestoreFromMedium(expected, record, 0);
+}
+
+int16_t RestoreFromDiskettes(uint32_t expected, SystemFileRecord* record) {
+  return RestoreFromMedium(expected, record, 1);
+}
+
+// Drives C: onward up to LASTDRIVE - 1. A drive that cannot be made current
+// does not exist; one whose truename starts with another letter is a
+// substituted or redirected (network) drive and is left out, so no tree is
+// searched twice. The drive current at entry is current again on return.
+int16_t SearchHardDisks(uint32_t expected, SystemFileRecord* record,
+                        const char* destination) {
+  uint8_t home = DosGetCurrentDrive();
+  uint16_t driveCount = DosSelectDrive(home);
+  char pattern[kPathSize];
+  char truename[kPathSize];
+  for (uint16_t drive = 2; drive < driveCount && drive < 26; ++drive) {
+    EndOnAbort();
+    DosSelectDrive(uint8_t(drive));
+    if (DosGetCurrentDrive() != drive) continue;
+    DrivePattern(char('A' + drive), pattern);
+    if (!CanonicalPath(pattern, truename) || truename[0] != pattern[0])
+      continue;
+    SearchFound = 0;
+    if (SearchTree(pattern, expected, record, destination) == 1) {
+      DosSelectDrive(home);
+      return 1;
+    }
+  }
+  DosSelectDrive(home);
+  return 0;
+}
+
+// Depth first in the order DOS returns the entries; a sub-directory is
+// searched the moment it is met. A file of the record's name is a match when
+// no fingerprint is expected or its own is the expected one; a copy with
+// another fingerprint is passed over. A copy that fails (a full disk) leaves
+// no partial candidate behind, and the search goes on.
+int16_t SearchTree(const char* pattern, uint32_t expected,
+                   SystemFileRecord* record, const char* destination) {
+  if (SearchFound == 1) return 1;
+  if (!IsPlainFileName(record->name)) return 0;
+  DosFindData entry;
+  const uint8_t everyEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
+                             ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
+  if (DosFindFirst(pattern, everyEntry, &entry) != DOSERR_OK) return 0;
+  do {
+    EndOnAbort();
+    if (entry.attributes & ATTR_DIRECTORY) {
+      if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0)
+        continue;
+      if (SearchDepth >= kMaxSearchDepth) continue;
+      char subPattern[kPathSize];
+      if (!SubdirPattern(pattern, subPattern, entry.name)) continue;
+      ++SearchDepth;
+      SearchTree(subPattern, expected, record, destination);
+      --SearchDepth;
+      if (SearchFound == 1) return 1;
+      continue;
+    }
+    if ((entry.attributes & ATTR_LABEL) ||
+        !SameTextIgnoringCase(entry.name, record->name))
+      continue;
+    char path[kPathSize];
+    char copy[kPathSize];
+    if (!SiblingPath(pattern, entry.name, path) ||
+        !BuildPath(copy, destination, record->name))
+      continue;
+    if (expected != NO_FINGERPRINT) {
+      uint32_t present = FileFingerprint(path);
+      if (present == 0 || present != expected) continue;
+    }
+    if (CopyFile(copy, path)) {
+      SearchFound = 1;
+      return 1;
+    }
+    ForceDeleteFile(copy);
+  } while (DosFindNext(&entry) == DOSERR_OK);
+  return 0;
+}

@@ -1,0 +1,182 @@
+// The verify-and-restore pass over one database kind: the fingerprint index
+// is walked entry by entry, each entry's file is found through its record
+// and judged good, missing or damaged, and a file that needs repair goes to
+// the restore (or, for VMM32.VXD, to the rebuild).
+#include "engine/verify.h"
+
+#include "console/boxes.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "dos/profile.h"
+#include "engine/fingerprint.h"
+#include "platform/pc.h"
+
+namespace {
+
+const uint16_t kPathSize = 260;
+
+// The pass keeps one handle on the index for the whole walk. A restore in
+// the middle opens and closes files of its own (the rebuild even reads the
+// index through another handle), so the position is taken just before it
+// and set again afterwards.
+int32_t IndexPosition(int16_t index) {
+  int32_t position = 0;
+  DosSeek(index, 0, SEEK_FROM_CURRENT, &position);
+  return position;
+}
+
+void ReturnTo(int16_t index, int32_t position) {
+  int32_t ignored = 0;
+  DosSeek(index, position, SEEK_FROM_START, &ignored);
+}
+
+// Shows a plain status text; 0 when it is missing from the catalogue.
+int16_t ShowStatusMessage(int16_t id) {
+  if (!LoadMessage(id)) return 0;
+  ShowStatus(MessageText);
+  return 1;
+}
+
+// Steps A to D for one entry whose target exists as a path. 1: go on with
+// the next entry; 0: the walk ends with 0 (a missing text, or the source
+// question could not be shown).
+int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
+                    SystemFileRecord* record, const char* target) {
+  uint32_t expected = entry->fingerprint;
+  int16_t exists = RtAccess(target) == 0;
+
+  // A: a missing kind-1 file is restored from any copy of its name.
+  if (expected != NO_FINGERPRINT && !exists && entry->kind == 1) {
+    if (!ShowStatusMessage(300)) return 0;
+    int32_t position = IndexPosition(index);
+    RestartNeeded = 1;
+    RestoreEntry(NO_FINGERPRINT, record);
+    if (SourceQuestionFailed == -1) return 0;
+    ReturnTo(index, position);
+    return 1;
+  }
+  // B: nothing recorded, nothing there.
+  if (expected == NO_FINGERPRINT && !exists) return 1;
+  // C: a fingerprint that cannot be computed (also a missing file of kind 2
+  // or 3) or that matches leaves the file alone.
+  uint32_t present = FileFingerprint(target);
+  if (present == 0 || present == expected) return 1;
+
+  // D: the file differs.
+  int32_t position = IndexPosition(index);
+  if (expected == NO_FINGERPRINT) {
+    // It exists but nothing is recorded: the user decides. A failed source
+    // question here does not end the walk; the next restore asks again.
+    if (ConfirmBox(0, 0, 425, 0, 0, 102)) {
+      if (!ShowStatusMessage(309)) return 0;
+      RestartNeeded = 1;
+      RestoreFile(NO_FINGERPRINT, record);
+    }
+    ReturnTo(index, position);
+    return 1;
+  }
+  if (!ShowStatusMessage(309)) return 0;
+  RestartNeeded = 1;
+  RestoreEntry(expected, record);
+  if (SourceQuestionFailed == -1) return 0;
+  ReturnTo(index, position);
+  return 1;
+}
+
+// The record of entry i: by position in the basic file (with its inline
+// override), or the i-th adding record of the inline file.
+int16_t ReadEntryRecord(int16_t added, int16_t kind, int16_t i,
+                        SystemFileRecord* record) {
+  return added ? ReadAddedRecord(kind, i, record) : ReadRecord(kind, i, record);
+}
+
+// One list of count entries from offset start. The index is opened
+// read-only: the pass writes nothing, and a write-protected rescue diskette
+// holding the index must not stop it.
+int16_t WalkList(int32_t start, int16_t count, int16_t added) {
+  int16_t index = -1;
+  if (DosOpen(EDiskChkPath, OPEN_READ, &index) != DOSERR_OK) return 0;
+  int32_t position = 0;
+  if (count <= 0) {
+    DosClose(index);
+    return 1;
+  }
+  if (DosSeek(index, start, SEEK_FROM_START, &position) != DOSERR_OK) {
+    DosClose(index);
+    return 0;
+  }
+  SystemFileRecord record;
+  char directory[kPathSize];
+  char target[kPathSize];
+  for (int16_t i = 0; i < count; ++i) {
+    if (CheckForAbort() == 1) {
+      DosClose(index);
+      DosExit(0);
+    }
+    uint8_t raw[FINGERPRINT_ENTRY_SIZE];
+    uint16_t done = 0;
+    if (DosRead(index, raw, sizeof raw, &done) != DOSERR_OK ||
+        done != sizeof raw) {
+      DosClose(index);
+      return 0;
+    }
+    FingerprintEntry entry;
+    DecodeFingerprintEntry(raw, &entry);
+
+    // A record that cannot be read is skipped silently; so is one whose
+    // name or location cannot make a safe path (a name with a directory,
+    // wildcard or redirection in it, a location code outside 0-6).
+    if (!ReadEntryRecord(added, entry.kind, i, &record) ||
+        !IsPlainFileName(record.name) ||
+        !RecordDirectory(&record, directory) ||
+        !BuildPath(target, directory, record.name))
+      continue;
+
+    if (!LoadMessage(200)) {
+      DosClose(index);
+      return 0;
+    }
+    FormatStatus(MessageText, target);
+    ShowStatus(StatusText);
+    if (!DecideEntry(index, &entry, &record, target)) {
+      DosClose(index);
+      return 0;
+    }
+  }
+  DosClose(index);
+  return 1;
+}
+
+}  // namespace
+
+int16_t VerifyDatabase(int16_t kind) {
+  int16_t counts[6];
+  int32_t start = 0;
+  int16_t basicCount = 0;
+  int32_t addedStart = 0;
+  int16_t addedCount = 0;
+  if (!ReadIndexCounts(counts) ||
+      !IndexListPosition(counts, kind, 0, &start, &basicCount) ||
+      !IndexListPosition(counts, kind, 1, &addedStart, &addedCount))
+    return 0;
+  int16_t result = VerifyBasicList(start, basicCount);
+  if (result != 1) return result;
+  return VerifyAddedList(start, basicCount, addedCount);
+}
+
+int16_t VerifyBasicList(int32_t start, int16_t count) {
+  return WalkList(start, count, 0);
+}
+
+int16_t VerifyAddedList(int32_t start, int16_t basicCount, int16_t addedCount) {
+  return WalkList(start + int32_t(FINGERPRINT_ENTRY_SIZE) * basicCount,
+                  addedCount, 1);
+}
+
+void RestoreEntry(uint32_t expected, SystemFileRecord* record) {
+  RestartNeeded = 1;
+  if (SameTextIgnoringCase(record->name, "VMM32.VXD"))
+    RebuildVmm32(record);  // takes any copy; expected plays no part
+  else
+    RestoreFile(expected, record);
+}

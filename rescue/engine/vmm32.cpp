@@ -1,0 +1,113 @@
+// The VMM32.VXD rebuild: a new VMM32.VXD from the chosen source, then every
+// file of the kind-2 database (V32VXD.DAT) checked again, since the virtual
+// drivers bound into VMM32.VXD have to match it. The kind-2 pass of the
+// main flow is skipped afterwards.
+#include <cstdint>
+
+#include "console/boxes.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "dos/profile.h"
+#include "engine/fingerprint.h"
+#include "engine/verify.h"
+#include "platform/pc.h"
+
+uint8_t Vmm32Rebuilt = 0;
+
+namespace {
+
+const uint16_t kPathSize = 260;
+const int16_t kVmmKind = 2;
+
+// A fetch from the source chosen in the source question; 0 is a failure.
+int16_t Fetch(uint32_t expected, SystemFileRecord* record) {
+  return RestoreSource == 1 ? RestoreFromDiskettes(expected, record)
+                            : RestoreFromCd(expected, record);
+}
+
+// Message 204 with a directory and a file name on the status line.
+int16_t ShowFileStatus(const char* directory, const char* name) {
+  if (!LoadMessage(204)) return 0;
+  FormatStatus(MessageText, directory, name);
+  ShowStatus(StatusText);
+  return 1;
+}
+
+// One kind-2 file, entry `i` of `list`: its existence is tested in the
+// kind-2 directory K (that of record 0), its fingerprint in its own
+// directory. A record whose name or location makes no safe path is passed
+// over; it is not a file that can be fetched.
+int16_t CheckKind2File(int16_t list, int16_t i, const char* kind2Directory,
+                       SystemFileRecord* record) {
+  char directory[kPathSize];
+  char path[kPathSize];
+  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
+      !BuildPath(path, kind2Directory, record->name))
+    return 1;
+  if (RtAccess(path) == 0) return CheckVmmDriver(list, i, record);
+  if (!ShowFileStatus(kind2Directory, record->name)) return 0;
+  return Fetch(NO_FINGERPRINT, record) != 0;
+}
+
+void EndOnAbort() {
+  if (CheckForAbort() == 1) DosExit(0);
+}
+
+}  // namespace
+
+// The added kind-2 records are walked after the basic ones, for as many as
+// the index's added list of kind 2 holds: that list is where their
+// fingerprints stand, and the writer keeps it as long as the inline file's
+// adding records. (The undo alone fills InlineRecordCount, so it cannot
+// bound a repair run's walk; with the separate kind-2 pass skipped after a
+// rebuild, an adding record left out here would never be checked.)
+int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
+  if (!AskRestoreSource()) return 0;
+  char directory[kPathSize];
+  if (!RecordDirectory(vmmRecord, directory)) directory[0] = '\0';
+  if (!ShowFileStatus(directory, vmmRecord->name)) return 0;
+  Vmm32Rebuilt = 1;
+  if (!Fetch(NO_FINGERPRINT, vmmRecord)) return 0;
+
+  SystemFileRecord record;
+  char kind2Directory[kPathSize];
+  if (!ReadRecord(kVmmKind, 0, &record) ||
+      !RecordDirectory(&record, kind2Directory))
+    return 0;
+  for (int16_t i = 0; i < BasicRecordCount[kVmmKind]; ++i) {
+    EndOnAbort();
+    if (!ReadRecord(kVmmKind, i, &record)) return 0;
+    if (!CheckKind2File(0, i, kind2Directory, &record)) return 0;
+  }
+
+  int16_t counts[6];
+  int32_t start = 0;
+  int16_t added = 0;
+  if (!ReadIndexCounts(counts) ||
+      !IndexListPosition(counts, kVmmKind, 1, &start, &added))
+    return 0;
+  for (int16_t i = 0; i < added; ++i) {
+    EndOnAbort();
+    if (!ReadAddedRecord(kVmmKind, i, &record)) return 0;
+    if (!CheckKind2File(1, i, kind2Directory, &record)) return 0;
+  }
+  return 1;
+}
+
+int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record) {
+  char directory[kPathSize];
+  char path[kPathSize];
+  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
+      !BuildPath(path, directory, record->name))
+    return 0;
+  if (!ShowFileStatus(directory, record->name)) return 0;
+  uint32_t expected = 0;
+  if (!ReadFingerprint(list, kVmmKind, index, &expected)) return 0;
+  if (expected == NO_FINGERPRINT) {
+    if (ConfirmBox(0, 0, 418, 0, 0, 0)) return 1;  // yes keeps the file
+    return Fetch(NO_FINGERPRINT, record) != 0;
+  }
+  // An unreadable file (0) differs from every recorded value but 0.
+  if (FileFingerprint(path) == expected) return 1;
+  return Fetch(expected, record) != 0;
+}

@@ -1,0 +1,221 @@
+// The entry point: the program drive and the undo switch from the command
+// line, the start-up sequence, then one of the scenarios chosen by the
+// EDiskUsed setting. Every path ends with exit code 0.
+//
+// Lifecycle of the two state markers across runs (EDiskUsed in MEDICBOX.INI
+// and WNBOOTNG.STS in the Windows directory):
+//   repair, something repaired       -> EDiskUsed=1, marker deleted, Run entry
+//   repair, nothing repaired         -> unchanged, notice 436/435
+//   registry (1), answered no        -> unchanged
+//   registry (1), restore succeeded  -> EDiskUsed=2, marker deleted, Run entry
+//   registry (1), restore failed     -> unchanged, notice 415
+//   marker (2), answered no          -> unchanged
+//   marker (2), answered yes         -> EDiskUsed=0, marker created, Run entry
+// The undo scenario ends inside the start-up sequence and changes neither.
+#include "driver/main_flow.h"
+
+#include "console/boxes.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "console/screen.h"
+#include "dos/profile.h"
+#include "driver/after_repair.h"
+#include "driver/boot_files.h"
+#include "driver/msdos_sys.h"
+#include "driver/settings.h"
+#include "engine/snapshots.h"
+#include "engine/verify.h"
+#include "platform/pc.h"
+
+namespace {
+
+enum : int16_t {
+  MSG_SCENARIO_LABEL = 102,
+  MSG_REGISTRY_STATUS = 303,
+  MSG_STEP0_STATUS = 304,
+  MSG_STEP1_STATUS = 305,
+  MSG_STEP2_STATUS = 306,
+  MSG_PUTTING_BACK = 307,
+  MSG_MSDOS_STATUS = 308,
+  MSG_UNDER_WINDOWS = 402,
+  MSG_QUESTION_FIRST = 403,
+  MSG_REGISTRY_2 = 404,
+  MSG_REGISTRY_3 = 405,
+  MSG_MARKER_2 = 406,
+  MSG_MARKER_3 = 407,
+  MSG_MARKER_4 = 408,
+  MSG_BOOT_MISSING = 409,
+  MSG_BOOT_PRESENT = 410,
+  MSG_REGISTRY_FAILED = 415,
+  MSG_NOTICE_LABEL = 433,
+  MSG_NOTHING_2 = 435,
+  MSG_NOTHING_1 = 436,
+  MSG_NOTICE_ANSWERS = 501,
+};
+
+const int16_t kGrey = 7, kBlue = 1, kDiamond = 4;
+
+// The first character of the program's path, a-z folded to A-Z.
+char DriveOfProgram(int16_t argc, char** argv) {
+  if (argc < 1 || argv == nullptr || argv[0] == nullptr) return ProgramDrive;
+  char c = argv[0][0];
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+// Only the first argument is looked at: "/" followed by UNDO in any case.
+// The word alone, another leading character or anything after the word is
+// not the switch.
+uint8_t UndoSwitchGiven(int16_t argc, char** argv) {
+  if (argc <= 1 || argv[1] == nullptr || argv[1][0] != '/') return 0;
+  return SameTextIgnoringCase(argv[1] + 1, "UNDO") ? 1 : 0;
+}
+
+// LoadMessage followed by ShowStatus of the text; 0 when it did not load.
+int16_t ShowStatusMessage(int16_t id) {
+  if (!LoadMessage(id)) return 0;
+  ShowStatus(MessageText);
+  return 1;
+}
+
+// The next step of the progress screen becomes the current one.
+void NextStep() {
+  ++StepsDone;
+  ++CurrentStep;
+  MarkProgress(CurrentStep, StepsDone);
+}
+
+// Step 3 of the repair: the disk checker gets the whole screen, and the
+// progress screen comes back afterwards when it could be saved.
+void RunScandiskOnSavedScreen() {
+  uint8_t* saved = SaveBox(0, 0, 24, 79);
+  RunScandisk();
+  if (saved != nullptr) {
+    RestoreBox(saved);
+    FarFree(saved);
+  }
+  HideCursor();
+}
+
+// The verification passes of step 9. 0 when the restore source could not
+// be asked: the run has then ended through the exit screen without banner.
+int16_t RunVerificationPasses() {
+  for (int16_t kind = 1; kind <= 3; ++kind) {
+    // A VMM32.VXD rebuild during the kind-1 pass has already checked every
+    // file of kind 2.
+    if (kind == 2 && Vmm32Rebuilt != 0) continue;
+    if (VerifyDatabase(kind) == 0 && SourceQuestionFailed == -1) {
+      ShowExitScreen(0);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void RefuseUnderWindows() {
+  uint8_t al = MuxWindowsCheck();
+  if (al < 1 || al > 127) return;  // 0 and 80h and above: not running
+  if (LoadMessage(MSG_UNDER_WINDOWS)) {
+    RtPutStdout(MessageText);
+    RtPutStdout("\n");
+  }
+  DosExit(0);
+}
+
+int16_t RescueMain(int16_t argc, char** argv) {
+  ProgramDrive = DriveOfProgram(argc, argv);
+  UndoMode = 0;
+  if (UndoSwitchGiven(argc, argv)) UndoMode = 1;
+
+  if (!InitRescue()) return 0;
+
+  int16_t used = 0;
+  if (ReadEDiskUsed(&used) == 1 && used == 1)
+    RunRegistryScenario();
+  else if (used == 2)
+    RunMarkerScenario();
+  else
+    RunRepairScenario();
+  return 0;
+}
+
+void RunRegistryScenario() {
+  if (ConfirmBox(MSG_QUESTION_FIRST, 0, MSG_REGISTRY_2, 0, MSG_REGISTRY_3,
+                 MSG_SCENARIO_LABEL) == 1) {
+    if (!ShowStatusMessage(MSG_REGISTRY_STATUS)) return;
+    if (RestoreRegistry() == 1) {
+      RestartNeeded = 1;
+      WriteEDiskUsed(2);
+      AddRunEntry();
+    } else {
+      AskBox(0, 0, MSG_REGISTRY_FAILED, 0, 0, MSG_NOTICE_LABEL,
+             MSG_NOTICE_ANSWERS);
+    }
+  }
+  ShowExitScreen(1);
+}
+
+void RunMarkerScenario() {
+  if (ConfirmBox(MSG_QUESTION_FIRST, MSG_MARKER_2, MSG_MARKER_3, MSG_MARKER_4,
+                 0, MSG_SCENARIO_LABEL) == 1) {
+    CreateWnBootNgMarker();
+    RestartNeeded = 1;
+    WriteEDiskUsed(0);
+    AddRunEntry();
+  }
+  ShowExitScreen(1);
+}
+
+void RunRepairScenario() {
+  // 1-3: the disk checker, on step 0.
+  FillBox(24, 0, 0, 79, kGrey, kBlue);
+  if (!LoadMessage(MSG_STEP0_STATUS)) return;
+  CurrentStep = 0;
+  StepsDone = 0;
+  PutCell(10, 17, kDiamond, kGrey, kBlue);
+  ShowStatus(MessageText);
+  RunScandiskOnSavedScreen();
+
+  // 4-5: the virus scanner, on step 1.
+  if (!LoadMessage(MSG_STEP1_STATUS)) return;
+  NextStep();
+  ShowStatus(MessageText);
+  RunVirusScan();
+  HideCursor();
+
+  // 6-7: the boot files, on step 2.
+  if (!LoadMessage(MSG_STEP2_STATUS)) return;
+  NextStep();
+  ShowStatus(MessageText);
+  if (FindMissingBootFiles() == 1) {
+    if (!ShowStatusMessage(MSG_BOOT_MISSING)) return;
+    if (!ShowStatusMessage(MSG_PUTTING_BACK)) return;
+    // Set before the repair: a repair that stops half-way has still
+    // changed the disk.
+    RestartNeeded = 1;
+    RepairBootFiles();
+  } else {
+    if (!ShowStatusMessage(MSG_BOOT_PRESENT)) return;
+  }
+
+  // 8: MSDOS.SYS. Copying or rebuilding it alone asks for no restart.
+  if (!ShowStatusMessage(MSG_MSDOS_STATUS)) return;
+  RepairMsdosSys();
+
+  // 9-10: the system files and the [boot] drivers, only with a CD-ROM drive.
+  if (CdromFound == 1) {
+    if (!RunVerificationPasses()) return;
+    CheckBootSection();  // marks step 3 itself
+  }
+
+  // 11: the bookkeeping for the next Windows start.
+  if (RestartNeeded == 1) {
+    WriteEDiskUsed(1);
+    AddRunEntry();
+  } else {
+    AskBox(0, MSG_NOTHING_1, 0, MSG_NOTHING_2, 0, MSG_NOTICE_LABEL,
+           MSG_NOTICE_ANSWERS);
+  }
+  ShowExitScreen(1);
+}

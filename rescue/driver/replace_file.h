@@ -1,0 +1,35 @@
+// Replacing a file of the installation without ever losing it: the present
+// file keeps existing, under a name of its own beside it, until the new file
+// has taken its name. DOS cannot rename onto an existing name, so a plain
+// delete-then-rename would leave nothing when the second step fails.
+#pragma once
+#include <cstdint>
+
+// A file moved out of the way: path renamed to kept (the same name with the
+// extension .$$$, in the same directory), its attributes remembered.
+struct SetAsideFile {
+  char path[260];
+  char kept[260];
+  uint8_t attributes;
+  uint8_t held;  // 1 when path was renamed to kept
+};
+
+// path with its extension replaced by extension (".TMP"), into out (260
+// bytes). 0 when it would not fit.
+int16_t SiblingWithExtension(const char* path, const char* extension,
+                             char* out);
+
+// Frees the name path: an existing file is renamed to its kept name (its
+// read-only attribute cleared first, since DOS refuses to rename a
+// read-only file). 1 when the name is free, 0 when the file could not be
+// moved out of the way (it then stands as it was).
+int16_t SetFileAside(const char* path, SetAsideFile* aside);
+// The new file did not arrive: whatever now has the name is removed and the
+// kept file gets its name and attributes back.
+void PutFileBack(SetAsideFile* aside);
+// The new file is in place: the kept file is deleted.
+void DropSetAside(SetAsideFile* aside);
+
+// newFile (complete, in target's directory) takes target's name. 1 when it
+// did; 0 when not, and then target stands as it was and newFile is deleted.
+int16_t ReplaceWithNewFile(const char* newFile, const char* target);

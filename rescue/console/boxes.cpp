@@ -44,22 +44,30 @@ int16_t CountAnswers(const char* list, int16_t* longest) {
   return count;
 }
 
-// Answer number k (from 0): skip k NUL-terminated answers. Past the end of
-// the list, the empty string.
-const char* AnswerAt(const char* list, int16_t k) {
+// Where answer number k (from 0) starts: skip k NUL-terminated answers.
+// -1 past the end of the list.
+int AnswerStart(const char* list, int16_t k) {
   int at = 0;
   for (int16_t i = 0; i < k; ++i) {
-    if (at >= kListSize || list[at] == '\0') return "";
+    if (at >= kListSize || list[at] == '\0') return -1;
     at += static_cast<int>(strnlen(list + at, kListSize - at)) + 1;
   }
-  if (at >= kListSize) return "";
-  return list + at;
+  return at < kListSize ? at : -1;
+}
+
+// Copies answer number k into out (260 bytes); past the end of the list,
+// the empty string.
+void CopyAnswer(const char* list, int16_t k, char* out) {
+  int at = AnswerStart(list, k);
+  size_t length = at < 0 ? 0 : strnlen(list + at, kListSize - at);
+  if (length > 0) memcpy(out, list + at, length);
+  out[length] = '\0';
 }
 
 // The number of the first of the count answers that begins with c, or -1.
 int16_t FindAnswer(const char* list, int16_t count, uint8_t c) {
   for (int16_t k = 0; k < count; ++k)
-    if (static_cast<uint8_t>(AnswerAt(list, k)[0]) == c) return k;
+    if (static_cast<uint8_t>(list[AnswerStart(list, k)]) == c) return k;
   return -1;
 }
 
@@ -81,10 +89,12 @@ int16_t ChooseAnswer(int16_t row, int16_t col, const char* label,
   snprintf(format, sizeof format, "%s%%-%2ds", label, longest);
 
   char line[260];
+  char answer[kListSize + 1];
   int16_t shown = 0;
   for (;;) {
-    MessageArg answer = TextArg(AnswerAt(list, shown));
-    FormatMessage(line, sizeof line, format, &answer, 1);
+    CopyAnswer(list, shown, answer);
+    MessageArg arg = TextArg(answer);
+    FormatMessage(line, sizeof line, format, &arg, 1);
     PutText(row, col, line, kWhite, kBlue);
 
     // DOS character input: an extended key arrives as 0 and then its scan

@@ -1,0 +1,277 @@
+// The shipped message file rescue/data/STRINGRC.DAT against every id the
+// program shows: each one is there, loads as its own entry, has the kind
+// its use needs (plain line, format with its "%s", answer list closed by
+// "\0") and fits where it is shown (box lines in the 38 columns inside the
+// frame, prompt label and answer on the prompt line, status lines with a
+// path on row 24).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "console_support.h"
+
+using console_test::ConsoleMachine;
+
+namespace {
+
+enum class Kind {
+  Blank,      // id 0: the empty text
+  BoxLine,    // a line of a box, from column 22
+  Label,      // a prompt label, followed by the answers of `list`
+  Status,     // a plain status line on row 24
+  Format,     // a status format with `count` "%s"
+  List,       // an answer list of `count` answers
+  ScreenLine, // a line of the progress or exit screen from column `column`
+  Stdout,     // printed on standard output
+  MoveLabel,  // the undo's label on the status line; the path follows at 10
+};
+
+struct Use {
+  int16_t id;
+  Kind kind;
+  int param;  // Label: its list; Format, List: the count; ScreenLine: column
+};
+
+// Every id the program uses, by the way it is shown.
+const Use kUses[] = {
+    {0, Kind::Blank, 0},
+    {1, Kind::BoxLine, 0}, {2, Kind::BoxLine, 0},
+    {100, Kind::Label, 500}, {101, Kind::Label, 500}, {102, Kind::Label, 500},
+    {103, Kind::Label, 502}, {104, Kind::Label, 500},
+    {200, Kind::Format, 1}, {201, Kind::Format, 1}, {202, Kind::Format, 2},
+    {203, Kind::Format, 1}, {204, Kind::Format, 2},
+    {300, Kind::Status, 0}, {301, Kind::Status, 0}, {302, Kind::Status, 0},
+    {303, Kind::Status, 0}, {304, Kind::Status, 0}, {305, Kind::Status, 0},
+    {306, Kind::Status, 0}, {307, Kind::Status, 0}, {308, Kind::Status, 0},
+    {309, Kind::Status, 0}, {310, Kind::Status, 0}, {311, Kind::Status, 0},
+    {400, Kind::Status, 0}, {401, Kind::Status, 0}, {402, Kind::Stdout, 0},
+    {403, Kind::BoxLine, 0}, {404, Kind::BoxLine, 0}, {405, Kind::BoxLine, 0},
+    {406, Kind::BoxLine, 0}, {407, Kind::BoxLine, 0}, {408, Kind::BoxLine, 0},
+    {409, Kind::Status, 0}, {410, Kind::Status, 0},
+    {411, Kind::BoxLine, 0}, {412, Kind::BoxLine, 0}, {413, Kind::BoxLine, 0},
+    {414, Kind::BoxLine, 0}, {415, Kind::BoxLine, 0}, {416, Kind::BoxLine, 0},
+    {417, Kind::BoxLine, 0}, {418, Kind::BoxLine, 0}, {419, Kind::BoxLine, 0},
+    {420, Kind::BoxLine, 0}, {421, Kind::BoxLine, 0}, {422, Kind::BoxLine, 0},
+    {423, Kind::BoxLine, 0}, {424, Kind::BoxLine, 0}, {425, Kind::BoxLine, 0},
+    {426, Kind::ScreenLine, 2}, {427, Kind::ScreenLine, 1},
+    {428, Kind::ScreenLine, 5}, {429, Kind::ScreenLine, 20},
+    {430, Kind::ScreenLine, 20}, {431, Kind::ScreenLine, 20},
+    {432, Kind::ScreenLine, 20}, {433, Kind::Label, 501},
+    {435, Kind::BoxLine, 0}, {436, Kind::BoxLine, 0}, {437, Kind::BoxLine, 0},
+    {438, Kind::BoxLine, 0}, {439, Kind::BoxLine, 0}, {440, Kind::BoxLine, 0},
+    {441, Kind::BoxLine, 0}, {442, Kind::BoxLine, 0}, {443, Kind::BoxLine, 0},
+    {444, Kind::Label, 501}, {445, Kind::BoxLine, 0}, {446, Kind::BoxLine, 0},
+    {447, Kind::ScreenLine, 5}, {448, Kind::ScreenLine, 20},
+    {449, Kind::MoveLabel, 0},
+    {500, Kind::List, 2}, {501, Kind::List, 1}, {502, Kind::List, 2},
+};
+
+const size_t kBoxColumns = 38;      // columns 22-59 inside the frame
+const size_t kStatusColumns = 79;   // columns 0-78 of row 24
+const std::string kTypicalPath = "C:\\WINDOWS\\SYSTEM\\VMM32\\VFAT.VXD";
+
+std::string ShippedFilePath() {
+  std::string suffix = "/rescue/data/STRINGRC.DAT";
+  if (const char* dir = getenv("PROJECT_SOURCE_DIR")) return dir + suffix;
+  // Run by hand: look upwards from the working directory.
+  char cwd[4096];
+  std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  for (int up = 0; up < 4; ++up, dir += "/..")
+    if (std::ifstream(dir + suffix)) return dir + suffix;
+  return suffix.substr(1);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The loaded texts, taken with LoadMessage on a machine that holds the
+// shipped file: what the program itself will see.
+class ShippedFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    raw_ = new std::string(ReadBytes(ShippedFilePath()));
+    loaded_ = new std::map<int16_t, std::string>;
+    ConsoleMachine m(*raw_);
+    auto pc = m.Boot("");
+    ASSERT_TRUE(pc);
+    pc->Run([&] {
+      for (const Use& use : kUses)
+        if (LoadMessage(use.id))
+          (*loaded_)[use.id] = std::string(MessageText, sizeof MessageText);
+    });
+  }
+  static void TearDownTestSuite() {
+    delete raw_;
+    delete loaded_;
+  }
+
+  // The loaded text up to its first NUL.
+  static std::string Text(int16_t id) { return std::string(loaded_->at(id).c_str()); }
+
+  // The answers of a loaded list, and whether an empty string closes them
+  // inside the buffer.
+  static std::vector<std::string> Answers(int16_t id, bool* closed) {
+    const std::string& buffer = loaded_->at(id);
+    std::vector<std::string> answers;
+    size_t at = 0;
+    *closed = false;
+    while (at < buffer.size()) {
+      std::string answer(buffer.c_str() + at);
+      if (answer.empty()) {
+        *closed = true;
+        break;
+      }
+      answers.push_back(answer);
+      at += answer.size() + 1;
+    }
+    return answers;
+  }
+
+  static std::string* raw_;
+  static std::map<int16_t, std::string>* loaded_;
+};
+
+std::string* ShippedFile::raw_ = nullptr;
+std::map<int16_t, std::string>* ShippedFile::loaded_ = nullptr;
+
+TEST_F(ShippedFile, IsAProfileFileOfAscendingIdsWithCrLfLineEnds) {
+  ASSERT_FALSE(raw_->empty()) << ShippedFilePath();
+  ASSERT_EQ(raw_->substr(raw_->size() - 2), "\r\n") << "the last line is ended";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < raw_->size();) {
+    size_t lf = raw_->find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    ASSERT_GT(lf, at);
+    ASSERT_EQ((*raw_)[lf - 1], '\r') << "a line ended by LF alone: " << raw_->substr(at, lf - at);
+    lines.push_back(raw_->substr(at, lf - 1 - at));
+    at = lf + 1;
+  }
+
+  bool inSection = false;
+  int previous = -1;
+  std::set<int> ids;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_LE(line.size() + 2, 259u) << "the reader cuts lines at 259 characters";
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    if (!inSection) {
+      inSection = line == "[Strings]";
+      continue;
+    }
+    ASSERT_NE(line[0], '[') << "one section only";
+    size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos);
+    std::string digits = line.substr(0, equals);
+    ASSERT_FALSE(digits.empty());
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    ASSERT_TRUE(digits == "0" || digits[0] != '0') << "no leading zeros";
+    int id = std::stoi(digits);
+    EXPECT_GT(id, previous) << "ids in ascending order";
+    previous = id;
+    ids.insert(id);
+  }
+  EXPECT_TRUE(inSection);
+
+  std::set<int> used;
+  for (const Use& use : kUses) used.insert(use.id);
+  EXPECT_EQ(ids, used) << "the file holds exactly the ids the program uses";
+}
+
+TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
+  for (const Use& use : kUses) {
+    SCOPED_TRACE("id " + std::to_string(use.id));
+    ASSERT_EQ(loaded_->count(use.id), 1u) << "the text does not load";
+    std::string text = Text(use.id);
+    const std::string& buffer = loaded_->at(use.id);
+
+    if (use.kind == Kind::List) {
+      bool closed = false;
+      std::vector<std::string> answers = Answers(use.id, &closed);
+      EXPECT_TRUE(closed) << "the list must end with \\0";
+      EXPECT_EQ(answers.size(), static_cast<size_t>(use.param));
+      std::set<char> capitals;
+      for (const std::string& a : answers) {
+        EXPECT_TRUE(a[0] >= 'A' && a[0] <= 'Z') << "'" << a << "' cannot be chosen by its letter";
+        EXPECT_TRUE(capitals.insert(a[0]).second) << "two answers begin with " << a[0];
+      }
+      continue;
+    }
+
+    // Everything else is one line: no NUL inside it.
+    EXPECT_EQ(buffer.find('\0'), text.size());
+    for (size_t k = text.size() + 1; k < buffer.size(); ++k)
+      ASSERT_EQ(buffer[k], '\0') << "a plain text with \\0 in it";
+
+    if (use.kind == Kind::Blank) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_FALSE(text.empty());
+
+    size_t percent = text.find('%');
+    switch (use.kind) {
+      case Kind::Format: {
+        // Exactly the "%s" conversions its callers pass, nothing else.
+        size_t count = 0;
+        for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2)) {
+          EXPECT_EQ(text.substr(at, 2), "%s") << text;
+          ++count;
+        }
+        EXPECT_EQ(count, static_cast<size_t>(use.param)) << text;
+        const MessageArg paths[] = {TextArg(kTypicalPath.c_str()), TextArg(kTypicalPath.c_str())};
+        char line[260];
+        uint16_t length = FormatMessage(line, sizeof line, text.c_str(), paths, 2);
+        EXPECT_LE(length, kStatusColumns) << "a typical path no longer fits: " << line;
+        break;
+      }
+      case Kind::Label: {
+        // A label is a format: only "%%" may stand in it.
+        for (size_t at = percent; at != std::string::npos; at = text.find('%', at + 2))
+          EXPECT_EQ(text.substr(at, 2), "%%") << text;
+        bool closed = false;
+        size_t longest = 0;
+        for (const std::string& a : Answers(static_cast<int16_t>(use.param), &closed))
+          longest = std::max(longest, a.size());
+        EXPECT_LE(text.size() + longest, kBoxColumns) << "the prompt line leaves the box";
+        EXPECT_EQ(text.back(), ' ') << "the answer would stick to the label";
+        break;
+      }
+      case Kind::BoxLine:
+        EXPECT_EQ(percent, std::string::npos) << text;
+        EXPECT_LE(text.size(), kBoxColumns) << "runs over the right frame: " << text;
+        break;
+      case Kind::Status:
+        EXPECT_EQ(percent, std::string::npos) << text;
+        EXPECT_LE(text.size(), 70u) << text;
+        break;
+      case Kind::ScreenLine:
+        EXPECT_EQ(percent, std::string::npos) << text;
+        EXPECT_LE(use.param + text.size(), 79u) << "runs into the frame: " << text;
+        break;
+      case Kind::MoveLabel:
+        EXPECT_EQ(percent, std::string::npos) << text;
+        EXPECT_LE(text.size(), 10u) << "the path is written from column 10";
+        break;
+      case Kind::Stdout:
+        EXPECT_EQ(percent, std::string::npos) << text;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace

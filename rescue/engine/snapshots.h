@@ -13,3 +13,30 @@ int16_t RestoreRegistry();
 int16_t RestoreRegistryFile(const char* payloadPath);
 
 void UndoFromBackup();
+
+// ---------------------------------------------------------------------------
+// Further services of the same files.
+
+// The explode callbacks of ExplodeFile and the two handles they use while
+// one ExplodeFile runs. A write that fails or comes up short sets
+// ExplodeWriteFailed, and ExplodeFile then reports failure: the decoder
+// itself cannot be told through its write callback.
+extern int16_t ExplodeSourceHandle;
+extern int16_t ExplodeDestinationHandle;
+extern uint8_t ExplodeWriteFailed;
+uint16_t ReadCallback(uint8_t* buffer, uint16_t* size);
+void WriteCallback(uint8_t* buffer, uint16_t* size);
+
+// The product directory's DATA folder: EDiskDir without its last backslash
+// and what follows, then "\DATA". 0 when it would not fit in 260 bytes.
+int16_t BuildDataFolder(char* out);
+
+// Writes the content of one snapshot payload file to target without ever
+// leaving target damaged: the payload is copied, or expanded, into a new
+// file beside the target (its name with the extension .NEW) and takes the
+// target's name only once that file is complete. 1 when the target was
+// written; 0 when not, and then the target stands as it was. As the direct
+// copy into the target did, an unpacked payload is refused (0) while the
+// target carries the read-only attribute; a packed one replaces a target of
+// any attributes. The restored file has normal attributes.
+int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath);

@@ -1,0 +1,171 @@
+// Snapshot payload files: a 16-byte header whose word at offset 14 is the
+// packed mark, then the file's content, as it was (any mark but 1) or as an
+// implode stream (mark 1), to be expanded by explode.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/file_helpers.h"
+#include "driver/replace_file.h"
+#include "driver/settings.h"
+#include "dos/profile.h"
+#include "engine/snapshots.h"
+#include "platform/dcl/explode.h"
+#include "platform/pc.h"
+
+int16_t ExplodeSourceHandle = -1;
+int16_t ExplodeDestinationHandle = -1;
+uint8_t ExplodeWriteFailed = 0;
+
+namespace {
+
+const uint16_t kPayloadHeaderSize = 16;
+const uint16_t kPackedOffset = 14;
+const uint16_t kBlockSize = sizeof CopyBuffer;
+
+// Creates the file empty (or truncates it) and opens it again for writing,
+// as the run time's create-then-open does.
+int16_t CreateForWriting(const char* path, int16_t* handle) {
+  int16_t created;
+  if (DosCreate(path, ATTR_NORMAL, &created) != DOSERR_OK) return 0;
+  DosClose(created);
+  return DosOpen(path, OPEN_WRITE, handle) == DOSERR_OK;
+}
+
+// The length of an open file, its position left at offset.
+int16_t FileLength(int16_t handle, int32_t offset, int32_t* length) {
+  int32_t position;
+  if (DosSeek(handle, 0, SEEK_FROM_END, length) != DOSERR_OK) return 0;
+  return DosSeek(handle, offset, SEEK_FROM_START, &position) == DOSERR_OK;
+}
+
+// Copies remaining bytes in blocks of the shared buffer, which is cleared
+// before each block. 0 on a short read or write.
+int16_t CopyBlocks(int16_t source, int16_t destination, int32_t remaining) {
+  while (remaining > 0) {
+    memset(CopyBuffer, 0, sizeof CopyBuffer);
+    uint16_t count = remaining < kBlockSize ? uint16_t(remaining) : kBlockSize;
+    uint16_t done = 0;
+    if (DosRead(source, CopyBuffer, count, &done) != DOSERR_OK || done < count)
+      return 0;
+    if (DosWrite(destination, CopyBuffer, count, &done) != DOSERR_OK ||
+        done < count)
+      return 0;
+    remaining -= kBlockSize;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int16_t CopySnapshotPayload(const char* snapshotPath, const char* workPath,
+                            const char* targetPath, int16_t* packed) {
+  int16_t snapshot;
+  if (DosOpen(snapshotPath, OPEN_READ, &snapshot) != DOSERR_OK) return 0;
+
+  uint8_t header[kPayloadHeaderSize];
+  uint16_t done = 0;
+  if (DosRead(snapshot, header, sizeof header, &done) != DOSERR_OK ||
+      done < sizeof header) {
+    DosClose(snapshot);
+    return 0;
+  }
+  *packed = int16_t(header[kPackedOffset] | header[kPackedOffset + 1] << 8);
+
+  // Only a mark of 1 is compressed data; it goes to the work file.
+  const char* destinationPath = *packed == 1 ? workPath : targetPath;
+  int16_t destination;
+  if (!CreateForWriting(destinationPath, &destination)) {
+    DosClose(snapshot);
+    return 0;
+  }
+
+  int32_t length = 0;
+  int16_t copied = FileLength(snapshot, kPayloadHeaderSize, &length) &&
+                   CopyBlocks(snapshot, destination, length - kPayloadHeaderSize);
+  DosClose(snapshot);
+  DosClose(destination);
+  return copied;
+}
+
+uint16_t ReadCallback(uint8_t* buffer, uint16_t* size) {
+  uint16_t done = 0;
+  if (DosRead(ExplodeSourceHandle, buffer, *size, &done) != DOSERR_OK) return 0;
+  return done;
+}
+
+void WriteCallback(uint8_t* buffer, uint16_t* size) {
+  if (ExplodeWriteFailed) return;  // the file is lost already; save the disk
+  uint16_t done = 0;
+  if (DosWrite(ExplodeDestinationHandle, buffer, *size, &done) != DOSERR_OK ||
+      done < *size)
+    ExplodeWriteFailed = 1;
+}
+
+int16_t ExplodeFile(const char* compressedPath, const char* destinationPath) {
+  if (DosOpen(compressedPath, OPEN_READ, &ExplodeSourceHandle) != DOSERR_OK)
+    return 0;
+  if (DosCreate(destinationPath, ATTR_NORMAL, &ExplodeDestinationHandle) !=
+      DOSERR_OK) {
+    DosClose(ExplodeSourceHandle);
+    return 0;
+  }
+  uint8_t* workArea =
+      static_cast<uint8_t*>(FarAlloc(EXPLODE_WORK_AREA_SIZE));
+  if (workArea == nullptr) {
+    DosClose(ExplodeSourceHandle);
+    DosClose(ExplodeDestinationHandle);
+    return 0;
+  }
+
+  ExplodeWriteFailed = 0;
+  uint16_t result = explode(ReadCallback, WriteCallback, workArea);
+
+  FarFree(workArea);
+  DosClose(ExplodeSourceHandle);
+  DosClose(ExplodeDestinationHandle);
+  return result == EXPLODE_OK && !ExplodeWriteFailed;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The new file's name beside the target: the target's name with the
+// extension .NEW.
+int16_t NewFileBeside(const char* targetPath, char* out) {
+  const char* slash = strrchr(targetPath, '\\');
+  const char* name = slash != nullptr ? slash + 1 : targetPath;
+  const char* dot = strrchr(name, '.');
+  size_t keep = dot != nullptr ? size_t(dot - targetPath) : strlen(targetPath);
+  if (keep + 5 > 259) return 0;
+  memcpy(out, targetPath, keep);
+  memcpy(out + keep, ".NEW", 5);
+  return strcmp(out, targetPath) != 0;
+}
+
+int16_t IsReadOnly(const char* path) {
+  uint8_t attributes = 0;
+  return DosGetAttributes(path, &attributes) == DOSERR_OK &&
+         (attributes & ATTR_READONLY) != 0;
+}
+
+}  // namespace
+
+int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath) {
+  char workPath[260];
+  char newPath[260];
+  if (!BuildPath(workPath, TempDir, "XYZ.DAT")) return 0;
+  if (!NewFileBeside(targetPath, newPath)) return 0;
+
+  int16_t packed = 0;
+  int16_t written = CopySnapshotPayload(payloadPath, workPath, newPath, &packed);
+  if (written && packed == 1) written = ExplodeFile(workPath, newPath);
+  // An unpacked payload was once copied straight onto the target, which a
+  // read-only target refuses; that answer stays.
+  if (written && packed != 1 && IsReadOnly(targetPath)) written = 0;
+  if (!written) {
+    ForceDeleteFile(newPath);
+    return 0;
+  }
+  return ReplaceWithNewFile(newPath, targetPath);
+}

@@ -1,0 +1,144 @@
+// The undo: every copy that repairs saved in EDiskDir\BACKUP goes back where
+// it came from: the three boot files to C:, then the files of the system-file
+// databases to their records' directories (basic records of kinds 1, 2, 3 in
+// record order, then the added records of the inline files).
+#include <cstdio>
+#include <cstring>
+
+#include "console/messages.h"
+#include "console/progress.h"
+#include "console/screen.h"
+#include "dos/profile.h"
+#include "driver/file_helpers.h"
+#include "driver/settings.h"
+#include "engine/databases.h"
+#include "engine/snapshots.h"
+#include "platform/pc.h"
+
+namespace {
+
+const int16_t MSG_MOVING_LABEL = 449;
+const int16_t MSG_FILE_STATUS = 200;
+
+struct BootFileUndo {
+  const char* name;        // the saved copy's name in the backup folder
+  const char* statusName;  // shown on the status line
+  uint8_t setSystemAttributes;
+};
+
+const BootFileUndo kBootFiles[] = {
+    {"MSDOS.SYS", "C:\\MSDOS.SYS", 1},
+    {"AUTOEXEC.BAT", "C:\\AUTOEXEC.BAT", 0},
+    {"CONFIG.SYS", "C:\\CONFIG.SYS", 0},
+};
+
+const uint8_t kMsdosSysAttributes = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
+// Taken once at the start: the moving label and the status format.
+struct UndoTexts {
+  char label[260];
+  char format[260];
+  char backupFolder[260];
+};
+
+// The screen while one copy moves: a blank blue screen, the label on the
+// status line and the saved copy's path over it from column 10.
+void MoveBack(const UndoTexts& texts, const char* savedCopy,
+              const char* destination) {
+  FillBox(0, 0, 24, 79, 7, 1);
+  ShowStatus(texts.label);
+  PutText(24, 10, savedCopy, 6, 1);
+  MoveFileTo(savedCopy, destination);
+}
+
+// D + "\" + name; code 0's directory "C:\" already ends in a backslash.
+int16_t FileInDirectory(const char* directory, const char* name, char* out) {
+  size_t length = strlen(directory);
+  if (length > 0 && directory[length - 1] == '\\') {
+    int n = snprintf(out, 260, "%s%s", directory, name);
+    return n > 0 && n < 260;
+  }
+  return BuildPath(out, directory, name);
+}
+
+// Steps for one database record: its status line, then, when the backup
+// folder holds a copy under its name, the move back and its attributes.
+// A name that is not one plain file name never builds a path.
+void UndoRecord(const UndoTexts& texts, int16_t kind, SystemFileRecord* record,
+                int16_t withOverride) {
+  FormatStatus(texts.format, record->name);
+  ShowStatus(StatusText);
+
+  char savedCopy[260];
+  if (!IsPlainFileName(record->name) ||
+      !BuildPath(savedCopy, texts.backupFolder, record->name) ||
+      RtAccess(savedCopy) != 0)
+    return;
+  // The inline file may place the file elsewhere: its record counts, so it
+  // is applied before the directory is taken.
+  if (withOverride) ApplyInlineOverride(kind, record);
+  char directory[260];
+  char restored[260];
+  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
+      !FileInDirectory(directory, record->name, restored))
+    return;
+  MoveBack(texts, savedCopy, directory);
+  // A failed move is not reported; the attributes go to whatever file now
+  // stands there.
+  DosSetAttributes(restored, record->attributes);
+}
+
+void UndoBootFiles(const UndoTexts& texts) {
+  for (const BootFileUndo& file : kBootFiles) {
+    FormatStatus(texts.format, file.statusName);
+    ShowStatus(StatusText);
+    char savedCopy[260];
+    if (!BuildPath(savedCopy, texts.backupFolder, file.name) ||
+        RtAccess(savedCopy) != 0)
+      continue;
+    MoveBack(texts, savedCopy, "C:");
+    if (file.setSystemAttributes)
+      DosSetAttributes(file.statusName, kMsdosSysAttributes);
+  }
+}
+
+void UndoBasicRecords(const UndoTexts& texts) {
+  for (int16_t kind = 1; kind <= 3; ++kind) {
+    for (int16_t i = 0; i < BasicRecordCount[kind]; ++i) {
+      SystemFileRecord record;
+      if (!ReadBasicRecord(kind, i, &record)) break;
+      UndoRecord(texts, kind, &record, 1);
+    }
+  }
+}
+
+// A kind without an inline file ends the undo: no added records at all.
+void UndoAddedRecords(const UndoTexts& texts) {
+  for (int16_t kind = 1; kind <= 3; ++kind) {
+    if (!ReadRecordCount("INLINE", DatabaseFileName(kind),
+                         &InlineRecordCount[kind]))
+      return;
+  }
+  for (int16_t kind = 1; kind <= 3; ++kind) {
+    for (int16_t i = 0; i < InlineRecordCount[kind]; ++i) {
+      SystemFileRecord record;
+      if (!ReadAddedRecord(kind, i, &record)) break;
+      UndoRecord(texts, kind, &record, 0);
+    }
+  }
+}
+
+}  // namespace
+
+void UndoFromBackup() {
+  UndoTexts texts;
+  if (!LoadMessage(MSG_MOVING_LABEL)) return;
+  memcpy(texts.label, MessageText, sizeof texts.label);
+  if (!LoadMessage(MSG_FILE_STATUS)) return;
+  memcpy(texts.format, MessageText, sizeof texts.format);
+  if (!BuildPath(texts.backupFolder, EDiskDir, "BACKUP")) return;
+
+  UndoBootFiles(texts);
+  UndoBasicRecords(texts);
+  UndoAddedRecords(texts);
+}

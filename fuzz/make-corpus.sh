@@ -16,3 +16,8 @@ seed bad-dictionary       '\x00\x07\x01\xFF'
 seed truncated            '\x00\x04\x82\x24\x25'
 seed distance-before-start '\x00\x04\x0F\x00\xFE\x03'           # copy with no output
 seed long-copy-4k         '\x00\x06\xC2\x88\x19\x43\xA6\x8C\x99\x33\x68\x01\xFE\x1F\x01\xFF'  # abcdefgh, copy 518 from 8 back
+
+# A few streams of the independent encoder (tests/data/implode/README.md).
+for vector in text-ascii-1024 text-binary-4096 binary-ascii-2048 binary-binary-1024; do
+  cp "../tests/data/implode/$vector.imploded" "$dir/vector-$vector"
+done

@@ -64,6 +64,23 @@ int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
   return SearchTree(pattern, expected, record, TempDir);
 }
 
+// The file being restored is no copy of itself: with no fingerprint to
+// test (a missing file, VMM32.VXD, a file without a recorded value) the
+// search would otherwise take the damaged file from its own directory and
+// report the restore done.
+int16_t IsTheTarget(const char* path, const SystemFileRecord* record) {
+  char directory[kPathSize];
+  char target[kPathSize];
+  if (!RecordDirectory(record, directory) ||
+      !BuildPath(target, directory, record->name))
+    return 0;
+  char first[kPathSize];
+  char second[kPathSize];
+  if (!CanonicalPath(path, first) || !CanonicalPath(target, second))
+    return SameTextIgnoringCase(path, target);
+  return SameTextIgnoringCase(first, second);
+}
+
 // Step 2 of both variants: a candidate into TempDir, 1 when one came.
 int16_t FetchCandidate(uint32_t expected, SystemFileRecord* record,
                        int16_t fromDiskettes) {
@@ -206,6 +223,7 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
     if (!SiblingPath(pattern, entry.name, path) ||
         !BuildPath(copy, destination, record->name))
       continue;
+    if (IsTheTarget(path, record)) continue;
     if (expected != NO_FINGERPRINT) {
       uint32_t present = FileFingerprint(path);
       if (present == 0 || present != expected) continue;

@@ -1,0 +1,35 @@
+# TCPFERRY: the relay server over its Win16 + WinSock 1.1 layer.
+#
+#   tcpferry_host_common  runtime folder and frames (also used by the client)
+#   tcpferry_platform     the host Win16 layer: task, USER, KERNEL, DDEML, WinSock
+#   tcpferry_core         the server's own code, without its call table
+#   tcpferry_start        the start-up code that calls WinMain (an object library)
+#   tcpferry              the program: start-up + call table + core
+#
+# The call table is kept out of tcpferry_core so that a test build of the
+# server can bring a table of its own.
+set(tcpferry_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(tcpferry_host_common STATIC
+  ${tcpferry_dir}/platform/host/runtime.cpp
+  ${tcpferry_dir}/platform/host/frames.cpp)
+target_include_directories(tcpferry_host_common PUBLIC ${PROJECT_SOURCE_DIR})
+
+file(GLOB tcpferry_platform_sources CONFIGURE_DEPENDS ${tcpferry_dir}/platform/host/*.cpp)
+list(REMOVE_ITEM tcpferry_platform_sources
+  ${tcpferry_dir}/platform/host/runtime.cpp
+  ${tcpferry_dir}/platform/host/frames.cpp
+  ${tcpferry_dir}/platform/host/main.cpp)
+add_library(tcpferry_platform STATIC ${tcpferry_platform_sources})
+target_link_libraries(tcpferry_platform PUBLIC tcpferry_host_common)
+
+file(GLOB tcpferry_core_sources CONFIGURE_DEPENDS ${tcpferry_dir}/*.cpp)
+list(REMOVE_ITEM tcpferry_core_sources ${tcpferry_dir}/call_table.cpp)
+add_library(tcpferry_core STATIC ${tcpferry_core_sources})
+target_link_libraries(tcpferry_core PUBLIC tcpferry_platform)
+
+add_library(tcpferry_start OBJECT ${tcpferry_dir}/platform/host/main.cpp)
+target_include_directories(tcpferry_start PRIVATE ${PROJECT_SOURCE_DIR})
+
+add_executable(tcpferry ${tcpferry_dir}/call_table.cpp $<TARGET_OBJECTS:tcpferry_start>)
+target_link_libraries(tcpferry PRIVATE tcpferry_core)

@@ -1,0 +1,199 @@
+#include "tcpferry/platform/host/frames.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreU32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+namespace {
+
+// Takes fields off the front of a body; once a field does not fit, every
+// later take fails too.
+class BodyCursor {
+ public:
+  BodyCursor(uint8_t* p, size_t size) : p_(p), left_(size) {}
+  bool U16(uint16_t& value) {
+    if (!Has(2)) return false;
+    value = LoadU16(p_);
+    Skip(2);
+    return true;
+  }
+  bool U32(uint32_t& value) {
+    if (!Has(4)) return false;
+    value = LoadU32(p_);
+    Skip(4);
+    return true;
+  }
+  bool Bytes(size_t size, uint8_t*& data) {
+    if (!Has(size)) return false;
+    data = p_;
+    Skip(size);
+    return true;
+  }
+  bool Text(std::string_view& text) {
+    uint16_t size = 0;
+    uint8_t* data = nullptr;
+    if (!U16(size) || !Bytes(size, data)) return false;
+    text = std::string_view(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  bool AtEnd() const { return ok_ && left_ == 0; }
+
+ private:
+  bool Has(size_t size) {
+    if (!ok_ || left_ < size) ok_ = false;
+    return ok_;
+  }
+  void Skip(size_t size) {
+    p_ += size;
+    left_ -= size;
+  }
+  uint8_t* p_;
+  size_t left_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request) {
+  request = FrameRequest{};
+  BodyCursor cursor(body, size);
+  if (!cursor.U16(request.operation)) return false;
+  switch (request.operation) {
+    case kFrameSend:
+    case kFramePost:
+      if (!cursor.U16(request.hwnd) || !cursor.U16(request.message) ||
+          !cursor.U16(request.wParam))
+        return false;
+      if (request.message == kFrameCopyData) {
+        if (!cursor.U32(request.dwData) || !cursor.U32(request.cbData)) return false;
+        if (!cursor.Bytes(request.cbData, request.data)) return false;
+      } else if (!cursor.U32(request.lParam)) {
+        return false;
+      }
+      break;
+    case kFrameDdeConnect:
+      if (!cursor.Text(request.service) || !cursor.Text(request.topic)) return false;
+      break;
+    case kFrameDdeRequest:
+      if (!cursor.U32(request.conversation) || !cursor.Text(request.item) ||
+          !cursor.U16(request.format))
+        return false;
+      break;
+    case kFrameDdeDisconnect:
+      if (!cursor.U32(request.conversation)) return false;
+      break;
+    default:
+      return false;
+  }
+  return cursor.AtEnd();
+}
+
+FrameBuilder::FrameBuilder() { bytes_.resize(4); }
+
+FrameBuilder::FrameBuilder(uint16_t operation) {
+  bytes_.resize(4);
+  U16(operation);
+}
+
+FrameBuilder& FrameBuilder::U16(uint16_t value) {
+  bytes_.push_back(static_cast<uint8_t>(value));
+  bytes_.push_back(static_cast<uint8_t>(value >> 8));
+  return *this;
+}
+
+FrameBuilder& FrameBuilder::U32(uint32_t value) {
+  uint8_t raw[4];
+  StoreU32(raw, value);
+  return Bytes(raw, 4);
+}
+
+FrameBuilder& FrameBuilder::Bytes(const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (size > 0) bytes_.insert(bytes_.end(), p, p + size);
+  return *this;
+}
+
+FrameBuilder& FrameBuilder::Text(std::string_view text) {
+  U16(static_cast<uint16_t>(text.size()));
+  return Bytes(text.data(), text.size());
+}
+
+const std::vector<uint8_t>& FrameBuilder::Finish() {
+  StoreU32(bytes_.data(), static_cast<uint32_t>(bytes_.size() - 4));
+  return bytes_;
+}
+
+std::vector<uint8_t> SendFrame(uint16_t operation, uint16_t hwnd, uint16_t message,
+                               uint16_t wParam, uint32_t lParam) {
+  return FrameBuilder(operation).U16(hwnd).U16(message).U16(wParam).U32(lParam).Finish();
+}
+
+std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t wParam,
+                                   uint32_t dwData, const void* data, uint32_t size) {
+  return FrameBuilder(operation)
+      .U16(hwnd)
+      .U16(kFrameCopyData)
+      .U16(wParam)
+      .U32(dwData)
+      .U32(size)
+      .Bytes(data, size)
+      .Finish();
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FrameReader::Next(int fd, std::vector<uint8_t>& body) {
+  for (;;) {
+    size_t held = buffer_.size() - start_;
+    if (held >= 4) {
+      uint32_t length = LoadU32(buffer_.data() + start_);
+      if (length > kMaxFrameLength) return false;
+      if (held >= 4 + static_cast<size_t>(length)) {
+        const uint8_t* p = buffer_.data() + start_ + 4;
+        body.assign(p, p + length);
+        start_ += 4 + length;
+        return true;
+      }
+    }
+    if (start_ > 0) {  // keep the partial frame at the front
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    size_t old = buffer_.size();
+    buffer_.resize(old + 4096);
+    ssize_t n = ::recv(fd, buffer_.data() + old, 4096, 0);
+    buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == 0 || (n < 0 && errno != EINTR)) return false;
+  }
+}
+
+}  // namespace host
+

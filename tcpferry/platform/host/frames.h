@@ -1,0 +1,102 @@
+// The frames a client speaks on a connection to a task socket. Little-endian:
+//
+//   request = u32 length of what follows, u16 operation, body
+//   reply   = u32 length of what follows, body
+//
+//   1 SEND            u16 hwnd, u16 msg, u16 wParam, then for WM_COPYDATA
+//                     u32 dwData, u32 cbData, cbData bytes, else u32 lParam.
+//                     Reply: u32 result.
+//   2 POST            as SEND, no reply.
+//   3 DDE_CONNECT     u16 n + service bytes, u16 n + topic bytes.
+//                     Reply: u32 conversation, 0 = refused.
+//   4 DDE_REQUEST     u32 conversation, u16 n + item bytes, u16 format.
+//                     Reply: u32 status (1 = data), u32 n, n bytes.
+//   5 DDE_DISCONNECT  u32 conversation. Reply: u32 status.
+//
+// A request whose lengths do not add up exactly is refused (ParseRequest),
+// and the server closes the connection. Shared by the server and the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+enum FrameOperation : uint16_t {
+  kFrameSend = 1,
+  kFramePost = 2,
+  kFrameDdeConnect = 3,
+  kFrameDdeRequest = 4,
+  kFrameDdeDisconnect = 5,
+};
+
+// No frame is longer than this (the length field's value); a send request of
+// 64 KiB with its fields fits with room to spare.
+constexpr uint32_t kMaxFrameLength = 256 * 1024;
+constexpr uint16_t kFrameCopyData = 0x004A;  // WM_COPYDATA
+
+uint16_t LoadU16(const uint8_t* p);
+uint32_t LoadU32(const uint8_t* p);
+void StoreU32(uint8_t* p, uint32_t value);
+
+struct FrameRequest {
+  uint16_t operation = 0;
+  // SEND and POST
+  uint16_t hwnd = 0;
+  uint16_t message = 0;
+  uint16_t wParam = 0;
+  uint32_t lParam = 0;
+  uint32_t dwData = 0;
+  uint32_t cbData = 0;
+  uint8_t* data = nullptr;  // cbData bytes inside the parsed body (WM_COPYDATA)
+  // DDE
+  std::string_view service;
+  std::string_view topic;
+  std::string_view item;
+  uint32_t conversation = 0;
+  uint16_t format = 0;
+};
+
+// Parses one request body (what follows the length). False when the
+// operation is unknown or the fields do not fill the body exactly.
+bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request);
+
+// Builds one frame: the length is filled in by Finish.
+class FrameBuilder {
+ public:
+  FrameBuilder();                          // a reply
+  explicit FrameBuilder(uint16_t operation);  // a request
+  FrameBuilder& U16(uint16_t value);
+  FrameBuilder& U32(uint32_t value);
+  FrameBuilder& Bytes(const void* data, size_t size);
+  FrameBuilder& Text(std::string_view text);  // u16 n + bytes
+  const std::vector<uint8_t>& Finish();
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+std::vector<uint8_t> SendFrame(uint16_t operation, uint16_t hwnd, uint16_t message,
+                               uint16_t wParam, uint32_t lParam);
+std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t wParam,
+                                   uint32_t dwData, const void* data, uint32_t size);
+
+// Writes all bytes, without SIGPIPE; false when the connection fails.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Reads whole frames from a blocking connection, keeping what arrives
+// beyond the current frame for the next call.
+class FrameReader {
+ public:
+  // The next frame's body; false on end of connection, error, or a length
+  // above kMaxFrameLength.
+  bool Next(int fd, std::vector<uint8_t>& body);
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+};
+
+}  // namespace host

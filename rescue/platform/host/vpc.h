@@ -3,7 +3,9 @@
 // executables (through HostMain) and by the tests, which call system code
 // directly inside VpcSession::Run.
 //
-// One machine is booted at a time: the pc.h services act on it.
+// One machine is booted at a time: the pc.h services act on the one booted
+// (or run) last. Booting a second one while the first still exists makes the
+// second current; Run makes its session current again.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@ struct BootOptions {
   std::string screenFile;     // --screen: snapshots appended here ("" none)
   std::string traceFile;      // --trace: event lines written here ("" none)
   bool terminal = false;      // draw on the terminal, keys from the keyboard
+  bool echoStdio = false;     // also copy the program's stdout and stderr to
+                              // the host's (HostMain sets it)
 };
 
 typedef int16_t (*DosEntry)(int16_t argc, char** argv);
@@ -51,11 +55,16 @@ class Session {
   std::string ScreenRow(int row) const;        // 80 characters, CP437 as UTF-8
   uint8_t ScreenChar(int row, int column) const;
   uint8_t ScreenAttr(int row, int column) const;
+  // The screen as a --screen snapshot shows it, without the header line:
+  // "cursor R C", 25 rows of text, 25 rows of attributes in hex.
+  std::string ScreenText() const;
   int CursorRow() const;
   int CursorColumn() const;
   std::vector<std::string> TraceLines() const;  // also kept without --trace
   std::string Stdout() const;
   std::string Stderr() const;
+  // Bytes of the far heap in use (blocks are counted at their asked size).
+  uint64_t HeapInUse() const;
 
   // The host path that a DOS path of this machine resolves to ("" when the
   // drive is not mounted). For tests that prepare or inspect files.

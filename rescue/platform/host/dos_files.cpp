@@ -1,0 +1,411 @@
+// INT 21h on the virtual PC: file handles, attributes, delete, rename, make
+// directory, drives, truename and the critical-error vector.
+//
+// The layer enforces what DOS enforces, itself, so that it holds even when
+// the host process runs as root: read-only files refuse writing, truncating,
+// deleting and renaming; readonly and cdrom drives refuse every change; a
+// notready drive raises a critical error on every access.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/vpc_internal.h"
+
+namespace vpc::detail {
+namespace {
+
+constexpr const char* kAttrName = "user.DOSATTRIB";
+constexpr int kMaxRetries = 1000;   // a handler that always retries
+
+// Writes are refused on the whole drive.
+bool DriveRefusesWrites(uint8_t drive) {
+  const DriveConfig& d = M().config.drives[drive];
+  return d.readonly || d.cdrom;
+}
+
+// The NUL device answers to its name in any folder and with any extension.
+bool IsNulDevice(const DosPath& path) {
+  if (path.parts.empty()) return false;
+  const std::string& last = path.parts.back();
+  return last == "NUL" || last.compare(0, 4, "NUL.") == 0;
+}
+
+int FreeHandle() {
+  for (int h = 5; h < kHandleCount; ++h)
+    if (!M().handles[h].used) return h;
+  return -1;
+}
+
+OpenFile* FileOf(int16_t handle) {
+  if (handle < 0 || handle >= kHandleCount) return nullptr;
+  OpenFile* f = &M().handles[handle];
+  return f->used ? f : nullptr;
+}
+
+uint16_t HostError(int error) {
+  switch (error) {
+    case ENOENT: return DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
+    case EMFILE: case ENFILE: return DOSERR_TOO_MANY_OPEN_FILES;
+    case ENOSPC: case EDQUOT: return DOSERR_DISK_FULL;
+    default: return DOSERR_ACCESS_DENIED;
+  }
+}
+
+uint16_t ParseAndResolve(const char* path, DosPath* dos, Resolved* r) {
+  if (uint16_t e = ParseDosPath(path, dos, false)) return e;
+  return ResolvePath(*dos, r);
+}
+
+uint16_t InstallHandle(int fd, uint8_t drive, uint8_t access,
+                       const std::string& hostPath, int16_t* handle) {
+  int h = FreeHandle();
+  if (h < 0) {
+    if (fd >= 0) close(fd);
+    return DOSERR_TOO_MANY_OPEN_FILES;
+  }
+  OpenFile& f = M().handles[h];
+  f = OpenFile{};
+  f.used = true;
+  f.fd = fd;
+  f.drive = drive;
+  f.access = access;
+  f.hostPath = hostPath;
+  *handle = static_cast<int16_t>(h);
+  return 0;
+}
+
+// DOS 60h spells a wildcard component in its FCB form: *.* -> ????????.???
+std::string TruenameComponent(const std::string& part) {
+  if (part.find_first_of("*?") == std::string::npos) return part;
+  char fcb[11];
+  ToFcb(part, fcb);
+  std::string base(fcb, 8), ext(fcb + 8, 3);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ attributes
+
+uint8_t ReadAttributes(const std::string& hostPath, bool isDir) {
+  uint8_t fallback = isDir ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+  char text[32];
+  ssize_t n = getxattr(hostPath.c_str(), kAttrName, text, sizeof text - 1);
+  if (n < 3) return fallback;
+  text[n] = 0;
+  if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return fallback;
+  char* end = nullptr;
+  unsigned long value = strtoul(text + 2, &end, 16);
+  if (end == text + 2 || (*end != 0) || value > 0xFF) return fallback;
+  uint8_t a = static_cast<uint8_t>(value);
+  return isDir ? static_cast<uint8_t>((a & ~ATTR_LABEL) | ATTR_DIRECTORY)
+               : static_cast<uint8_t>(a & ~(ATTR_DIRECTORY | ATTR_LABEL));
+}
+
+bool WriteAttributes(const std::string& hostPath, uint8_t attributes) {
+  char text[8];
+  int n = snprintf(text, sizeof text, "0x%x", attributes);
+  return setxattr(hostPath.c_str(), kAttrName, text, static_cast<size_t>(n), 0) == 0;
+}
+
+void FilesChanged() { ++M().generation; }
+
+// ------------------------------------------------------- critical errors
+
+uint16_t AccessDrive(uint8_t drive) {
+  Machine& m = M();
+  if (drive >= 26 || !m.config.drives[drive].mounted) return DOSERR_INVALID_DRIVE;
+  MaybeDraw();
+  if (!m.config.drives[drive].notready) return 0;
+  for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+    CriticalErrorHandler handler = m.int24 ? m.int24 : DosDefaultCriticalHandler;
+    // INT 24h error code 2: drive not ready.
+    uint8_t answer = handler(drive, 2);
+    if (answer == 1) continue;              // retry: the drive is still not ready
+    if (answer == 2) EndRun(0, "exit");     // abort: the program ends
+    return DOSERR_FAIL_ON_INT24;            // fail (and ignore, which DOS turns into fail)
+  }
+  return DOSERR_FAIL_ON_INT24;
+}
+
+}  // namespace vpc::detail
+
+using namespace vpc::detail;
+
+CriticalErrorHandler DosGetCriticalVector() {
+  Machine& m = M();
+  return m.int24 ? m.int24 : DosDefaultCriticalHandler;
+}
+
+void DosSetCriticalVector(CriticalErrorHandler handler) {
+  M().int24 = handler ? handler : DosDefaultCriticalHandler;
+}
+
+uint8_t DosDefaultCriticalHandler(uint8_t drive, uint16_t) {
+  Trace(std::string("critical-error ") + static_cast<char>('A' + drive) + ":");
+  return 3;
+}
+
+// ------------------------------------------------------------ handles
+
+uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
+  uint8_t access = mode & 7;
+  if (access > OPEN_READWRITE) return DOSERR_INVALID_FUNCTION;
+  DosPath dos;
+  if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
+  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, access, "", handle);
+  Resolved r;
+  if (uint16_t e = ResolvePath(dos, &r)) return e;
+  if (!r.exists) return DOSERR_FILE_NOT_FOUND;
+  if (r.isDir) return DOSERR_ACCESS_DENIED;
+  if (access != OPEN_READ) {
+    if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+    if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+  }
+  int flags = access == OPEN_READ ? O_RDONLY : access == OPEN_WRITE ? O_WRONLY : O_RDWR;
+  int fd = open(r.hostPath.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return HostError(errno);
+  return InstallHandle(fd, dos.drive, access, r.hostPath, handle);
+}
+
+uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
+  DosPath dos;
+  if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
+  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, OPEN_READWRITE, "", handle);
+  Resolved r;
+  if (uint16_t e = ResolvePath(dos, &r)) return e;
+  if (dos.parts.empty() || (attributes & (ATTR_DIRECTORY | ATTR_LABEL)))
+    return DOSERR_ACCESS_DENIED;
+  if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  int fd;
+  if (r.exists) {
+    if (r.isDir) return DOSERR_ACCESS_DENIED;
+    if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+    fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+  } else {
+    fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return HostError(errno);
+  FilesChanged();
+  // DOS marks a new or rewritten file for backup: the archive bit is set.
+  uint8_t a = static_cast<uint8_t>(attributes | ATTR_ARCHIVE);
+  if (a != ATTR_ARCHIVE || r.exists) {
+    if (a == ATTR_ARCHIVE)
+      removexattr(r.hostPath.c_str(), kAttrName);
+    else
+      WriteAttributes(r.hostPath, a);
+  }
+  // The handle may write even when the new file is read-only, as in DOS.
+  return InstallHandle(fd, dos.drive, OPEN_READWRITE, r.hostPath, handle);
+}
+
+uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  if (handle >= 0 && handle <= 2) return 0;   // standard input: no console input
+  OpenFile* f = FileOf(handle);
+  if (f == nullptr) return DOSERR_INVALID_HANDLE;
+  if (f->access == OPEN_WRITE) return DOSERR_ACCESS_DENIED;
+  if (f->fd < 0) return 0;                    // NUL: always at its end
+  size_t total = 0;
+  while (total < count) {
+    ssize_t n = read(f->fd, static_cast<char*>(buffer) + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HostError(errno);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  *done = static_cast<uint16_t>(total);
+  return 0;
+}
+
+uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
+                  uint16_t* done) {
+  *done = 0;
+  if (handle == 1 || handle == 2) {
+    if (handle == 1) WriteStdout(static_cast<const char*>(buffer), count);
+    else WriteStderr(static_cast<const char*>(buffer), count);
+    *done = count;
+    return 0;
+  }
+  OpenFile* f = FileOf(handle);
+  if (f == nullptr) return DOSERR_INVALID_HANDLE;
+  if (f->access == OPEN_READ) return DOSERR_ACCESS_DENIED;
+  if (f->fd < 0) {
+    *done = count;
+    return 0;
+  }
+  off_t position = lseek(f->fd, 0, SEEK_CUR);
+  struct stat st;
+  if (position < 0 || fstat(f->fd, &st) != 0) return HostError(errno);
+  f->wrote = true;
+  if (count == 0) {
+    // A write of 0 bytes sets the file's end at the file pointer.
+    if (ftruncate(f->fd, position) != 0) return HostError(errno);
+    FilesChanged();
+    return 0;
+  }
+  DriveConfig& drive = M().config.drives[f->drive];
+  uint64_t end = static_cast<uint64_t>(position) + count;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t growth = end > size ? end - size : 0;
+  uint64_t allowed = count;
+  if (drive.limited && growth > drive.freeBytes) {
+    // A full disk: the write stops where the free space ends.
+    uint64_t cut = growth - drive.freeBytes;
+    allowed = cut >= count ? 0 : count - cut;
+  }
+  size_t total = 0;
+  while (total < allowed) {
+    ssize_t n = write(f->fd, static_cast<const char*>(buffer) + total, allowed - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (drive.limited) {
+    uint64_t newEnd = static_cast<uint64_t>(position) + total;
+    uint64_t used = newEnd > size ? newEnd - size : 0;
+    drive.freeBytes -= used < drive.freeBytes ? used : drive.freeBytes;
+  }
+  *done = static_cast<uint16_t>(total);
+  FilesChanged();
+  return 0;
+}
+
+uint16_t DosSeek(int16_t handle, int32_t offset, uint8_t origin,
+                 int32_t* position) {
+  *position = 0;
+  if (handle >= 0 && handle <= 2) return 0;
+  OpenFile* f = FileOf(handle);
+  if (f == nullptr) return DOSERR_INVALID_HANDLE;
+  if (origin > SEEK_FROM_END) return DOSERR_INVALID_FUNCTION;
+  if (f->fd < 0) return 0;
+  int whence = origin == SEEK_FROM_START ? SEEK_SET
+               : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t result = lseek(f->fd, offset, whence);
+  if (result < 0) return DOSERR_INVALID_FUNCTION;
+  if (result > INT32_MAX) return DOSERR_INVALID_FUNCTION;
+  *position = static_cast<int32_t>(result);
+  return 0;
+}
+
+uint16_t DosClose(int16_t handle) {
+  if (handle >= 0 && handle <= 2) return 0;
+  OpenFile* f = FileOf(handle);
+  if (f == nullptr) return DOSERR_INVALID_HANDLE;
+  if (f->fd >= 0) {
+    if (f->wrote) {
+      // A file that was written is marked for backup.
+      uint8_t a = ReadAttributes(f->hostPath, false);
+      if (!(a & ATTR_ARCHIVE)) WriteAttributes(f->hostPath, a | ATTR_ARCHIVE);
+    }
+    close(f->fd);
+  }
+  *f = OpenFile{};
+  return 0;
+}
+
+// ------------------------------------------------------------ names
+
+uint16_t DosDelete(const char* path) {
+  DosPath dos;
+  Resolved r;
+  if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
+  if (!r.exists) return DOSERR_FILE_NOT_FOUND;
+  if (r.isDir || dos.parts.empty()) return DOSERR_ACCESS_DENIED;
+  if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+  if (unlink(r.hostPath.c_str()) != 0) return HostError(errno);
+  FilesChanged();
+  return 0;
+}
+
+uint16_t DosRename(const char* from, const char* to) {
+  DosPath source, target;
+  if (uint16_t e = ParseDosPath(from, &source, false)) return e;
+  if (uint16_t e = ParseDosPath(to, &target, false)) return e;
+  if (source.drive != target.drive) return DOSERR_NOT_SAME_DEVICE;
+  Resolved s, t;
+  if (uint16_t e = ResolvePath(source, &s)) return e;
+  if (!s.exists) return DOSERR_FILE_NOT_FOUND;
+  if (source.parts.empty()) return DOSERR_ACCESS_DENIED;
+  if (DriveRefusesWrites(source.drive)) return DOSERR_ACCESS_DENIED;
+  if (!s.isDir && (ReadAttributes(s.hostPath, false) & ATTR_READONLY))
+    return DOSERR_ACCESS_DENIED;
+  if (uint16_t e = ResolvePath(target, &t)) return e;
+  if (target.parts.empty() || t.exists) return DOSERR_ACCESS_DENIED;
+  if (rename(s.hostPath.c_str(), (t.hostDir + "/" + t.name).c_str()) != 0)
+    return errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
+  FilesChanged();
+  return 0;
+}
+
+uint16_t DosGetAttributes(const char* path, uint8_t* attributes) {
+  *attributes = 0;
+  DosPath dos;
+  Resolved r;
+  if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
+  if (dos.parts.empty() || !r.exists) return DOSERR_FILE_NOT_FOUND;
+  *attributes = ReadAttributes(r.hostPath, r.isDir);
+  return 0;
+}
+
+uint16_t DosSetAttributes(const char* path, uint8_t attributes) {
+  if (attributes & (ATTR_DIRECTORY | ATTR_LABEL)) return DOSERR_ACCESS_DENIED;
+  DosPath dos;
+  Resolved r;
+  if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
+  if (dos.parts.empty() || !r.exists) return DOSERR_FILE_NOT_FOUND;
+  if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  uint8_t stored = r.isDir ? static_cast<uint8_t>(attributes | ATTR_DIRECTORY) : attributes;
+  if (!WriteAttributes(r.hostPath, stored)) return DOSERR_ACCESS_DENIED;
+  FilesChanged();
+  return 0;
+}
+
+uint16_t DosMakeDirectory(const char* path) {
+  DosPath dos;
+  Resolved r;
+  if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
+  if (dos.parts.empty() || r.exists) return DOSERR_ACCESS_DENIED;
+  if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  if (mkdir((r.hostDir + "/" + r.name).c_str(), 0777) != 0) return HostError(errno);
+  FilesChanged();
+  return 0;
+}
+
+// ------------------------------------------------------------ drives
+
+uint8_t DosGetCurrentDrive() { return M().currentDrive; }
+
+uint16_t DosSelectDrive(uint8_t drive) {
+  Machine& m = M();
+  if (drive < 26 && m.config.drives[drive].mounted) m.currentDrive = drive;
+  return m.config.lastdrive;
+}
+
+uint16_t DosTruename(const char* path, char* out) {
+  out[0] = 0;
+  DosPath dos;
+  if (uint16_t e = ParseDosPath(path, &dos, true)) return e;
+  const DriveConfig& drive = M().config.drives[dos.drive];
+  if (!drive.mounted) return DOSERR_INVALID_DRIVE;
+  std::string root;
+  if (drive.network) root = drive.networkRoot;
+  else if (!drive.subst.empty()) root = drive.subst;
+  else root = std::string(1, static_cast<char>('A' + dos.drive)) + ":";
+  if (root.size() == 3 && root[2] == '\\') root.pop_back();   // subst=C:\ .
+  std::string text = root;
+  for (const std::string& part : dos.parts) text += "\\" + TruenameComponent(part);
+  if (dos.parts.empty()) text += "\\";
+  if (text.size() >= 128) return DOSERR_PATH_NOT_FOUND;
+  memcpy(out, text.c_str(), text.size() + 1);
+  return 0;
+}

@@ -1,0 +1,280 @@
+// The C run time of the DOS program: errno, access/stat, the file streams,
+// standard output and error, system() and the far heap. Streams are built on
+// the Dos* handle calls, so the layer's rules (read-only, full disks,
+// critical errors) hold for them too.
+//
+// Streams read through a 512-byte buffer and write through at once (a short
+// write shows in the byte count and again as -1 from RtCloseStream, where a
+// buffered run time would report it).
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/host/vpc_internal.h"
+
+using namespace vpc::detail;
+
+struct RtStream {
+  int16_t handle = -1;
+  bool text = false;
+  bool reading = false;
+  bool atEnd = false;     // end of file, or Ctrl-Z in a text stream
+  bool failed = false;    // a write was short or failed
+  uint8_t buffer[512];
+  uint16_t position = 0;
+  uint16_t length = 0;
+};
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 0x1A;
+
+void SetErrno(uint16_t error) { M().rtErrno = error; }
+
+// The next raw byte of a reading stream, or -1 at the end.
+int RawByte(RtStream* s, bool consume) {
+  if (s->position == s->length) {
+    uint16_t done = 0;
+    if (DosRead(s->handle, s->buffer, sizeof s->buffer, &done) != 0 || done == 0)
+      return -1;
+    s->position = 0;
+    s->length = done;
+  }
+  int c = s->buffer[s->position];
+  if (consume) ++s->position;
+  return c;
+}
+
+// The next character as the program sees it: CR LF reads as LF in a text
+// stream, and Ctrl-Z ends it.
+int NextChar(RtStream* s) {
+  if (s->atEnd) return -1;
+  int c = RawByte(s, true);
+  if (c < 0) {
+    s->atEnd = true;
+    return -1;
+  }
+  if (!s->text) return c;
+  if (c == kCtrlZ) {
+    s->atEnd = true;
+    return -1;
+  }
+  if (c == '\r' && RawByte(s, false) == '\n') return RawByte(s, true);
+  return c;
+}
+
+bool CheckStream(RtStream* s, bool forReading) {
+  if (s == nullptr || s->reading != forReading) {
+    SetErrno(DOSERR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t RtErrno() { return M().rtErrno; }
+
+// The run time maps DOS errors to C errno values as the DOS C compilers do
+// (a missing directory or drive is ENOENT too), and perror prints the errno's
+// text.
+const char* RtErrorText(uint16_t error) {
+  switch (error) {
+    case 0: return "Error 0";
+    case DOSERR_FILE_NOT_FOUND:
+    case DOSERR_PATH_NOT_FOUND:
+    case DOSERR_INVALID_DRIVE:
+    case DOSERR_NO_MORE_FILES: return "No such file or directory";
+    case DOSERR_TOO_MANY_OPEN_FILES: return "Too many open files";
+    case DOSERR_ACCESS_DENIED:
+    case DOSERR_CURRENT_DIRECTORY:
+    case DOSERR_WRITE_PROTECT:
+    case DOSERR_NOT_READY:
+    case DOSERR_FAIL_ON_INT24: return "Permission denied";
+    case DOSERR_INVALID_HANDLE: return "Bad file number";
+    case DOSERR_OUT_OF_MEMORY: return "Not enough memory";
+    case DOSERR_NOT_SAME_DEVICE: return "Cross-device link";
+    case DOSERR_DISK_FULL: return "No space left on device";
+    case DOSERR_FILE_EXISTS: return "File exists";
+    default: return "Invalid argument";
+  }
+}
+
+int16_t RtAccess(const char* path) {
+  RtStatInfo info;
+  return RtStat(path, &info);
+}
+
+int16_t RtStat(const char* path, RtStatInfo* info) {
+  info->size = 0;
+  info->attributes = 0;
+  DosPath dos;
+  Resolved r;
+  uint16_t e = ParseDosPath(path, &dos, false);
+  if (e == 0) e = ResolvePath(dos, &r);
+  if (e == 0 && !r.exists) e = DOSERR_FILE_NOT_FOUND;
+  if (e != 0) {
+    SetErrno(e);
+    return -1;
+  }
+  info->attributes = ReadAttributes(r.hostPath, r.isDir);
+  info->size = r.isDir ? 0 : r.st.st_size > INT32_MAX ? INT32_MAX
+                                                     : static_cast<int32_t>(r.st.st_size);
+  return 0;
+}
+
+RtStream* RtOpenStream(const char* path, const char* mode) {
+  if (mode == nullptr || path == nullptr) {
+    SetErrno(DOSERR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  std::string m = mode;
+  bool text;
+  if (m == "r" || m == "w" || m == "a" || m == "rt" || m == "wt" || m == "at") text = true;
+  else if (m == "rb" || m == "wb" || m == "ab") text = false;
+  else {
+    SetErrno(DOSERR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  int16_t handle = -1;
+  uint16_t e;
+  if (m[0] == 'r') {
+    e = DosOpen(path, OPEN_READ, &handle);
+  } else if (m[0] == 'w') {
+    e = DosCreate(path, ATTR_NORMAL, &handle);
+  } else {
+    e = DosOpen(path, OPEN_WRITE, &handle);
+    if (e == DOSERR_FILE_NOT_FOUND) e = DosCreate(path, ATTR_NORMAL, &handle);
+    int32_t position;
+    if (e == 0) DosSeek(handle, 0, SEEK_FROM_END, &position);
+  }
+  if (e != 0) {
+    SetErrno(e);
+    return nullptr;
+  }
+  RtStream* s = new (std::nothrow) RtStream;
+  if (s == nullptr) {
+    DosClose(handle);
+    SetErrno(DOSERR_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  s->handle = handle;
+  s->text = text;
+  s->reading = m[0] == 'r';
+  return s;
+}
+
+int16_t RtCloseStream(RtStream* stream) {
+  if (stream == nullptr) return -1;
+  bool failed = stream->failed;
+  uint16_t e = DosClose(stream->handle);
+  delete stream;
+  if (e != 0) SetErrno(e);
+  if (failed) SetErrno(DOSERR_DISK_FULL);
+  return (failed || e != 0) ? -1 : 0;
+}
+
+char* RtReadLine(char* buffer, int16_t size, RtStream* stream) {
+  if (buffer == nullptr || size <= 0 || !CheckStream(stream, true)) return nullptr;
+  int16_t n = 0;
+  while (n < size - 1) {
+    int c = NextChar(stream);
+    if (c < 0) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = 0;
+  if (n == 0 && size > 1) return nullptr;
+  return buffer;
+}
+
+uint16_t RtReadBytes(void* buffer, uint16_t count, RtStream* stream) {
+  if (!CheckStream(stream, true)) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint16_t n = 0;
+  while (n < count) {
+    int c = NextChar(stream);
+    if (c < 0) break;
+    out[n++] = static_cast<uint8_t>(c);
+  }
+  return n;
+}
+
+uint16_t RtWriteBytes(const void* buffer, uint16_t count, RtStream* stream) {
+  if (!CheckStream(stream, false) || stream->failed) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  uint16_t written = 0;
+  while (written < count) {
+    // Translate a chunk (LF -> CR LF in text mode) and write it.
+    uint8_t chunk[1024];
+    uint16_t used = 0, filled = 0;
+    while (written + used < count && filled + 2u <= sizeof chunk) {
+      uint8_t c = in[written + used];
+      if (stream->text && c == '\n') chunk[filled++] = '\r';
+      chunk[filled++] = c;
+      ++used;
+    }
+    uint16_t done = 0;
+    uint16_t e = DosWrite(stream->handle, chunk, filled, &done);
+    if (e != 0 || done < filled) {
+      // Count the source bytes whose translation went out whole.
+      uint16_t out = 0;
+      for (uint16_t i = 0; i < used; ++i) {
+        uint16_t width = (stream->text && in[written + i] == '\n') ? 2 : 1;
+        if (out + width > done) break;
+        out = static_cast<uint16_t>(out + width);
+        ++written;
+      }
+      stream->failed = true;
+      SetErrno(e != 0 ? e : static_cast<uint16_t>(DOSERR_DISK_FULL));
+      return written;
+    }
+    written = static_cast<uint16_t>(written + used);
+  }
+  return written;
+}
+
+int16_t RtWriteText(const char* text, RtStream* stream) {
+  size_t length = strlen(text);
+  while (length > 0) {
+    uint16_t part = length > 0x8000 ? 0x8000 : static_cast<uint16_t>(length);
+    if (RtWriteBytes(text, part, stream) != part) return -1;
+    text += part;
+    length -= part;
+  }
+  return 0;
+}
+
+void RtPutStdout(const char* text) { WriteStdout(text, strlen(text)); }
+void RtPutStderr(const char* text) { WriteStderr(text, strlen(text)); }
+
+int16_t RtSystem(const char* command) {
+  if (command == nullptr) return 1;   // system(NULL): an interpreter is there
+  return RunCommandLine(command);
+}
+
+// The far heap: blocks are counted at the size asked for, against heap=.
+void* FarAlloc(uint32_t size) {
+  Machine& m = M();
+  if (size == 0) return nullptr;
+  if (m.config.heapLimit != 0 && m.heapUsed + size > m.config.heapLimit) return nullptr;
+  void* block = malloc(size);
+  if (block == nullptr) return nullptr;
+  m.blocks.emplace(block, size);
+  m.heapUsed += size;
+  return block;
+}
+
+void FarFree(void* block) {
+  if (block == nullptr) return;
+  Machine& m = M();
+  auto it = m.blocks.find(block);
+  if (it == m.blocks.end()) {
+    // Not a block of this heap: DOS would corrupt its arena; the layer says so.
+    Trace("farfree of a block the heap did not hand out");
+    return;
+  }
+  m.heapUsed -= it->second;
+  m.blocks.erase(it);
+  free(block);
+}

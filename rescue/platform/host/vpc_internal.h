@@ -1,0 +1,261 @@
+// Inside the virtual PC: the machine that the pc.h services act on, shared
+// by the files of rescue/platform/host. Nothing outside this folder includes
+// it; tests and tools see only pc.h and vpc.h.
+//
+// Pieces:
+//   machine_ini.cpp   MACHINE.INI -> MachineConfig (status-2 errors)
+//   dos_names.cpp     8.3 names, DOS path parsing, resolution on the host
+//   dos_files.cpp     INT 21h file, directory, drive and INT 24h services
+//   dos_find.cpp      find first / next
+//   runtime.cpp       the C run time: streams, errno, access/stat, far heap
+//   bios.cpp          video memory, cursor, keyboard, multiplex, restart, exit
+//   key_script.cpp    the key script
+//   interpreter.cpp   the command interpreter behind RtSystem
+//   session.cpp       Session, trace, screen snapshots, HostMain
+//   terminal.cpp      the terminal renderer
+//   cp437.cpp         code page 437 -> Unicode
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/vpc.h"
+#include "platform/pc.h"
+
+namespace vpc::detail {
+
+// ------------------------------------------------------------ MACHINE.INI
+
+enum class ProgramKind { Ok, Fail, Extract };
+
+struct DriveConfig {
+  bool mounted = false;
+  std::string folder;      // as written in MACHINE.INI (for messages)
+  std::string hostRoot;    // absolute host folder, no trailing slash
+  bool cdrom = false;
+  bool notready = false;
+  bool readonly = false;
+  bool network = false;
+  std::string networkRoot;  // \\SERVER\SHARE
+  std::string subst;        // C:\DIR, upper case, or ""
+  bool limited = false;     // free= given
+  uint64_t freeBytes = 0;   // new data the drive still takes
+  std::string label;        // volume label, upper case, or ""
+};
+
+struct MachineConfig {
+  std::string iniPath;
+  std::string program = "";  // DOS path of the running program, upper case
+  uint8_t current = 2;       // 0 = A:
+  uint8_t lastdrive = 26;    // number of drive letters
+  uint8_t windows = 0;
+  bool xms = true;
+  uint8_t video = 3;
+  uint32_t heapLimit = 0;    // 0 = none
+  DriveConfig drives[26];
+  std::map<std::string, ProgramKind> programs;  // base name, upper case
+  bool hasScript = false;
+  std::string script;
+};
+
+bool ParseMachineIni(const std::string& machineDir, MachineConfig* config,
+                     std::string* error);
+
+// ------------------------------------------------------------ key script
+
+struct KeyToken {
+  uint16_t key;     // scan code << 8 | character
+  bool ahead;       // ~: typed ahead
+  uint16_t looks;   // ~N: looks that find nothing first
+};
+
+bool ParseKeyScript(const std::string& text, std::vector<KeyToken>* tokens,
+                    std::string* error);
+// The (scan code, character) of a printable character on a US keyboard.
+uint16_t KeyForChar(uint8_t ch);
+
+// ------------------------------------------------------------ 8.3 names
+
+// A DOS name component as the program wrote it, made canonical the way DOS
+// does: upper case, base cut to 8 and extension to 3 characters. False for a
+// character DOS does not allow (wildcards only when allowWild).
+bool CanonicalComponent(const std::string& in, bool allowWild,
+                        std::string* out);
+// A host directory entry's name as DOS sees it: its upper-case form when it
+// is a valid 8.3 name, else false (the entry is invisible to DOS).
+bool HostNameToDos(const char* hostName, char out[13]);
+// The 11-character FCB form ("WIN     COM") of a canonical name or pattern;
+// * fills the rest of its part with ?.
+void ToFcb(const std::string& name, char fcb[11]);
+bool FcbMatch(const char pattern[11], const char name[11]);
+std::string UpperAscii(std::string text);
+
+struct DosPath {
+  uint8_t drive = 0;               // 0 = A:
+  std::vector<std::string> parts;  // canonical components below the root
+  bool trailingSlash = false;
+};
+// Splits and canonicalises a DOS path: drive (else the current one), "."
+// and ".." folded. 0 or a DOS error (3 bad name, 15 bad drive letter).
+uint16_t ParseDosPath(const char* path, DosPath* out, bool allowWildLast);
+std::string DosPathText(const DosPath& path);  // "C:\DIR\NAME"
+
+// Resolution on the host of a parsed path.
+struct Resolved {
+  std::string hostDir;    // host folder holding the last component
+  std::string hostPath;   // host path of the last component (its existing
+                          // host name, else the upper-case name)
+  std::string name;       // canonical last component ("" for the root)
+  bool exists = false;
+  bool isDir = false;
+  struct stat st {};
+};
+// Checks the drive (mounted, critical error when not ready), then walks the
+// components ignoring case. 0 when every directory exists (the last component
+// may be missing: see exists), else the DOS error.
+uint16_t ResolvePath(const DosPath& path, Resolved* out);
+// Looks up one canonical name in a host folder: its host name, or "".
+std::string FindHostName(const std::string& hostDir, const std::string& name,
+                         struct stat* st);
+
+// ------------------------------------------------------------ files
+
+struct OpenFile {
+  bool used = false;
+  int fd = -1;            // -1 with used: the NUL device
+  uint8_t drive = 0;
+  uint8_t access = 0;     // OPEN_READ / OPEN_WRITE / OPEN_READWRITE
+  bool wrote = false;
+  std::string hostPath;
+};
+constexpr int kHandleCount = 20;   // the program's job file table
+
+// user.DOSATTRIB
+uint8_t ReadAttributes(const std::string& hostPath, bool isDir);
+bool WriteAttributes(const std::string& hostPath, uint8_t attributes);
+
+// 0 when the drive exists and is ready (after the INT 24h handler when it is
+// not), else 15 or 83.
+uint16_t AccessDrive(uint8_t drive);
+// Every change to the file system through the layer: cached search listings
+// are read again.
+void FilesChanged();
+
+// ------------------------------------------------------------ find cache
+
+struct FindEntry {
+  uint8_t rank;       // 0 label, 1 ".", 2 "..", 3 the rest: the order key
+  char name[13];
+  uint8_t attributes;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+};
+struct FindListing {
+  std::vector<FindEntry> entries;
+  uint64_t generation = 0;
+  std::list<uint32_t>::iterator lru;
+};
+
+// ------------------------------------------------------------ the machine
+
+struct RunEnd {
+  int status;
+  const char* reason;   // "exit" or "restart"
+};
+
+class Terminal;
+
+struct Machine {
+  MachineConfig config;
+  BootOptions options;
+
+  uint8_t currentDrive = 2;
+  OpenFile handles[kHandleCount];
+  CriticalErrorHandler int24 = nullptr;
+  uint16_t rtErrno = 0;
+  uint64_t generation = 1;   // of the file system, for the find cache
+
+  // find first / next
+  std::vector<std::string> findDirs;                    // interned host dirs
+  std::unordered_map<std::string, uint32_t> findDirIds;
+  std::unordered_map<uint32_t, FindListing> findSlots;  // by search serial
+  std::list<uint32_t> findLru;
+  uint32_t findSerial = 0;
+
+  // far heap
+  std::unordered_map<void*, uint32_t> blocks;
+  uint64_t heapUsed = 0;
+
+  // video and keyboard
+  uint8_t* video = nullptr;   // 4000 bytes
+  uint8_t cursorRow = 0;
+  uint8_t cursorColumn = 0;
+  std::vector<KeyToken> script;
+  size_t scriptNext = 0;
+  uint16_t looksLeft = 0;
+  bool looksArmed = false;
+  std::deque<uint16_t> queue;
+  int pendingScan = -1;
+
+  // what the program wrote
+  std::string out, err;
+  std::string outLine, errLine;
+  std::vector<std::string> trace;
+  FILE* traceFile = nullptr;
+  FILE* screenFile = nullptr;
+  int snapshots = 0;
+  bool inRun = false;
+
+  Terminal* terminal = nullptr;
+  std::chrono::steady_clock::time_point lastDraw{};
+};
+
+// The booted machine; a clear message and abort when none is.
+Machine& M();
+Machine* CurrentMachine();
+void SetCurrentMachine(Machine* machine);
+
+void Trace(const std::string& line);
+[[noreturn]] void EndRun(int status, const char* reason);
+void WriteSnapshot(const char* reason);
+// Standard output and error of the program (and of the programs the command
+// interpreter runs): captured, traced line by line, echoed when asked.
+void WriteStdout(const char* data, size_t size);
+void WriteStderr(const char* data, size_t size);
+void FlushOutputLines();
+// Resets the program's state for a new run: handles, heap, INT 24h vector.
+void ResetProgramState(Machine& m);
+void ReleaseProgramState(Machine& m);
+
+// Keyboard internals used by the session.
+void StartKeyboard(Machine& m);
+
+// Terminal.
+Terminal* OpenTerminal();
+void CloseTerminal(Terminal* terminal);
+void DrawTerminal(Terminal* terminal, const uint8_t* video, int cursorRow,
+                  int cursorColumn, bool force);
+// A key from the keyboard (scan << 8 | char); wait or not. 0 when none.
+uint16_t TerminalKey(Terminal* terminal, bool wait);
+void TerminalMessage(Terminal* terminal, const std::string& text);
+// Redraws the terminal when the screen may have changed (rate-limited).
+void MaybeDraw(bool force = false);
+
+// Code page 437 as UTF-8 (code 0 as a blank).
+const char* Cp437Utf8(uint8_t code);
+uint32_t Cp437Unicode(uint8_t code);
+
+// The command interpreter.
+int16_t RunCommandLine(const std::string& command);
+
+}  // namespace vpc::detail

@@ -34,6 +34,20 @@ void End(Bits& b) {
   b.Put(255, 8);      // 519: the end code
 }
 
+// Binary literals, then one copy with distance code 0 (high bits 0) and the
+// given low distance bits, then the end code.
+std::string LiteralsThenCopy(uint8_t dictionaryBits, const char* literals,
+                             const char* lengthCode, uint32_t low, int lowBits) {
+  Bits b(0, dictionaryBits);
+  for (const char* c = literals; *c != 0; ++c) Literal(b, static_cast<uint8_t>(*c));
+  b.Code("1");
+  b.Code(lengthCode);
+  b.Code(kDistanceHigh0);
+  b.Put(low, lowBits);  // distance = low + 1
+  End(b);
+  return b.bytes;
+}
+
 struct Case {
   const char* name;
   std::string stream;
@@ -66,62 +80,17 @@ std::vector<Case> HandCases() {
                    EXPLODE_BAD_HEADER, ""});
   cases.push_back({"dictionary 0", std::string("\x00\x00\x01\xFF", 4),
                    EXPLODE_BAD_HEADER, ""});
-  {
-    Bits b(0, 4);  // copy before any output
-    b.Code("1");
-    b.Code(kLength3);
-    b.Code(kDistanceHigh0);
-    b.Put(0, 4);  // distance 1
-    End(b);
-    cases.push_back({"copy from 1 back with nothing written", b.bytes,
-                     EXPLODE_BAD_DISTANCE, ""});
-  }
-  {
-    Bits b(0, 4);
-    Literal(b, 'A');
-    b.Code("1");
-    b.Code(kLength3);
-    b.Code(kDistanceHigh0);
-    b.Put(1, 4);  // distance 2, one byte written
-    End(b);
-    cases.push_back({"copy from 2 back with one byte written", b.bytes,
-                     EXPLODE_BAD_DISTANCE, "A"});
-  }
-  {
-    Bits b(0, 4);
-    Literal(b, 'A');
-    b.Code("1");
-    b.Code(kLength3);
-    b.Code(kDistanceHigh0);
-    b.Put(0, 4);  // distance 1: exactly the output so far
-    End(b);
-    cases.push_back({"copy from 1 back with one byte written", b.bytes,
-                     EXPLODE_OK, "AAAA"});
-  }
-  {
-    Bits b(0, 6);
-    Literal(b, 'x');
-    Literal(b, 'y');
-    b.Code("1");
-    b.Code(kLength2);
-    b.Code(kDistanceHigh0);
-    b.Put(1, 2);  // a length-2 copy has 2 low distance bits: distance 2
-    End(b);
-    cases.push_back({"length 2 takes two low distance bits", b.bytes,
-                     EXPLODE_OK, "xyxy"});
-  }
-  {
-    Bits b(0, 6);
-    Literal(b, 'x');
-    Literal(b, 'y');
-    b.Code("1");
-    b.Code(kLength3);
-    b.Code(kDistanceHigh0);
-    b.Put(1, 6);  // other lengths take the dictionary's 6 low bits
-    End(b);
-    cases.push_back({"length 3 takes the dictionary's low bits", b.bytes,
-                     EXPLODE_OK, "xyxyx"});
-  }
+  cases.push_back({"copy from 1 back with nothing written",
+                   LiteralsThenCopy(4, "", kLength3, 0, 4), EXPLODE_BAD_DISTANCE, ""});
+  cases.push_back({"copy from 2 back with one byte written",
+                   LiteralsThenCopy(4, "A", kLength3, 1, 4), EXPLODE_BAD_DISTANCE, "A"});
+  cases.push_back({"copy from 1 back with one byte written",
+                   LiteralsThenCopy(4, "A", kLength3, 0, 4), EXPLODE_OK, "AAAA"});
+  // A copy of length 2 has two low distance bits, any other the dictionary's.
+  cases.push_back({"length 2 takes two low distance bits",
+                   LiteralsThenCopy(6, "xy", kLength2, 1, 2), EXPLODE_OK, "xyxy"});
+  cases.push_back({"length 3 takes the dictionary's low bits",
+                   LiteralsThenCopy(6, "xy", kLength3, 1, 6), EXPLODE_OK, "xyxyx"});
   {
     Bits b(1, 4);
     b.Code("0");

@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return Usage("no machine folder given");
+  bool known = false;
+  for (const mkmachine::ScenarioInfo& s : mkmachine::Scenarios()) known |= s.name == options.scenario;
+  if (!known)
+    return Usage(("unknown scenario " + options.scenario + " (mkmachine --list shows them)").c_str());
 
   try {
     mkmachine::Machine machine = mkmachine::BuildMachine(dir, options);

@@ -1,0 +1,271 @@
+// The after-repair actions on small machines: the HIMEM line in CONFIG.SYS,
+// the WIN.INI Run entry, the settings of MEDICBOX.INI, and the file
+// replacement that keeps the present file until the new one is in place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/progress.h"
+#include "dos/windows_dir.h"
+#include "driver/after_repair.h"
+#include "driver/replace_file.h"
+#include "driver/settings.h"
+#include "driver_fixture.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ HIMEM line
+
+struct HimemCase {
+  const char* what;
+  std::string config;    // A:\CONFIG.SYS before
+  std::string expected;  // after
+};
+
+std::string Long100() {
+  // 79 characters, then 21 with HIMEM in them: the second piece goes.
+  return "DEVICE=C:\\" + std::string(68, 'D') + "\\" + "HIMEM.SYS /TESTMEM:ON";
+}
+
+const HimemCase kHimemCases[] = {
+    {"lower-case line is kept", "device=c:\\dos\\himem.sys\r\nFILES=30\r\n",
+     "DEVICE=HIMEM.SYS\r\ndevice=c:\\dos\\himem.sys\r\nFILES=30\r\n"},
+    {"upper-case line is dropped", "DEVICE=C:\\WINDOWS\\HIMEM.SYS\r\nFILES=30\r\n",
+     "DEVICE=HIMEM.SYS\r\nFILES=30\r\n"},
+    {"every HIMEM line goes, the order of the others stays",
+     "BUFFERS=20\r\nDEVICE=HIMEM.SYS\r\nFILES=30\r\nDEVICEHIGH=X.SYS /HIMEM\r\nLASTDRIVE=Z\r\n",
+     "DEVICE=HIMEM.SYS\r\nBUFFERS=20\r\nFILES=30\r\nLASTDRIVE=Z\r\n"},
+    {"an empty CONFIG.SYS gets the one line", "", "DEVICE=HIMEM.SYS\r\n"},
+    {"last line without CR LF", "FILES=30", "DEVICE=HIMEM.SYS\r\nFILES=30"},
+    {"100-character line: its first 79 characters are kept and run into the next line",
+     Long100() + "\r\nFILES=30\r\n",
+     "DEVICE=HIMEM.SYS\r\n" + Long100().substr(0, 79) + "FILES=30\r\n"},
+};
+
+TEST(AddHimemLine, PutsTheDriverLineFirstAndDropsTheOldOnes) {
+  for (const HimemCase& c : kHimemCases) {
+    ASSERT_EQ(Long100().size(), 100u);
+    TempMachine m;
+    m.WriteFile("A:\\CONFIG.SYS", c.config);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([] {
+      ProgramDrive = 'A';
+      AddHimemLine();
+    });
+    EXPECT_EQ(m.ReadFile("A:\\CONFIG.SYS"), c.expected) << c.what;
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.TMP")) << c.what;
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.$$$")) << c.what;
+    EXPECT_TRUE(HasLine(pc->TraceLines(), "exec move A:\\CONFIG.TMP A:\\CONFIG.SYS > NUL"))
+        << c.what;
+  }
+}
+
+TEST(AddHimemLine, EditsAReadOnlyConfigSysOfTheProgramDrive) {
+  TempMachine m;
+  m.WriteFile("C:\\CONFIG.SYS", "FILES=30\r\n");
+  m.SetAttributes("C:\\CONFIG.SYS", 0x21);
+  m.WriteFile("A:\\CONFIG.SYS", "FILES=40\r\n");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  pc->Run([] {
+    ProgramDrive = 'C';
+    AddHimemLine();
+  });
+  EXPECT_EQ(m.ReadFile("C:\\CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+  EXPECT_EQ(m.ReadFile("A:\\CONFIG.SYS"), "FILES=40\r\n");
+}
+
+TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
+  // No CONFIG.SYS: nothing to edit, none is made.
+  {
+    TempMachine m;
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([] {
+      ProgramDrive = 'A';
+      AddHimemLine();
+    });
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.SYS"));
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.TMP"));
+  }
+  // A diskette that fills up while CONFIG.TMP is written: CONFIG.SYS stays
+  // as it was.
+  {
+    TempMachine m;
+    m.Drive('A', "floppy", "free=30");
+    const std::string config = "REM " + std::string(200, 'r') + "\r\nFILES=30\r\n";
+    m.WriteFile("A:\\CONFIG.SYS", config);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([] {
+      ProgramDrive = 'A';
+      AddHimemLine();
+    });
+    EXPECT_EQ(m.ReadFile("A:\\CONFIG.SYS"), config);
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.TMP"));
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.$$$"));
+  }
+  // A write-protected diskette: CONFIG.TMP cannot be made, nothing changes.
+  {
+    TempMachine m;
+    m.Drive('A', "floppy", "readonly");
+    m.WriteFile("A:\\CONFIG.SYS", "FILES=30\r\n");
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([] {
+      ProgramDrive = 'A';
+      AddHimemLine();
+    });
+    EXPECT_EQ(m.ReadFile("A:\\CONFIG.SYS"), "FILES=30\r\n");
+  }
+}
+
+TEST(ReplaceWithNewFile, KeepsTheTargetWhenTheNewFileCannotTakeItsName) {
+  TempMachine m;
+  m.WriteFile("C:\\MSDOS.SYS", "present");
+  m.SetAttributes("C:\\MSDOS.SYS", 0x07);
+  m.WriteFile("C:\\NEW.TMP", "new");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  int missing = -1, replaced = -1;
+  pc->Run([&] { missing = ReplaceWithNewFile("C:\\GONE.TMP", "C:\\MSDOS.SYS"); });
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), "present");
+  EXPECT_EQ(m.Attributes("C:\\MSDOS.SYS"), 0x07);
+  EXPECT_FALSE(m.Exists("C:\\MSDOS.$$$"));
+
+  pc = m.Boot();
+  pc->Run([&] { replaced = ReplaceWithNewFile("C:\\NEW.TMP", "C:\\MSDOS.SYS"); });
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), "new");
+  EXPECT_FALSE(m.Exists("C:\\NEW.TMP"));
+  EXPECT_FALSE(m.Exists("C:\\MSDOS.$$$"));
+}
+
+// --------------------------------------------------------- WIN.INI Run
+
+struct RunCase {
+  const char* what;
+  std::string winIni;
+  std::string expected;
+};
+
+const std::string kProgram = "C:\\MEDIC\\WELLNESS.EXE";
+
+const RunCase kRunCases[] = {
+    {"empty value: a blank and the program, right under the header",
+     "[windows]\r\nload=\r\nrun=\r\n[Desktop]\r\n",
+     "[windows]\r\nrun= " + kProgram + "\r\nload=\r\n[Desktop]\r\n"},
+    {"existing programs stay in front",
+     "[Windows]\r\nRun=A.EXE B.EXE\r\n",
+     "[Windows]\r\nRun=A.EXE B.EXE " + kProgram + "\r\n"},
+    {"the program already named: appended once more",
+     "[windows]\r\nrun= " + kProgram + "\r\n",
+     "[windows]\r\nrun= " + kProgram + " " + kProgram + "\r\n"},
+    {"no Run line: a new one", "[windows]\r\nload=\r\n",
+     "[windows]\r\nRun=" + kProgram + "\r\nload=\r\n"},
+    {"last line without CR LF keeps its last character", "[windows]\r\nrun=X.EXE",
+     "[windows]\r\nrun=X.EXE " + kProgram + "\r\n"},
+    {"a line that would pass 259 characters is left as it is",
+     "[windows]\r\nrun=" + std::string(240, 'P') + "\r\n",
+     "[windows]\r\nrun=" + std::string(240, 'P') + "\r\n"},
+};
+
+TEST(AddRunEntry, AppendsTheWindowsSideProgramToTheRunLine) {
+  for (const RunCase& c : kRunCases) {
+    TempMachine m;
+    InstallDriverFixture(m);
+    m.WriteFile("C:\\WINDOWS\\WIN.INI", c.winIni);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([] {
+      SetDriverGlobals();
+      AddRunEntry();
+    });
+    EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\WIN.INI"), c.expected) << c.what;
+  }
+}
+
+// ------------------------------------------------------ MEDICBOX.INI
+
+struct UsedCase {
+  const char* line;  // the EDiskUsed line, "" for none
+  int result;
+  int value;
+};
+
+const UsedCase kUsedCases[] = {
+    {"EDiskUsed=1\r\n", 1, 1}, {"EDiskUsed=2\r\n", 1, 2}, {"EDiskUsed=12\r\n", 1, 1},
+    {"EDiskUsed=0\r\n", 0, 0}, {"EDiskUsed=3\r\n", 0, 0}, {"EDiskUsed=\r\n", 0, 0},
+    {"EDiskUsed 1\r\n", 0, 0}, {"", 0, 0},
+};
+
+TEST(ReadEDiskUsed, OnlyTheFirstCharacterAfterTheEqualsSignCounts) {
+  for (const UsedCase& c : kUsedCases) {
+    TempMachine m;
+    InstallDriverFixture(m);
+    m.WriteFile("C:\\WINDOWS\\MEDICBOX.INI",
+                std::string("[Setup]\r\nMedicBoxDir=C:\\MEDIC\r\n") + c.line);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    int16_t value = -1;
+    int result = -1;
+    pc->Run([&] {
+      SetDriverGlobals();
+      result = ReadEDiskUsed(&value);
+    });
+    EXPECT_EQ(result, c.result) << c.line;
+    EXPECT_EQ(value, c.value) << c.line;
+  }
+}
+
+TEST(WriteEDiskUsed, ReplacesOrInsertsTheLineAndClearsTheMarker) {
+  TempMachine m;
+  InstallDriverFixture(m);
+  m.WriteFile("C:\\WINDOWS\\MEDICBOX.INI", "[Setup]\r\nMedicBoxDir=C:\\MEDIC\r\n");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  int first = -1;
+  pc->Run([&] {
+    SetDriverGlobals();
+    CreateWnBootNgMarker();
+    first = WriteEDiskUsed(0);
+  });
+  EXPECT_EQ(first, 1);
+  // Inserted under the header, ended by LF alone; 0 leaves the marker.
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\MEDICBOX.INI"),
+            "[Setup]\r\nEDiskUsed=0\nMedicBoxDir=C:\\MEDIC\r\n");
+  EXPECT_TRUE(m.Exists("C:\\WINDOWS\\WNBOOTNG.STS"));
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\WNBOOTNG.STS"), "");
+
+  pc = m.Boot();
+  pc->Run([] {
+    SetDriverGlobals();
+    WriteEDiskUsed(2);
+  });
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\MEDICBOX.INI"),
+            "[Setup]\r\nEDiskUsed=2\nMedicBoxDir=C:\\MEDIC\r\n");
+  EXPECT_FALSE(m.Exists("C:\\WINDOWS\\WNBOOTNG.STS"));
+
+  // Without a [Setup] header nothing can be written.
+  m.WriteFile("C:\\WINDOWS\\MEDICBOX.INI", "MedicBoxDir=C:\\MEDIC\r\n");
+  pc = m.Boot();
+  int headerless = -1;
+  pc->Run([&] {
+    SetDriverGlobals();
+    headerless = WriteEDiskUsed(1);
+  });
+  EXPECT_EQ(headerless, 0);
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\MEDICBOX.INI"), "MedicBoxDir=C:\\MEDIC\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "driver_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "console/progress.h"
+#include "console/screen.h"
+#include "dos/windows_dir.h"
+#include "driver/boot_files.h"
+#include "driver/settings.h"
+#include "engine/databases.h"
+#include "support/temp_machine.h"
+
+std::string ShippedMessageFile() {
+  const char* source = std::getenv("PROJECT_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/rescue/data/STRINGRC.DAT",
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void InstallDriverFixture(TempMachine& m) {
+  m.WriteFile("C:\\WINDOWS\\WIN.COM", "win");
+  m.WriteFile("C:\\WINDOWS\\WIN.INI", "[windows]\r\nload=\r\nrun=\r\n");
+  m.WriteFile("C:\\WINDOWS\\SYSTEM.INI", "[boot]\r\nshell=Explorer.exe\r\n");
+  m.WriteFile("C:\\WINDOWS\\MEDICBOX.INI",
+              "[Setup]\r\nMedicBoxDir=C:\\MEDIC\r\nEDiskUsed=0\r\n");
+  m.MakeDirectory("C:\\WINDOWS\\SYSTEM");
+  m.WriteFile("C:\\MEDIC\\EDISK\\STRINGRC.DAT", ShippedMessageFile());
+  m.MakeDirectory("C:\\MEDIC\\EDISK\\BACKUP");
+  m.MakeDirectory("C:\\TMP");
+}
+
+void SetDriverGlobals() {
+  std::snprintf(WindowsDir, sizeof WindowsDir, "C:\\WINDOWS");
+  std::snprintf(ProductDir, sizeof ProductDir, "C:\\MEDIC");
+  std::snprintf(EDiskDir, sizeof EDiskDir, "C:\\MEDIC\\EDISK");
+  std::snprintf(TempDir, sizeof TempDir, "C:\\TMP");
+  std::snprintf(SystemIniPath, sizeof SystemIniPath, "C:\\WINDOWS\\SYSTEM.INI");
+  std::snprintf(EDiskChkPath, sizeof EDiskChkPath, "C:\\MEDIC\\EDISK\\EDISKCHK.DAT");
+  ProgramDrive = 'C';
+  UndoMode = 0;
+  UseW40Set = 0;
+  BootFileCount = 4;
+  RestartNeeded = 0;
+  CurrentStep = 0;
+  StepsDone = 0;
+  InitScreen();
+}

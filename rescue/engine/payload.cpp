@@ -1,7 +1,6 @@
 // Snapshot payload files: a 16-byte header whose word at offset 14 is the
 // packed mark, then the file's content, as it was (any mark but 1) or as an
 // implode stream (mark 1), to be expanded by explode.
-#include <cstdio>
 #include <cstring>
 
 #include "driver/file_helpers.h"
@@ -157,6 +156,9 @@ int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath) 
   if (!BuildPath(workPath, TempDir, "XYZ.DAT")) return 0;
   if (!NewFileBeside(targetPath, newPath)) return 0;
 
+  // Only a mark of exactly 1 is expanded. The payload copy treats every
+  // other mark (2 or more, or negative) as content as it is and has already
+  // written it; expanding then would read a stale work file.
   int16_t packed = 0;
   int16_t written = CopySnapshotPayload(payloadPath, workPath, newPath, &packed);
   if (written && packed == 1) written = ExplodeFile(workPath, newPath);

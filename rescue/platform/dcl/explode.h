@@ -5,7 +5,8 @@
 // are pushed only through the write callback, in order; all state between
 // callback calls lives in the caller's work area of EXPLODE_WORK_AREA_SIZE
 // bytes (no other memory is taken), so a stream of any length passes
-// through. The decoder stops at the end code and reads nothing after it.
+// through. The decoder stops at the end code and ignores what follows it
+// (it asks for no more input once it has the end code).
 #pragma once
 
 #include <cstdint>

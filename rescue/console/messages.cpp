@@ -110,12 +110,15 @@ uint16_t FormatMessage(char* out, uint16_t size, const char* format,
       o.Put(*p++);
       continue;
     }
-    // A conversion: "%" [ "-" ] [ digits ] one of s d c, or "%%".
+    // A conversion: "%" [ flags ] [ digits ] one of s d c, or "%%". The
+    // flags are "-" (left-justify) and the blank, which printf accepts and
+    // which changes nothing for a text: the prompt's format, built with
+    // "%%-%2ds", reads "%- 9s" for a one-digit width.
     const char* start = p++;
-    bool left = false;
-    if (*p == '-') {
-      left = true;
-      ++p;
+    bool left = false, flags = false;
+    for (; *p == '-' || *p == ' '; ++p) {
+      flags = true;
+      if (*p == '-') left = true;
     }
     uint16_t width = 0;
     bool hasWidth = false;
@@ -126,7 +129,7 @@ uint16_t FormatMessage(char* out, uint16_t size, const char* format,
       ++p;
     }
     char conversion = *p;
-    if (conversion == '%' && !left && !hasWidth) {
+    if (conversion == '%' && !flags && !hasWidth) {
       o.Put('%');
       ++p;
       continue;

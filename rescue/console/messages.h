@@ -20,9 +20,11 @@ inline MessageArg NumberArg(int32_t n) { return MessageArg{'d', nullptr, n}; }
 inline MessageArg CharArg(char c) { return MessageArg{'c', nullptr, static_cast<unsigned char>(c)}; }
 
 // Formats a catalogue text (outside input) into out, which holds size bytes.
-// Knows "%s", "%-Ns", "%Ns", "%d", "%c" and "%%"; a conversion without an
-// argument of its kind formats as empty; the result is always NUL-terminated
-// and cut to fit. Returns the length written.
+// Knows "%s", "%-Ns", "%Ns", "%d", "%c" and "%%" (the flags "-" and blank,
+// a width N, for s, d and c alike); any other "%" stands for itself. Each
+// conversion takes the next argument; none left, or one of another kind,
+// formats as empty. The result is always NUL-terminated and cut to fit.
+// Returns the length written.
 uint16_t FormatMessage(char* out, uint16_t size, const char* format,
                        const MessageArg* args, uint16_t count);
 // FormatMessage into StatusText with one or two text arguments.

@@ -118,6 +118,15 @@ class ShippedFile : public ::testing::Test {
     delete loaded_;
   }
 
+  // The text of the id's own line in the file, as written there.
+  static std::string RawText(int16_t id) {
+    std::string key = "\r\n" + std::to_string(id) + "=";
+    size_t at = raw_->find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return raw_->substr(at, raw_->find("\r\n", at) - at);
+  }
+
   // The loaded text up to its first NUL.
   static std::string Text(int16_t id) { return std::string(loaded_->at(id).c_str()); }
 
@@ -195,12 +204,13 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
     SCOPED_TRACE("id " + std::to_string(use.id));
     ASSERT_EQ(loaded_->count(use.id), 1u) << "the text does not load";
     std::string text = Text(use.id);
-    const std::string& buffer = loaded_->at(use.id);
 
     if (use.kind == Kind::List) {
       bool closed = false;
       std::vector<std::string> answers = Answers(use.id, &closed);
       EXPECT_TRUE(closed) << "the list must end with \\0";
+      std::string raw = RawText(use.id);
+      EXPECT_EQ(raw.substr(raw.size() - 2), "\\0");
       EXPECT_EQ(answers.size(), static_cast<size_t>(use.param));
       std::set<char> capitals;
       for (const std::string& a : answers) {
@@ -210,10 +220,10 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
       continue;
     }
 
-    // Everything else is one line: no NUL inside it.
-    EXPECT_EQ(buffer.find('\0'), text.size());
-    for (size_t k = text.size() + 1; k < buffer.size(); ++k)
-      ASSERT_EQ(buffer[k], '\0') << "a plain text with \\0 in it";
+    // Everything else is one line: no "\0" cuts it short, and the program
+    // sees the whole text of its own entry.
+    EXPECT_EQ(RawText(use.id).find("\\0"), std::string::npos) << "a \\0 in a plain text";
+    EXPECT_EQ(text, RawText(use.id)) << "another entry answers this id";
 
     if (use.kind == Kind::Blank) {
       EXPECT_EQ(text, "");

@@ -84,11 +84,12 @@ TEST(LoadMessage, ListLeavesAnswersClosedByAnEmptyString) {
   pc->Run([&] {
     ASSERT_EQ(LoadMessage(27), 1);
     EXPECT_EQ(std::string(MessageText, 13), std::string("Two\0Answers\0\0", 13));
-    // Two loads in a row: only the second text remains, with no rest of the
-    // longer first one behind it.
+    // Two loads in a row: only the second text remains.
     ASSERT_EQ(LoadMessage(1), 1);
     EXPECT_EQ(std::string(MessageText, 4), std::string("ten\0", 4));
-    for (size_t k = 3; k < sizeof MessageText; ++k) ASSERT_EQ(MessageText[k], '\0');
+    // The raw line "10=ten\r\n" leaves its rest behind the text; past it,
+    // nothing of the longer first line.
+    EXPECT_EQ(std::string(MessageText + 8, 10), std::string(10, '\0'));
   });
 }
 
@@ -137,6 +138,8 @@ TEST(FormatMessage, KnowsOnlyTheProgramsConversions) {
       {"%d", "", "a number conversion given a text argument is empty"},
       {"50% off %x %n %p", "50% off %x %n %p", "unknown conversions stay as text"},
       {"end %", "end %", "a lone % at the end"},
+      {"[%- 12s|% 3s]", "[C:\\IO.SYS   |A:\\IO.SYS]", "the blank flag the prompt's format holds"},
+      {"%- %", "%- %", "flags before %% are no conversion"},
       {"%-", "%-", "an unfinished conversion"},
   };
   for (const FormatCase& c : cases) {

@@ -1,0 +1,102 @@
+// In-process checks of pieces whose cases are many: the item-name parse, the
+// copied-request rule and wsprintf.
+#include <cstring>
+
+#include "tests/tcpferry/relay_fixture.h"
+#include "tcpferry/relay.h"
+
+namespace tcpferry_test {
+namespace {
+
+TEST(ItemHandleParse, ReadsAsStrtolBase16ClampedTo32Bits) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"1A2C", 0x1A2C},
+      {"1a2c", 0x1A2C},
+      {"0x1A2C", 0x1A2C},
+      {"0X1a2c", 0x1A2C},
+      {" \t\n+1A2C", 0x1A2C},
+      {"1A2Cxyz", 0x1A2C},
+      {"-1", -1},
+      {"-0x10", -16},
+      {"7FFFFFFF", INT32_MAX},
+      {"80000000", INT32_MAX},          // past the range: clamped, not wrapped
+      {"FFFFFFFF", INT32_MAX},
+      {"123456789ABCDEF", INT32_MAX},
+      {"-80000000", INT32_MIN},
+      {"-80000001", INT32_MIN},
+      {"-FFFFFFFFFFFF", INT32_MIN},
+      {"0x", 0},                        // "0" then "x" ends the number
+      {"0xg", 0},
+      {"x1", 0},
+      {"", 0},
+      {"+", 0},
+      {"- 1", 0},
+      {"00000000000000000000000000000000000000001", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseItemHandle(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(CopiedRequest, ShortRequestsAreZeroFilled) {
+  uint8_t data[30];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  for (uint32_t cbData : {0u, 1u, 10u, 24u, 30u}) {
+    SCOPED_TRACE(cbData);
+    win16::COPYDATASTRUCT request{0, cbData, data};
+    uint8_t block[24];
+    std::memset(block, 0xEE, sizeof block);
+    CopyRequest(&request, block, sizeof block);
+    for (uint32_t i = 0; i < sizeof block; ++i) {
+      EXPECT_EQ(block[i], i < cbData ? data[i] : 0) << "byte " << i;
+    }
+  }
+}
+
+TEST(InPlaceRequest, MustReachTheEndOfItsFields) {
+  uint8_t data[12] = {};
+  win16::COPYDATASTRUCT request{0, 11, data};
+  EXPECT_EQ(RequestReaches(&request, 12), 0);
+  EXPECT_EQ(win16::WSAGetLastError(), win16::WSAEFAULT);
+  win16::WSASetLastError(0);
+  EXPECT_EQ(RequestReaches(&request, 11), 1);
+  EXPECT_EQ(win16::WSAGetLastError(), 0);
+  win16::COPYDATASTRUCT none{0, 100, nullptr};
+  EXPECT_EQ(RequestReaches(&none, 4), 0);
+}
+
+TEST(Wsprintf, FormatsAsWindowsAndStaysInItsBuffer) {
+  struct Case {
+    const char* expected;
+    int16_t (*format)(char (&)[32]);
+  };
+  const Case cases[] = {
+      {"TCPFERRY.DLL-1A2C", [](char (&b)[32]) { return win16::wsprintf(b, "TCPFERRY.DLL-%X", 0x1A2C); }},
+      {"TCPFERRY.DLL-C4", [](char (&b)[32]) { return win16::wsprintf(b, "TCPFERRY.DLL-%X", 0xC4); }},
+      {"00c4|  -12|-0012", [](char (&b)[32]) { return win16::wsprintf(b, "%04x|%5d|%05d", 0xC4, -12, -12); }},
+      // Without "l" an argument is a 16-bit int.
+      {"-1 65535 1234", [](char (&b)[32]) { return win16::wsprintf(b, "%d %u %X", 0xFFFF, 0xFFFF, 0x10001234); }},
+      {"-2147483648 DEADBEEF", [](char (&b)[32]) { return win16::wsprintf(b, "%ld %lX", INT32_MIN, 0xDEADBEEFu); }},
+      {"[ab   ][  abc]x%", [](char (&b)[32]) { return win16::wsprintf(b, "[%-5s][%5.3s]%c%%", "ab", "abcdef", 'x'); }},
+      {"0x1f", [](char (&b)[32]) { return win16::wsprintf(b, "%#x", 0x1F); }},
+      // Cut at the buffer, always terminated.
+      {"0123456789012345678901234567890", [](char (&b)[32]) { return win16::wsprintf(b, "%s%s", "0123456789012345678901234", "5678901234"); }},
+  };
+  for (const Case& c : cases) {
+    char buffer[32];
+    std::memset(buffer, 'Z', sizeof buffer);
+    int16_t stored = c.format(buffer);
+    EXPECT_STREQ(buffer, c.expected);
+    EXPECT_EQ(stored, static_cast<int16_t>(std::strlen(c.expected)));
+  }
+  char tiny[1];
+  EXPECT_EQ(win16::wsprintf(tiny, "%s", "anything"), 0);
+  EXPECT_EQ(tiny[0], '\0');
+}
+
+}  // namespace
+}  // namespace tcpferry_test

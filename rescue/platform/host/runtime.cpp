@@ -220,7 +220,7 @@ uint16_t RtWriteBytes(const void* buffer, uint16_t count, RtStream* stream) {
       // Count the source bytes whose translation went out whole.
       uint16_t out = 0;
       for (uint16_t i = 0; i < used; ++i) {
-        uint16_t width = (stream->text && in[written + i] == '\n') ? 2 : 1;
+        uint16_t width = (stream->text && in[written] == '\n') ? 2 : 1;
         if (out + width > done) break;
         out = static_cast<uint16_t>(out + width);
         ++written;

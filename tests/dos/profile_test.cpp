@@ -1,0 +1,429 @@
+// Profile lines on real files of a temporary machine: the raw line reader,
+// the entry reader's matching rules, and the rewrites through TMP.$$$.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/profile.h"
+#include "platform/pc.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+const std::string kLong300 = std::string(296, 'x');  // "Long=" + 296 = 301
+
+// The whole content of a DOS file, read with ReadLine: every piece it
+// delivers, in order.
+std::vector<std::string> ReadPieces(const char* path) {
+  std::vector<std::string> pieces;
+  int16_t handle = -1;
+  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return pieces;
+  char line[261];
+  while (ReadLine(line, 260, handle)) pieces.push_back(line);
+  DosClose(handle);
+  return pieces;
+}
+
+TEST(ReadLine, DeliversRawLinesLongLinesInPiecesAndALastLineWithoutFeed) {
+  TempMachine m;
+  std::string longLine = std::string(300, 'L') + "\n";
+  m.WriteFile("C:\\LINES.TXT", "first\r\n" + longLine + "\n" + "last");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  std::vector<std::string> pieces;
+  pc->Run([&] { pieces = ReadPieces("C:\\LINES.TXT"); });
+  std::vector<std::string> expected = {"first\r\n", std::string(260, 'L'),
+                                       std::string(40, 'L') + "\n", "\n",
+                                       "last"};
+  EXPECT_EQ(pieces, expected);
+}
+
+TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
+  TempMachine m;
+  m.WriteFile("C:\\EMPTY.TXT", "");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  char* result = reinterpret_cast<char*>(1);
+  char line[261] = "junk";
+  pc->Run([&] {
+    int16_t handle = -1;
+    ASSERT_EQ(DosOpen("C:\\EMPTY.TXT", OPEN_READ, &handle), DOSERR_OK);
+    result = ReadLine(line, 260, handle);
+    DosClose(handle);
+  });
+  EXPECT_EQ(result, nullptr);
+  EXPECT_STREQ(line, "");
+}
+
+struct GetLineCase {
+  const char* name;
+  std::string content;
+  const char* section;
+  const char* key;
+  int16_t found;
+  std::string line;  // what the destination holds when found
+};
+
+TEST(ProfileGetLine, MatchingRules) {
+  const std::vector<GetLineCase> cases = {
+      {"entry right after its header", "[Setup]\r\nEDiskUsed=1\r\n",
+       "[Setup]", "EDiskUsed", 1, "EDiskUsed=1\r\n"},
+      {"a key matches a longer key that begins with it: RunOnce first",
+       "[windows]\r\nload=\r\nRunOnce=a.exe\r\nRun=b.exe\r\n", "[windows]",
+       "Run", 1, "RunOnce=a.exe\r\n"},
+      {"other letter case in header and key",
+       "[SETUP]\r\nmedicboxdir=C:\\MB\r\n", "[Setup]", "MedicBoxDir", 1,
+       "medicboxdir=C:\\MB\r\n"},
+      {"header with trailing text still matches",
+       "[Setup] ; note\r\nA=1\r\n", "[Setup]", "A", 1, "A=1\r\n"},
+      {"entry in the next section is not found",
+       "[Setup]\r\nOther=1\r\n[Later]\r\nEDiskUsed=2\r\n", "[Setup]",
+       "EDiskUsed", 0, ""},
+      {"a second section of the same name is never searched",
+       "[Setup]\r\nA=1\r\n[Setup]\r\nB=2\r\n", "[Setup]", "B", 0, ""},
+      {"indented header never matches", "  [Setup]\r\nEDiskUsed=1\r\n",
+       "[Setup]", "EDiskUsed", 0, ""},
+      {"indented entry never matches", "[Setup]\r\n EDiskUsed=1\r\n",
+       "[Setup]", "EDiskUsed", 0, ""},
+      {"entry on a last line without line feed", "[Setup]\r\nEDiskUsed=3",
+       "[Setup]", "EDiskUsed", 1, "EDiskUsed=3"},
+      {"a line of 301 characters: its first 260", "[Setup]\r\nLong=" +
+       kLong300 + "\r\n", "[Setup]", "Long", 1,
+       ("Long=" + kLong300).substr(0, 260)},
+      {"only A-Z fold: CP437 a-umlaut is not A-umlaut",
+       "[Setup]\r\n\x84x=1\r\n", "[Setup]", "\x8EX", 0, ""},
+      {"no section at all", "A=1\r\n", "[Setup]", "A", 0, ""},
+  };
+  TempMachine m;
+  for (size_t i = 0; i < cases.size(); ++i)
+    m.WriteFile("C:\\P\\CASE" + std::to_string(i) + ".INI", cases[i].content);
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  pc->Run([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      char destination[261];
+      memset(destination, 'z', sizeof destination);
+      std::string file = "CASE" + std::to_string(i) + ".INI";
+      int16_t found = ProfileGetLine("C:\\P", file.c_str(), cases[i].section,
+                                     cases[i].key, destination,
+                                     sizeof destination);
+      EXPECT_EQ(found, cases[i].found);
+      if (found) {
+        EXPECT_EQ(std::string(destination), cases[i].line);
+      }
+    }
+  });
+  EXPECT_EQ(pc->Stderr(), "");
+}
+
+TEST(ProfileGetLine, CopiesAtMostSizeMinusOneAndZeroFillsTheRest) {
+  TempMachine m;
+  m.WriteFile("C:\\P\\A.INI", "[Setup]\r\nEDiskUsed=1\r\n");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  char destination[8];
+  memset(destination, 'z', sizeof destination);
+  int16_t found = 0;
+  pc->Run([&] {
+    found = ProfileGetLine("C:\\P", "A.INI", "[Setup]", "EDisk", destination,
+                           6);
+  });
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(std::string(destination, 6), std::string("EDisk\0", 6));
+  EXPECT_EQ(destination[6], 'z');  // nothing past the given size
+}
+
+TEST(ProfileGetLine, MissingFileOrOverlongPathWritesThePerrorLine) {
+  TempMachine m;
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  std::string longDirectory = "C:\\" + std::string(250, 'D');
+  int16_t missing = 9;
+  int16_t overlong = 9;
+  pc->Run([&] {
+    char destination[261];
+    missing = ProfileGetLine("C:\\NOWHERE", "MEDICBOX.INI", "[Setup]", "A",
+                             destination, sizeof destination);
+    overlong = ProfileGetLine(longDirectory.c_str(), "MEDICBOX.INI",
+                              "[Setup]", "A", destination, sizeof destination);
+  });
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(overlong, 0);
+  std::string err = pc->Stderr();
+  std::string line = "open failed : No such file or directory";
+  size_t first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find(line, first + line.size()), std::string::npos) << err;
+}
+
+// ------------------------------------------------------------- rewrites
+
+class ProfileRewrite : public ::testing::Test {
+ protected:
+  // Runs the rewrite on C:\WINDOWS\<name> holding content; returns its
+  // result.
+  int16_t Run(const std::string& content,
+              const std::function<int16_t()>& rewrite,
+              uint8_t attributes = 0x20) {
+    m.WriteFile(path, content);
+    if (attributes != 0x20) m.SetAttributes(path, attributes);
+    auto pc = m.Boot();
+    if (!pc) return -99;
+    int16_t result = -98;
+    pc->Run([&] { result = rewrite(); });
+    return result;
+  }
+  std::string File() { return m.ReadFile(path); }
+  // Neither work file of a rewrite is left behind.
+  void ExpectNoWorkFiles() {
+    EXPECT_FALSE(m.Exists("C:\\WINDOWS\\TMP.$$$"));
+    EXPECT_FALSE(m.Exists("C:\\WINDOWS\\OLD.$$$"));
+  }
+
+  TempMachine m;
+  const std::string path = "C:\\WINDOWS\\MEDICBOX.INI";
+};
+
+TEST_F(ProfileRewrite, DeleteDropsTheLineInEverySectionOfThatNameOnly) {
+  std::string before =
+      "[Setup]\r\nEDiskUsed=1\r\nMedicBoxDir=C:\\MB\r\n"
+      "[Other]\r\nEDiskUsed=1\r\n"
+      "[setup]\r\nediskused=1\r\n"
+      "[Setup]\r\nEDiskUsed=1\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "EDISKUSED=1\r\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(),
+            "[Setup]\r\nMedicBoxDir=C:\\MB\r\n"
+            "[Other]\r\nEDiskUsed=1\r\n"
+            "[setup]\r\n"
+            "[Setup]\r\n");
+  ExpectNoWorkFiles();
+}
+
+TEST_F(ProfileRewrite, DeleteNeedsTheWholeLineTerminatorIncluded) {
+  std::string before = "[Setup]\r\nEDiskUsed=1\r\nEDiskUsed=10\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "EDiskUsed=1\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), before);
+}
+
+TEST_F(ProfileRewrite, DeleteOfAnAbsentLineLeavesTheFileAsItWas) {
+  std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
+  int16_t result = Run(
+      before,
+      [] {
+        return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                                 "EDiskUsed=2\r\n");
+      },
+      0x21);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(m.Attributes(path), 0x21);  // not replaced, so not touched
+  ExpectNoWorkFiles();
+}
+
+TEST_F(ProfileRewrite, InsertPutsTheTextFirstInTheFirstMatchingSection) {
+  std::string before =
+      "[Other]\r\nA=1\r\n[SETUP]\r\nMedicBoxDir=C:\\MB\r\n[Setup]\r\nB=2\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "EDiskUsed=0\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(),
+            "[Other]\r\nA=1\r\n[SETUP]\r\nEDiskUsed=0\n"
+            "MedicBoxDir=C:\\MB\r\n[Setup]\r\nB=2\r\n");
+  ExpectNoWorkFiles();
+}
+
+TEST_F(ProfileRewrite, InsertWithoutTheSectionFailsAndChangesNothing) {
+  std::string before = "[Other]\r\nA=1\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "EDiskUsed=0\r\n");
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(File(), before);
+  ExpectNoWorkFiles();
+}
+
+TEST_F(ProfileRewrite, InsertAfterAHeaderThatEndsTheFileBreaksTheLine) {
+  int16_t result = Run("[Other]\r\nA=1\r\n[Setup]", [] {
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "EDiskUsed=0\r\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), "[Other]\r\nA=1\r\n[Setup]\r\nEDiskUsed=0\r\n");
+}
+
+TEST_F(ProfileRewrite, ReplaceOnAReadOnlyFileEndsWithNormalAttributes) {
+  int16_t result = Run(
+      "[Setup]\r\nMedicBoxDir=C:\\MB\r\nEDiskUsed=1\r\n",
+      [] {
+        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+      },
+      0x27);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\nMedicBoxDir=C:\\MB\r\n");
+  EXPECT_EQ(m.Attributes(path) & 0x07, 0);
+  ExpectNoWorkFiles();
+}
+
+TEST_F(ProfileRewrite, ReplaceCopiesLongLinesAndAnUnterminatedLastLine) {
+  std::string longLine = "Long=" + kLong300 + "\r\n";
+  int16_t result = Run(
+      "[Setup]\r\nEDiskUsed=1\r\n" + longLine + "[Other]\r\nTail=1", [] {
+        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+      });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(),
+            "[Setup]\r\nEDiskUsed=2\r\n" + longLine + "[Other]\r\nTail=1");
+}
+
+TEST_F(ProfileRewrite, ReplaceOfAnAbsentLineInserts) {
+  int16_t result = Run("[Setup]\r\nMedicBoxDir=C:\\MB\r\n", [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\nMedicBoxDir=C:\\MB\r\n");
+}
+
+TEST_F(ProfileRewrite, ALeftoverTempFileIsEmptiedFirst) {
+  m.WriteFile("C:\\WINDOWS\\TMP.$$$", "stale content of an earlier run\r\n");
+  int16_t result = Run("[Setup]\r\nEDiskUsed=1\r\n", [] {
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                             "A=1\r\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), "[Setup]\r\nA=1\r\nEDiskUsed=1\r\n");
+  ExpectNoWorkFiles();
+}
+
+// A full disk cuts TMP.$$$ short: the file must stay as it was.
+TEST_F(ProfileRewrite, AFullDiskNeverReplacesTheFileWithAShortCopy) {
+  m.Drive('C', "c", "free=20");
+  std::string before = "[Setup]\r\nEDiskUsed=1\r\nMedicBoxDir=C:\\MB\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(File(), before);
+  ExpectNoWorkFiles();
+}
+
+// When the file cannot be moved out of the way (here a directory holds the
+// name OLD.$$$), the rewrite gives up with the file and its attributes
+// untouched.
+TEST_F(ProfileRewrite, AFailedReplacementKeepsTheFileAndItsAttributes) {
+  m.MakeDirectory("C:\\WINDOWS\\OLD.$$$");
+  std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
+  int16_t result = Run(
+      before,
+      [] {
+        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+      },
+      0x21);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(m.Attributes(path), 0x21);
+  EXPECT_FALSE(m.Exists("C:\\WINDOWS\\TMP.$$$"));
+}
+
+TEST_F(ProfileRewrite, AMissingFileOrReadOnlyDriveFailsSilently) {
+  m.Drive('D', "d", "readonly");
+  m.WriteFile("D:\\WIN.INI", "[windows]\r\nRun=\r\n");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  int16_t missing = 9;
+  int16_t readOnlyDrive = 9;
+  pc->Run([&] {
+    missing = ProfileInsertLine("C:\\WINDOWS", "NONE.INI", "[Setup]", "A\r\n");
+    readOnlyDrive = ProfileInsertLine("D:", "WIN.INI", "[windows]", "A\r\n");
+  });
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(readOnlyDrive, 0);
+  EXPECT_EQ(m.ReadFile("D:\\WIN.INI"), "[windows]\r\nRun=\r\n");
+  EXPECT_EQ(pc->Stderr(), "");
+}
+
+// ---------------------------------------------------------- small pieces
+
+TEST(ForceDeleteFile, DeletesReadOnlyFilesAndReportsMissingOnes) {
+  TempMachine m;
+  m.WriteFile("C:\\RO.TXT", "x");
+  m.SetAttributes("C:\\RO.TXT", 0x27);
+  m.MakeDirectory("C:\\DIR");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  int16_t readOnly = 9, missing = 9, directory = 9;
+  pc->Run([&] {
+    readOnly = ForceDeleteFile("C:\\RO.TXT");
+    missing = ForceDeleteFile("C:\\NONE.TXT");
+    directory = ForceDeleteFile("C:\\DIR");
+  });
+  EXPECT_EQ(readOnly, 1);
+  EXPECT_FALSE(m.Exists("C:\\RO.TXT"));
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(directory, 0);
+  EXPECT_TRUE(m.Exists("C:\\DIR"));
+}
+
+TEST(WriteString, StopsAtAFullDisk) {
+  TempMachine m;
+  m.Drive('C', "c", "free=5");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  pc->Run([&] {
+    int16_t handle = -1;
+    ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
+    WriteString("0123456789", handle);
+    WriteString("abc", handle);
+    DosClose(handle);
+  });
+  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), "01234");
+}
+
+TEST(TrimLeadingSpaces, RemovesBlanksOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"   a b ", "a b "}, {"\t a", "\t a"}, {"    ", ""}, {"", ""},
+      {"x  ", "x  "}};
+  for (const auto& [input, expected] : cases) {
+    char text[32];
+    snprintf(text, sizeof text, "%s", input.c_str());
+    TrimLeadingSpaces(text);
+    EXPECT_EQ(std::string(text), expected) << "input '" << input << "'";
+  }
+}
+
+TEST(NameRules, FoldAtoZOnly) {
+  EXPECT_EQ(SameTextIgnoringCase("win.com", "WIN.COM"), 1);
+  EXPECT_EQ(SameTextIgnoringCase("WIN.COM", "WIN.COMX"), 0);
+  EXPECT_EQ(SameTextIgnoringCase("\x84", "\x8E"), 0);
+  EXPECT_EQ(SameTextIgnoringCase("[", "{"), 0);  // 5Bh is not 7Bh folded
+  EXPECT_EQ(BeginsWithIgnoringCase("RunOnce=", "run"), 1);
+  EXPECT_EQ(BeginsWithIgnoringCase("Ru", "run"), 0);
+  char out[260];
+  EXPECT_EQ(BuildPath(out, "C:\\WINDOWS", "WIN.INI"), 1);
+  EXPECT_STREQ(out, "C:\\WINDOWS\\WIN.INI");
+  std::string dir(254, 'D');
+  EXPECT_EQ(BuildPath(out, dir.c_str(), "ABCD"), 1);   // 259 characters
+  EXPECT_EQ(BuildPath(out, dir.c_str(), "ABCDE"), 0);  // 260: no room
+}
+
+}  // namespace

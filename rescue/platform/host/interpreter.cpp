@@ -308,11 +308,22 @@ int Interpret(const std::string& command) {
       WriteStderr(message.data(), message.size());
       return 1;
     }
-    target = words[0];
+    // The file name ends where DOS's delimiters begin.
+    target = words[0].substr(0, words[0].find_first_of(";,=|<"));
     extra.assign(words.begin() + 1, words.end());
   }
   std::vector<std::string> words = Words(line);
   words.insert(words.end(), extra.begin(), extra.end());
+  if (!words.empty()) {
+    // COMMAND.COM ends the program name at ; , and = as at a blank.
+    size_t cut = words[0].find_first_of(";,=");
+    if (cut != std::string::npos) {
+      std::string rest = words[0].substr(cut + 1);
+      words[0].resize(cut);
+      if (!rest.empty()) words.insert(words.begin() + 1, rest);
+      if (words[0].empty()) words.erase(words.begin());
+    }
+  }
   if (!target.empty()) {
     if (IsNulName(target)) {
       out.kind = Output::Null;

@@ -55,20 +55,27 @@ enum : uint8_t {
 
 // ------------------------------------------------------------ file handles
 // INT 21h 3Ch-42h. Handles are small non-negative numbers; 0-2 are standard
-// input, output and error.
+// input, output and error (reading 0 gives 0 bytes: there is no console
+// input through handles). A program has 20 handles, the first 5 taken by DOS,
+// so 15 files may be open at once (error 4 beyond). "NUL" as the last name
+// of a path, in any folder and with any extension, is the NUL device.
 
 enum : uint8_t { OPEN_READ = 0, OPEN_WRITE = 1, OPEN_READWRITE = 2 };
 enum : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
-// 3Dh: opens an existing file. Fails with 2 (missing file), 3 (missing
-// directory), 5 (opening a read-only file or a directory for writing, or any
-// write access on a read-only or CD-ROM drive), 15 (no such drive), 83
-// (critical error failed).
+// 3Dh: opens an existing file. The low three bits of mode are the access
+// (higher sharing bits are ignored). Fails with 1 (bad access), 2 (missing
+// file), 3 (missing directory or a name DOS does not allow), 5 (a directory,
+// or write access to a read-only file or on a read-only or CD-ROM drive), 15
+// (no such drive), 83 (critical error failed).
 uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle);
 
-// 3Ch: creates the file with the given attributes, or truncates an existing
-// one to 0 bytes. Fails with 5 when the existing file is read-only or the
-// drive refuses writes, 3 when the directory is missing.
+// 3Ch: creates the file with the given attributes (plus the archive bit, as
+// DOS marks every new file), or truncates an existing one to 0 bytes and
+// gives it those attributes. The handle may read and write, even when the
+// new file is read-only. Fails with 5 when the existing file is read-only or
+// a directory, the attributes hold 10h or 08h, or the drive refuses writes;
+// 3 when the directory is missing. Long names are cut to 8.3 as DOS does.
 uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle);
 
 // 3Fh: reads up to count bytes; *done is 0 at the end of the file.
@@ -76,11 +83,14 @@ uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done);
 
 // 40h: writes count bytes. On a full disk (free= in MACHINE.INI) the write
 // is short: the call succeeds with *done < count, as DOS does. A count of 0
-// truncates the file at the current position.
+// truncates the file at the current position. Handles 1 and 2 write to the
+// program's standard output and error. Closing a file that was written sets
+// its archive bit.
 uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
                   uint16_t* done);
 
-// 42h: moves the file pointer; *position receives the new offset.
+// 42h: moves the file pointer; *position receives the new offset. A
+// position before the start fails with 1.
 uint16_t DosSeek(int16_t handle, int32_t offset, uint8_t origin,
                  int32_t* position);
 
@@ -90,12 +100,15 @@ uint16_t DosClose(int16_t handle);
 // 41h: deletes a file. Fails with 5 for a read-only file or a directory.
 uint16_t DosDelete(const char* path);
 
-// 56h: renames or moves a file within one drive. Fails with 5 when the new
-// name exists or the file is read-only, 17 across drives.
+// 56h: renames or moves a file (or a directory) within one drive. Fails
+// with 2 when it is missing, 5 when the new name exists or the file is
+// read-only, 17 across drives.
 uint16_t DosRename(const char* from, const char* to);
 
 // 43h: get and set the attribute byte. Setting may not add ATTR_DIRECTORY or
-// ATTR_LABEL.
+// ATTR_LABEL (5); a directory keeps ATTR_DIRECTORY. Setting is allowed on a
+// read-only file (that is how the bit is cleared), not on a drive that
+// refuses writes. The root directory has no attributes (2).
 uint16_t DosGetAttributes(const char* path, uint8_t* attributes);
 uint16_t DosSetAttributes(const char* path, uint8_t attributes);
 
@@ -123,7 +136,8 @@ struct DosFindData {
   char name[13];         // 8.3 name, upper case, NUL-terminated
 };
 
-// Fails with 2 or 18 when nothing matches, 3 for a missing directory.
+// Fails with 18 (or 2) when nothing matches, 3 for a missing directory, 15
+// for a missing drive, 83 for a critical error that was failed.
 uint16_t DosFindFirst(const char* pattern, uint8_t mask, DosFindData* record);
 // Fails with 18 when the search is over.
 uint16_t DosFindNext(DosFindData* record);
@@ -134,21 +148,29 @@ uint16_t DosFindNext(DosFindData* record);
 uint8_t DosGetCurrentDrive();
 // 0Eh: makes drive (0 = A:) current when it exists; returns the number of
 // drive letters (LASTDRIVE) in either case. The caller checks success with
-// DosGetCurrentDrive.
+// DosGetCurrentDrive. Selecting touches no disk: a drive that is not ready
+// can be selected. A drive beyond LASTDRIVE does not exist.
 uint16_t DosSelectDrive(uint8_t drive);
 
-// 60h: the canonical form of path in upper case ("C:\WINDOWS\WIN.INI"); for
-// a network drive \\SERVER\SHARE\..., for a substituted drive the path on the
-// drive it stands for. out holds at least 128 bytes. Fails with 3 or 15.
+// 60h: the canonical form of path in upper case ("C:\WINDOWS\WIN.INI"), with
+// "." and ".." folded, names cut to 8.3 and wildcards spelled out
+// ("D:\*.*" -> "D:\????????.???"); for a network drive \\SERVER\SHARE\...,
+// for a substituted drive the path on the drive it stands for. It does not
+// look at the disk: the file need not exist, and a drive that is not ready
+// raises no critical error. out holds at least 128 bytes. Fails with 3 or 15.
 uint16_t DosTruename(const char* path, char* out);
 
 // ------------------------------------------------------- critical errors
 // INT 24h through DOS 35h / 25h. A handler receives the drive (0 = A:) and
-// the error code and answers as the DOS handler's AL does: 0 ignore, 1
-// retry, 2 abort, 3 fail. When it fails the call, the call reports error 83.
+// the critical-error code as INT 24h has it in DI (2: drive not ready) and
+// answers as the DOS handler's AL does: 0 ignore, 1 retry, 2 abort, 3 fail.
+// Fail ends the call with error 83; ignore is taken as fail (the drive has
+// nothing to give); retry calls the handler again (the virtual PC gives up
+// with 83 after 1000 retries); abort ends the program with exit code 0.
 // The vector of a fresh program is DOS's own handler (returned as the value
 // DosDefaultCriticalHandler): in the virtual PC it fails the call and writes
-// a critical-error line to the trace.
+// a critical-error line to the trace, where DOS would have asked "Abort,
+// Retry, Fail?". Setting a null handler puts DOS's own back.
 
 typedef uint8_t (*CriticalErrorHandler)(uint8_t drive, uint16_t error);
 
@@ -159,12 +181,14 @@ uint8_t DosDefaultCriticalHandler(uint8_t drive, uint16_t error);
 // --------------------------------------------------------------- keyboard
 
 // 08h: waits for a key and returns its character without echo. An extended
-// key returns 0 first and its scan code on the next call.
+// key (character 0: arrows, F1-F10 ...) returns 0 first and its scan code on
+// the next call.
 uint8_t DosReadKeyNoEcho();
 
 // INT 16h 10h: waits for a key; AH (high byte) scan code, AL character.
 uint16_t BiosReadKey();
-// INT 16h 11h: 1 and the key (left in the queue) when one is waiting, else 0.
+// INT 16h 11h: 1 and the key (left in the queue) when one is waiting, else 0
+// (and *key 0).
 int16_t BiosPeekKey(uint16_t* key);
 
 // ------------------------------------------------------------------- video
@@ -201,10 +225,15 @@ void BiosRestart();
 
 // ------------------------------------------------------------- run time
 
-// The last DOS error of a failed Rt* call (the run time's errno).
+// The last DOS error of a failed Rt* call (the run time's errno, kept as the
+// DOS error code).
 uint16_t RtErrno();
-// The run time's message for an error, as perror prints it:
-// 2 -> "No such file or directory", 5 -> "Permission denied", ...
+// The run time's message for an error, as perror prints it. The run time
+// maps DOS errors to C errno values as the DOS C compilers do, so 2, 3, 15
+// and 18 all give "No such file or directory"; 5, 19, 21 and 83 give
+// "Permission denied"; 4 "Too many open files", 6 "Bad file number", 8 "Not
+// enough memory", 17 "Cross-device link", 39 "No space left on device", 80
+// "File exists".
 const char* RtErrorText(uint16_t error);
 
 // access(path, 0): 0 when the file or directory exists, else -1.
@@ -218,9 +247,12 @@ struct RtStatInfo {
 // else -1.
 int16_t RtStat(const char* path, RtStatInfo* info);
 
-// Streams. Modes: "r", "w" (text: LF is written as CR LF, CR LF reads as LF
-// and Ctrl-Z ends the input), "rb", "wb" (binary, untranslated), and "a",
-// "ab" to append. "w" creates or truncates. Null on failure.
+// Streams. Modes: "r", "w" (text: LF is written as CR LF, CR LF reads as LF,
+// a lone CR stays and Ctrl-Z ends the input), "rb", "wb" (binary,
+// untranslated), and "a", "ab" to append (the file is made when missing).
+// "w" creates or truncates. A stream reads or writes, never both. Null on
+// failure (RtErrno says why). Streams use DOS handles: the layer's rules
+// (read-only files, full disks, critical errors) hold for them.
 struct RtStream;
 RtStream* RtOpenStream(const char* path, const char* mode);
 // Closes the stream and flushes what was written; -1 when the flush failed
@@ -229,21 +261,32 @@ int16_t RtCloseStream(RtStream* stream);
 // fgets: reads up to size - 1 characters, stopping after a line feed; the
 // result is NUL-terminated. Null at the end of the file before any character.
 char* RtReadLine(char* buffer, int16_t size, RtStream* stream);
-// fread / fwrite: the number of bytes moved.
+// fread / fwrite: the number of bytes moved (of the caller's bytes, before
+// the text translation). A short write (full disk) marks the stream: later
+// writes move nothing and the close returns -1.
 uint16_t RtReadBytes(void* buffer, uint16_t count, RtStream* stream);
 uint16_t RtWriteBytes(const void* buffer, uint16_t count, RtStream* stream);
 // fputs: 0, or -1 when not every character was written.
 int16_t RtWriteText(const char* text, RtStream* stream);
 
-// printf-like output to standard output and standard error (text streams).
+// Output to standard output and standard error (text streams; the caller
+// formats with snprintf). On the virtual PC both are captured and traced,
+// and never drawn on the screen.
 void RtPutStdout(const char* text);
 void RtPutStderr(const char* text);
 
 // system(): hands the command line to the command interpreter (COMSPEC /c)
 // and waits. Returns the exit code of what ran, -1 when the interpreter
-// could not be started.
+// could not be started. system(NULL) returns nonzero: an interpreter is
+// there. On the virtual PC: one command with "> NUL", "> FILE" or ">> FILE";
+// MOVE and CLS built in; every other program must exist on the virtual disks
+// (.COM, .EXE, .BAT tried), else "Bad command or file name" on standard
+// error and exit code 1.
 int16_t RtSystem(const char* command);
 
-// The far heap: null when the block does not fit (heap= in MACHINE.INI).
+// The far heap: null when the block does not fit (heap= in MACHINE.INI
+// counts the bytes asked for, nothing for headers) or for 0 bytes. The
+// contents of a new block are undefined. What the program does not free is
+// taken back when it ends.
 void* FarAlloc(uint32_t size);
 void FarFree(void* block);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,9 +179,14 @@ ServerProcess ServerProcess::Start(const std::vector<std::string>& words,
   argv.push_back(nullptr);
   std::vector<std::string> environment = options.environment;
 
+  const pid_t parent = getpid();
   server.pid_ = fork();
   if (server.pid_ < 0) throw TransportError(std::string("fork: ") + std::strerror(errno));
   if (server.pid_ == 0) {
+    // The server ends with the client that started it, even when the
+    // client is killed and cannot end the conversation.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     for (auto& setting : environment) putenv(setting.data());
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));

@@ -90,7 +90,8 @@ struct ServerOptions {
 };
 
 // A server process that this client started. It is ended (SIGKILL) when the
-// object goes while it still runs, so no server outlives its owner.
+// object goes while it still runs, or when the thread that started it ends,
+// so no server outlives its owner.
 class ServerProcess {
  public:
   // Starts the server with these command-line words and waits until it is

@@ -246,6 +246,31 @@ TEST(RepairScenario, EscConfirmedDuringTheVerificationPassSkipsTheBookkeeping) {
   EXPECT_TRUE(run.Last().Contains(Message(426)));
 }
 
+TEST(RepairScenario, ASourceQuestionThatCannotBeShownEndsWithoutBanner) {
+  // Without line 416 the question of where to restore from cannot be
+  // shown: the run ends on the exit screen without banner, and nothing is
+  // recorded for Windows, although the boot files were put back.
+  RescueMachine m("broken");
+  const std::string file = m.Info().EDiskDir() + "\\STRINGRC.DAT";
+  std::string messages = m.Read(file);
+  size_t at = messages.find("\r\n416=");
+  ASSERT_NE(at, std::string::npos);
+  messages.erase(at + 2, messages.find("\r\n", at + 2) - at);
+  m.Write(file, messages);
+  const std::string winIni = m.Read(kWinIni);
+  const std::string used = m.EDiskUsedLine();
+  const std::string power = m.Info().Find("POWER.DRV")->dosPath;
+
+  RescueRun run = m.Run("N{Enter}");  // no to the restart
+  ASSERT_EQ(run.status, 0) << run.TraceText();
+  EXPECT_TRUE(m.Exists("C:\\IO.SYS"));
+  EXPECT_TRUE(RestartOffered(run));  // the boot files were repaired
+  EXPECT_FALSE(run.AnyScreenContains(Message(426)));
+  EXPECT_FALSE(m.Exists(power));     // no [boot] check
+  EXPECT_EQ(m.EDiskUsedLine(), used);
+  EXPECT_EQ(m.Read(kWinIni), winIni);
+}
+
 // ----------------------------------------------------------- registry
 
 TEST(RegistryScenario, RestoreAcceptedSetsTwoAndQueuesTheProgram) {

@@ -4,6 +4,8 @@
 // the restore (or, for VMM32.VXD, to the rebuild).
 #include "engine/verify.h"
 
+#include <cstring>
+
 #include "console/boxes.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -43,7 +45,19 @@ int16_t ShowStatusMessage(int16_t id) {
 int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
                     SystemFileRecord* record, const char* target) {
   uint32_t expected = entry->fingerprint;
-  int16_t exists = RtAccess(target) == 0;
+  // The file's own fingerprint comes first when one is recorded: a value
+  // other than 0 shows that the file exists, so the existence test is made
+  // only when nothing is recorded or nothing could be computed. The steps
+  // below decide as they would with the test made first.
+  uint32_t present = 0;
+  int16_t exists = 0;
+  if (expected != NO_FINGERPRINT) {
+    present = FileFingerprint(target);
+    exists = present != 0 || RtAccess(target) == 0;
+  } else {
+    exists = RtAccess(target) == 0;
+    if (exists) present = FileFingerprint(target);
+  }
 
   // A: a missing kind-1 file is restored from any copy of its name.
   if (expected != NO_FINGERPRINT && !exists && entry->kind == 1) {
@@ -59,7 +73,6 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   if (expected == NO_FINGERPRINT && !exists) return 1;
   // C: a fingerprint that cannot be computed (also a missing file of kind 2
   // or 3) or that matches leaves the file alone.
-  uint32_t present = FileFingerprint(target);
   if (present == 0 || present == expected) return 1;
 
   // D: the file differs.
@@ -105,6 +118,16 @@ int16_t WalkList(int32_t start, int16_t count, int16_t added) {
     DosClose(index);
     return 0;
   }
+  // The status format (message 200) is loaded once for the walk and kept
+  // here: a restore in the middle overwrites MessageText, and reading the
+  // catalogue anew for every entry would cost more than the entry itself.
+  if (!LoadMessage(200)) {
+    DosClose(index);
+    return 0;
+  }
+  char statusFormat[kPathSize];
+  memcpy(statusFormat, MessageText, sizeof statusFormat);
+
   SystemFileRecord record;
   char directory[kPathSize];
   char target[kPathSize];
@@ -132,11 +155,7 @@ int16_t WalkList(int32_t start, int16_t count, int16_t added) {
         !BuildPath(target, directory, record.name))
       continue;
 
-    if (!LoadMessage(200)) {
-      DosClose(index);
-      return 0;
-    }
-    FormatStatus(MessageText, target);
+    FormatStatus(statusFormat, target);
     ShowStatus(StatusText);
     if (!DecideEntry(index, &entry, &record, target)) {
       DosClose(index);

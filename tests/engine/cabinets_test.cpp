@@ -66,8 +66,7 @@ TEST(FindSetupFiles, DriveNotReadyAsksFirstQuestion) {
   ASSERT_EQ(boxes.size(), 2u);  // yes probes again from the first folder
   for (const std::string& box : boxes)
     EXPECT_EQ(box,
-              "|The CD-ROM drive is not ready.||Please insert the "
-              "Windows 95 setup CD.|");
+              "|" + Text(kNotReadyLine) + "||" + Text(kInsertCdLine) + "|");
   EXPECT_STREQ(CabDir, "");
 }
 
@@ -88,7 +87,7 @@ TEST(FindSetupFiles, NoSetupCabinetAsksSecondQuestion) {
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
   for (const std::string& box : boxes)
-    EXPECT_EQ(box, "||Please insert the Windows 95 setup CD.||");
+    EXPECT_EQ(box, "||" + Text(kInsertCdLine) + "||");
   EXPECT_TRUE(machine.Execs().empty());
 }
 
@@ -103,7 +102,7 @@ TEST(FindSetupFiles, NoCdromDriveAsksOnlySecondQuestion) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(machine.Boxes().size(), 1u);
-  EXPECT_EQ(machine.Boxes()[0], "||Please insert the Windows 95 setup CD.||");
+  EXPECT_EQ(machine.Boxes()[0], "||" + Text(kInsertCdLine) + "||");
 }
 
 TEST(ExtractFile, NamedCabinetCommandLine) {

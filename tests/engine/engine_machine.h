@@ -276,15 +276,38 @@ class EngineMachine {
   std::string keysTyped;
 };
 
-// Texts of the real catalogue that identify a box.
-inline const char* kSourceQuestion = "Where are the Windows 95 setup files?";
-inline const char* kNoFingerprintQuestion = "Cannot check the file below";
-inline const char* kCdRetry = "Check the CD and try again?";
-inline const char* kAnyway = "Put this copy in place anyway?";
-inline const char* kDisketteRetry = "Check the diskette and try again?";
+// The text of a catalogue entry as a box line shows it (at most 38
+// characters from column 22), so that the tests follow the message file's
+// wording.
+inline std::string Text(int id) {
+  std::string catalogue = MessageFile();
+  std::string key = "\n" + std::to_string(id) + "=";
+  size_t at = catalogue.find(key);
+  if (at == std::string::npos) return "<no text " + std::to_string(id) + ">";
+  size_t from = at + key.size();
+  std::string text =
+      catalogue.substr(from, catalogue.find_first_of("\r\n", from) - from);
+  text = text.substr(0, 38);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
 
-inline size_t CountBoxes(const std::vector<std::string>& boxes,
-                         const std::string& text) {
+// The box lines that tell the boxes apart.
+enum : int {
+  kNotReadyLine = 1,
+  kInsertCdLine = 2,
+  kSourceQuestion = 417,
+  kKeepQuestion = 418,
+  kFromCdLine = 419,
+  kCdRetry = 421,
+  kAnyway = 422,
+  kFromDiskettesLine = 423,
+  kDisketteRetry = 424,
+  kNoFingerprintQuestion = 425,
+};
+
+inline size_t CountBoxes(const std::vector<std::string>& boxes, int id) {
+  std::string text = Text(id);
   size_t n = 0;
   for (const std::string& box : boxes)
     if (box.find(text) != std::string::npos) ++n;

@@ -196,9 +196,8 @@ TEST(RestoreFromCd, TryAgainUntilTheCandidateMatches) {
   EXPECT_EQ(Brief(machine.Read(kTarget)), Brief(Content("right")));
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0],
-            "|The copy taken from the setup CD|does not match the "
-            "original file.|Check the CD and try again?|");
+  EXPECT_EQ(boxes[0], "|" + Text(kFromCdLine) + "|" + Text(420) + "|" +
+                          Text(kCdRetry) + "|");
 }
 
 struct BoxCase {
@@ -243,8 +242,7 @@ TEST(RestoreFrom, CandidateBoxes) {
               c.retries)
         << c.what;
     EXPECT_EQ(CountBoxes(boxes, kAnyway), c.anyway) << c.what;
-    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? "taken from the diskettes"
-                                            : "taken from the setup CD"),
+    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? kFromDiskettesLine : kFromCdLine),
               c.retries + c.anyway)
         << c.what;
     EXPECT_EQ(machine.ExecsContaining("WIN95_07.CAB X.DRV"), c.retries)

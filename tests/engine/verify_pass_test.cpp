@@ -130,7 +130,7 @@ TEST(VerifyPass, NoRecordedFingerprintAsks) {
     EXPECT_EQ(status, 0) << c.keys;
     std::vector<std::string> boxes = machine.Boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_NE(boxes[0].find(kNoFingerprintQuestion), std::string::npos);
+    EXPECT_NE(boxes[0].find(Text(kNoFingerprintQuestion)), std::string::npos);
     EXPECT_EQ(Brief(machine.OnDisk("ODD.DLL")),
               Brief(c.replaced ? Content("ODD.DLL") : Content("ODD.DLL bad")))
         << c.keys;

@@ -93,9 +93,8 @@ TEST(RebuildVmm32, ChecksEveryKindTwoFile) {
 
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_NE(boxes[0].find(kSourceQuestion), std::string::npos);
-  EXPECT_NE(boxes[1].find("Keep the file shown below as it is?"),
-            std::string::npos);
+  EXPECT_NE(boxes[0].find(Text(kSourceQuestion)), std::string::npos);
+  EXPECT_NE(boxes[1].find(Text(kKeepQuestion)), std::string::npos);
   // VMM32.VXD, VNETBIOS, VSHARE, VSYS and VADDED were extracted; VMOUSE not.
   EXPECT_EQ(machine.ExecsContaining("EXTRACT"), 5u);
   EXPECT_EQ(machine.ExecsContaining("VMOUSE.VXD"), 0u);

@@ -1,71 +1,141 @@
 #!/usr/bin/env bash
-# The demo: sets up the machine, builds, writes a small machine folder and
-# runs PCDEMO (the virtual PC's demonstration program) on it. In a terminal
-# it is drawn there and takes keys from the keyboard; without one it runs
-# headless with a key script and prints what it did.
+# The demo of `rescue`: a real repair of a Windows 95 machine that no longer
+# starts, on the virtual PC.
+#
+#   scripts/demo.sh            set up, build, write a fresh `broken` machine
+#                              (build/demo-machine) and run rescue on it
+#   scripts/demo.sh --undo     run `rescue /UNDO` on that same machine: every
+#                              file the repair saved in EDISK\BACKUP goes back
+#
+# On a terminal rescue draws its screen there and you answer its questions
+# with the keyboard (Enter takes the answer shown, Space or a letter picks
+# another). Without a terminal (CI) the same run is headless: a key script
+# answers every question with its first answer (the setup CD as the source,
+# yes to the restart). Either way a short summary of what changed follows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode=repair
+case "${1:-}" in
+  "") ;;
+  --undo) mode=undo ;;
+  -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "usage: scripts/demo.sh [--undo]" >&2; exit 2 ;;
+esac
+
+build=${RESCUE_BUILD_DIR:-build}
 scripts/setup.sh
-scripts/build.sh build > build.log 2>&1 || { tail -40 build.log; exit 1; }
+scripts/build.sh "$build"
 
-machine=build/pcdemo-machine
-rm -rf "$machine"
-mkdir -p "$machine/c/WINDOWS" "$machine/floppy" "$machine/cd/WIN95" "$machine/stage"
+machine=$build/demo-machine  # the machine rescue runs on when --machine is not given
+rescue=$build/rescue/rescue
+mkmachine=$build/tools/mkmachine/mkmachine
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-crlf() { printf '%s\r\n' "$@"; }
-crlf "@ECHO OFF" "PATH C:\\WINDOWS" > "$machine/c/AUTOEXEC.BAT"
-crlf "DEVICE=C:\\WINDOWS\\HIMEM.SYS" > "$machine/c/CONFIG.SYS"
-printf 'IO.SYS of the demo\r\n' > "$machine/c/IO.SYS"
-printf 'MSDOS.SYS of the demo\r\n' > "$machine/c/MSDOS.SYS"
-crlf "[windows]" "run=" > "$machine/c/WINDOWS/WIN.INI"
-printf 'invisible to DOS\n' > "$machine/c/Long file name.txt"
-# Attributes as DOS sees them: user.DOSATTRIB holds hex text.
-setfattr -n user.DOSATTRIB -v '"0x27"' "$machine/c/IO.SYS"
-setfattr -n user.DOSATTRIB -v '"0x27"' "$machine/c/MSDOS.SYS"
-
-# The setup CD: a real cabinet and the EXTRACT program that takes files out.
-crlf "README.TXT from the demo cabinet" "It came out through EXTRACT /L C:\\DEMO /Y." \
-  > "$machine/stage/README.TXT"
-(cd "$machine/stage" && gcab -c -z ../cd/WIN95/DEMO.CAB README.TXT)
-rm -rf "$machine/stage"
-printf 'MZ' > "$machine/cd/WIN95/EXTRACT.EXE"
-
-cat > "$machine/MACHINE.INI" <<'EOF'
-[machine]
-program=C:\PCDEMO.EXE
-current=C
-lastdrive=E
-[drives]
-A=floppy
-C=c, label=DEMO DISK
-E=cd, cdrom
-[programs]
-EXTRACT=extract
-[keys]
-script=1 2 3 4 {Enter} {Esc}
-EOF
-
-pcdemo=build/tools/pcdemo/pcdemo
-if [ -t 0 ] && [ -t 1 ]; then
-  exec "$pcdemo" --machine "$machine"
+if [ "$mode" = repair ]; then
+  # A fresh machine each time, so the demo can be repeated.
+  "$mkmachine" --scenario broken "$machine"
+  args=()
+else
+  if [ ! -f "$machine/MACHINE.INI" ]; then
+    echo "demo.sh --undo: no demo machine yet; run scripts/demo.sh first" >&2
+    exit 1
+  fi
+  args=(/UNDO)
 fi
 
-# Headless: the [keys] script types 1, 2, 3, 4, Enter and Esc.
-screen="$machine/screen.txt"
-trace="$machine/trace.txt"
+# What the machine holds before the run: content digest and DOS attributes
+# of every file, to tell afterwards what rescue changed.
+manifest() {
+  python3 - "$1" <<'EOF'
+import hashlib, json, os, sys
+root = sys.argv[1]
+files = {}
+for base, _, names in os.walk(root):
+    for name in names:
+        path = os.path.join(base, name)
+        try:
+            attr = os.getxattr(path, "user.DOSATTRIB").decode().strip("\0")
+        except OSError:
+            attr = "0x20"
+        with open(path, "rb") as f:
+            files[os.path.relpath(path, root)] = [hashlib.sha1(f.read()).hexdigest(), attr]
+json.dump(files, sys.stdout)
+EOF
+}
+manifest "$machine" > "$work/before.json"
+
 status=0
-"$pcdemo" --machine "$machine" --headless --screen "$screen" --trace "$trace" || status=$?
-echo
-echo "PCDEMO ended with status $status. What it did (the --trace):"
-sed 's/^/  /' "$trace"
-echo
-echo "The screen at its last key wait (the --screen snapshot before Esc):"
-awk '/^--- screen [0-9]+: key wait ---$/ { start = NR; delete rows }
-     start && NR > start + 1 && NR <= start + 26 { rows[NR - start - 1] = $0 }
-     END { for (i = 1; i <= 25; i++) { line = rows[i]; sub(/ +$/, "", line); print "  |" line } }' "$screen"
-echo
-echo "Files it left on C:\\DEMO (host folder $machine/c/DEMO):"
-find "$machine/c/DEMO" -type f | sort | while read -r f; do
-  printf '  %-40s %5d bytes\n' "${f#"$machine/c/"}" "$(stat -c %s "$f")"
-done
-exit "$status"
+if [ -t 0 ] && [ -t 1 ]; then
+  "$rescue" --machine "$machine" --trace "$work/trace" -- "${args[@]}" || status=$?
+  clear 2>/dev/null || true
+else
+  keys='{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}'
+  "$rescue" --machine "$machine" --headless --keys "$keys" \
+    --screen "$work/screen" --trace "$work/trace" -- "${args[@]}" || status=$?
+fi
+manifest "$machine" > "$work/after.json"
+
+python3 - "$machine" "$work" "$mode" "$status" <<'EOF'
+import json, os, sys
+machine, work, mode, status = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+before = json.load(open(os.path.join(work, "before.json")))
+after = json.load(open(os.path.join(work, "after.json")))
+drives = {"c": "C:", "floppy": "A:", "cd": "E:"}
+
+def dos(rel):
+    parts = rel.split(os.sep)
+    return drives.get(parts[0], parts[0]) + "\\" + "\\".join(parts[1:])
+
+def setting_line(rel, key):
+    try:
+        text = open(os.path.join(machine, rel), "rb").read().decode("latin-1")
+    except OSError:
+        return ""
+    for line in text.replace("\r", "").split("\n"):
+        if line.lower().startswith(key.lower() + "="):
+            return line
+    return ""
+
+print()
+print("rescue %s run on %s (exit status %d)" % (mode, machine, status))
+rows = []
+for rel in sorted(set(before) | set(after)):
+    old, new = before.get(rel), after.get(rel)
+    if old == new:
+        continue
+    path = dos(rel)
+    saved = "\\BACKUP\\" in path
+    if "\\TMP\\" in path:
+        continue  # the work folder's scratch files
+    if old is None:
+        what = "saved" if saved else "put back"
+    elif new is None:
+        what = "moved back" if saved else "removed"
+    elif old[0] == new[0]:
+        what = "attributes"
+        path += "  (%s -> %s)" % (old[1], new[1])
+    else:
+        what = "replaced"
+    rows.append((path, what))
+for path, what in rows:
+    print("  %-12s %s" % (what, path))
+if not rows:
+    print("  nothing changed on disk")
+medicbox = os.path.join("c", "WINDOWS", "MEDICBOX.INI")
+win_ini = os.path.join("c", "WINDOWS", "WIN.INI")
+print("  MEDICBOX.INI  %s" % (setting_line(medicbox, "EDiskUsed") or "(no EDiskUsed line)"))
+print("  WIN.INI       %s" % (setting_line(win_ini, "run") or "(no run= line)"))
+trace = open(os.path.join(work, "trace")).read().splitlines() if os.path.exists(os.path.join(work, "trace")) else []
+programs = [line[5:].split()[0].split("\\")[-1] for line in trace if line.startswith("exec ")]
+if programs:
+    counts = {}
+    for p in programs:
+        counts[p.upper()] = counts.get(p.upper(), 0) + 1
+    print("  programs run  " + ", ".join("%s x%d" % (p, n) for p, n in counts.items()))
+print("  restart       " + ("offered and accepted" if "restart" in trace else "not taken"))
+if mode == "repair":
+    print()
+    print("To put back what this repair saved: scripts/demo.sh --undo")
+EOF

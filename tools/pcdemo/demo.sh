@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh
-scripts/build.sh build > build.log 2>&1 || { tail -40 build.log; exit 1; }
+mkdir -p build
+scripts/build.sh build > build/pcdemo-build.log 2>&1 || { tail -40 build/pcdemo-build.log; exit 1; }
 
 machine=build/pcdemo-machine
 rm -rf "$machine"

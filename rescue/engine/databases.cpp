@@ -19,6 +19,8 @@ int16_t InlineRecordCount[4];
 namespace {
 
 const uint16_t kPathSize = 260;
+// Records per DOS read of a scan: about 2 KB of stack.
+const uint16_t kRecordsPerRead = 4;
 
 // Offsets inside a 509-byte record.
 enum : uint16_t {
@@ -152,42 +154,132 @@ int16_t ReadRecordCount(const char* folder, const char* file, int16_t* count) {
   return result;
 }
 
-// The record is decoded only when all 509 bytes came, so a failed read
-// leaves the caller's buffer as it was.
-int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
+int16_t OpenDatabaseFile(const char* folder, int16_t kind,
+                         DatabaseFile* file) {
+  file->handle = -1;
+  file->count = 0;
+  file->kind = kind;
   int16_t handle = -1;
-  if (!OpenDatabase("BASIC", kind, &handle)) return 0;
+  if (!OpenDatabase(folder, kind, &handle)) return 0;
+  if (!ReadDatabaseHeader(handle, &file->count)) {
+    DosClose(handle);
+    return 0;
+  }
+  file->handle = handle;
+  return 1;
+}
+
+void CloseDatabaseFile(DatabaseFile* file) {
+  if (file->handle >= 0) DosClose(file->handle);
+  file->handle = -1;
+}
+
+// The record is decoded only when all 509 bytes came, so a failed read
+// leaves the caller's buffer as it was. The count in the header is not
+// looked at: a record is there when its bytes are.
+int16_t ReadRecordAt(const DatabaseFile* file, int16_t index,
+                     SystemFileRecord* record) {
   int32_t offset = DATABASE_HEADER_SIZE +
                    int32_t(SYSTEM_FILE_RECORD_SIZE) * int32_t(index);
   int32_t position = 0;
-  int16_t result = 0;
-  if (DosSeek(handle, offset, SEEK_FROM_START, &position) == DOSERR_OK)
-    result = ReadRawRecord(handle, record);
-  DosClose(handle);
+  if (DosSeek(file->handle, offset, SEEK_FROM_START, &position) != DOSERR_OK)
+    return 0;
+  return ReadRawRecord(file->handle, record);
+}
+
+// A scan over the records of an open file from the first, at most
+// `count` of them, stopping at a short record. They are read a few at a
+// time, one DOS read for several records: a lookup runs for every entry of
+// the verification pass.
+struct RecordScan {
+  const DatabaseFile* file;
+  uint8_t raw[kRecordsPerRead * SYSTEM_FILE_RECORD_SIZE];
+  uint16_t buffered;  // whole records in raw
+  uint16_t next;      // the next of them to hand out
+  int16_t taken;      // records handed out so far
+};
+
+int16_t StartScan(RecordScan* scan, const DatabaseFile* file) {
+  scan->file = file;
+  scan->buffered = 0;
+  scan->next = 0;
+  scan->taken = 0;
+  int32_t position = 0;
+  return DosSeek(file->handle, DATABASE_HEADER_SIZE, SEEK_FROM_START,
+                 &position) == DOSERR_OK;
+}
+
+int16_t NextRecord(RecordScan* scan, SystemFileRecord* record) {
+  if (scan->taken >= scan->file->count) return 0;
+  if (scan->next == scan->buffered) {
+    int16_t left = int16_t(scan->file->count - scan->taken);
+    uint16_t wanted = left < kRecordsPerRead ? uint16_t(left) : kRecordsPerRead;
+    uint16_t done = 0;
+    if (DosRead(scan->file->handle, scan->raw,
+                uint16_t(wanted * SYSTEM_FILE_RECORD_SIZE), &done) != DOSERR_OK)
+      return 0;
+    scan->buffered = uint16_t(done / SYSTEM_FILE_RECORD_SIZE);
+    scan->next = 0;
+    if (scan->buffered == 0) return 0;
+  }
+  DecodeSystemFileRecord(scan->raw + scan->next * SYSTEM_FILE_RECORD_SIZE,
+                         record);
+  ++scan->next;
+  ++scan->taken;
+  return 1;
+}
+
+// The first record whose name equals the record's, case and terminator
+// included, replaces it. The addFlag plays no part, so an adding record of
+// a basic record's name overrides it.
+int16_t FindOverride(const DatabaseFile* file, SystemFileRecord* record) {
+  RecordScan scan;
+  if (!StartScan(&scan, file)) return 0;
+  SystemFileRecord candidate;
+  while (NextRecord(&scan, &candidate)) {
+    if (strcmp(candidate.name, record->name) == 0) {
+      *record = candidate;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The n-th record (from 0, in file order) whose addFlag is 1.
+int16_t FindAddedRecord(const DatabaseFile* file, int16_t n,
+                        SystemFileRecord* record) {
+  RecordScan scan;
+  if (!StartScan(&scan, file)) return 0;
+  SystemFileRecord candidate;
+  int16_t seen = 0;
+  while (NextRecord(&scan, &candidate)) {
+    if (candidate.addFlag != 1) continue;
+    if (seen == n) {
+      *record = candidate;
+      return 1;
+    }
+    ++seen;
+  }
+  return 0;
+}
+
+int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
+  DatabaseFile file;
+  if (!OpenDatabaseFile("BASIC", kind, &file)) return 0;
+  int16_t result = ReadRecordAt(&file, index, record);
+  CloseDatabaseFile(&file);
   return result;
 }
 
-// The lookup is by exact name, case and terminator included; the addFlag
-// plays no part, so an adding record of a basic record's name overrides it.
+// A missing inline file is normal: nothing is overridden.
 int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record) {
   char path[kPathSize];
   if (!DatabasePath("INLINE", DatabaseFileName(kind), path)) return 0;
-  if (RtAccess(path) != 0) return 1;  // no inline file: nothing to override
-  int16_t handle = -1;
-  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return 0;
-  int16_t count = 0;
-  int16_t result = 0;
-  if (ReadDatabaseHeader(handle, &count)) {
-    SystemFileRecord candidate;
-    for (int16_t i = 0; i < count && ReadRawRecord(handle, &candidate); ++i) {
-      if (strcmp(candidate.name, record->name) == 0) {
-        *record = candidate;
-        result = 1;
-        break;
-      }
-    }
-  }
-  DosClose(handle);
+  if (RtAccess(path) != 0) return 1;
+  DatabaseFile file;
+  if (!OpenDatabaseFile("INLINE", kind, &file)) return 0;
+  int16_t result = FindOverride(&file, record);
+  CloseDatabaseFile(&file);
   return result;
 }
 
@@ -201,24 +293,10 @@ int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
 }
 
 int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record) {
-  int16_t handle = -1;
-  if (!OpenDatabase("INLINE", kind, &handle)) return 0;
-  int16_t count = 0;
-  int16_t result = 0;
-  if (ReadDatabaseHeader(handle, &count)) {
-    SystemFileRecord candidate;
-    int16_t seen = 0;
-    for (int16_t i = 0; i < count && ReadRawRecord(handle, &candidate); ++i) {
-      if (candidate.addFlag != 1) continue;
-      if (seen == n) {
-        *record = candidate;
-        result = 1;
-        break;
-      }
-      ++seen;
-    }
-  }
-  DosClose(handle);
+  DatabaseFile file;
+  if (!OpenDatabaseFile("INLINE", kind, &file)) return 0;
+  int16_t result = FindAddedRecord(&file, n, record);
+  CloseDatabaseFile(&file);
   return result;
 }
 

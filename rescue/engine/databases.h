@@ -51,6 +51,26 @@ void LocationDirectory(const SystemFileRecord* record, char* out);
 // ---------------------------------------------------------------------------
 // Further services of the same files.
 
+// An open database file and the recordCount of its header, for walks that
+// read many records through one handle (the verification pass); the
+// operations above open and close one of their own.
+struct DatabaseFile {
+  int16_t handle;  // -1 when not open
+  int16_t count;
+  int16_t kind;
+};
+// Opens EDiskDir\folder\file of the kind read-only and reads its header.
+int16_t OpenDatabaseFile(const char* folder, int16_t kind, DatabaseFile* file);
+void CloseDatabaseFile(DatabaseFile* file);
+// Record index, as ReadBasicRecord reads it.
+int16_t ReadRecordAt(const DatabaseFile* file, int16_t index,
+                     SystemFileRecord* record);
+// The lookups of ApplyInlineOverride and ReadAddedRecord in an open inline
+// file.
+int16_t FindOverride(const DatabaseFile* file, SystemFileRecord* record);
+int16_t FindAddedRecord(const DatabaseFile* file, int16_t n,
+                        SystemFileRecord* record);
+
 // The six counts of the index header, in file order: basic 1, added 1,
 // basic 2, added 2, basic 3, added 3. 1 when the 23-byte header was read.
 int16_t ReadIndexCounts(int16_t counts[6]);

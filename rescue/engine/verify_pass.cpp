@@ -96,73 +96,116 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-// The record of entry i: by position in the basic file (with its inline
-// override), or the i-th adding record of the inline file.
-int16_t ReadEntryRecord(int16_t added, int16_t kind, int16_t i,
-                        SystemFileRecord* record) {
-  return added ? ReadAddedRecord(kind, i, record) : ReadRecord(kind, i, record);
+// The database files of the kind whose records the walk reads, held open
+// for the walk beside the index: opening them anew for every entry would
+// cost more than the entry itself. A restore in the middle reads them
+// through handles of its own. They are opened again when an entry names
+// another kind.
+struct WalkFiles {
+  int16_t kind;  // 0 before the first entry
+  DatabaseFile basic;
+  DatabaseFile inlineFile;  // not open when the kind has no inline file
+};
+
+void CloseWalkFiles(WalkFiles* files) {
+  CloseDatabaseFile(&files->basic);
+  CloseDatabaseFile(&files->inlineFile);
+  files->kind = 0;
+}
+
+// The record of entry i: by position in the basic file with its inline
+// override, or the i-th adding record of the inline file. A missing or
+// unreadable inline file overrides nothing.
+int16_t ReadEntryRecord(WalkFiles* files, int16_t added, int16_t kind,
+                        int16_t i, SystemFileRecord* record) {
+  if (files->kind != kind) {
+    CloseWalkFiles(files);
+    files->kind = kind;
+    OpenDatabaseFile("BASIC", kind, &files->basic);
+    OpenDatabaseFile("INLINE", kind, &files->inlineFile);
+  }
+  int16_t inlineOpen = files->inlineFile.handle >= 0;
+  if (added) return inlineOpen && FindAddedRecord(&files->inlineFile, i, record);
+  if (files->basic.handle < 0 || !ReadRecordAt(&files->basic, i, record))
+    return 0;
+  if (inlineOpen) FindOverride(&files->inlineFile, record);
+  return 1;
+}
+
+// One walk over a list: the index handle, the database files and the
+// status format (message 200), which is loaded once for the walk and kept
+// here: a restore in the middle overwrites MessageText, and reading the
+// catalogue anew for every entry would cost more than the entry itself.
+struct Walk {
+  int16_t index;
+  WalkFiles files;
+  char statusFormat[kPathSize];
+};
+
+void CloseWalk(Walk* walk) {
+  CloseWalkFiles(&walk->files);
+  DosClose(walk->index);
+}
+
+// The next entry of the walk: its record, its target, the status line and
+// the decision. 1: go on; 0: the walk ends with 0. A record that cannot be
+// read is skipped silently; so is one whose name or location cannot make a
+// safe path (a name with a directory, wildcard or redirection in it, a
+// location code outside 0-6).
+int16_t WalkEntry(Walk* walk, int16_t added, int16_t i) {
+  uint8_t raw[FINGERPRINT_ENTRY_SIZE];
+  uint16_t done = 0;
+  if (DosRead(walk->index, raw, sizeof raw, &done) != DOSERR_OK ||
+      done != sizeof raw)
+    return 0;
+  FingerprintEntry entry;
+  DecodeFingerprintEntry(raw, &entry);
+
+  SystemFileRecord record;
+  char directory[kPathSize];
+  char target[kPathSize];
+  if (!ReadEntryRecord(&walk->files, added, entry.kind, i, &record) ||
+      !IsPlainFileName(record.name) || !RecordDirectory(&record, directory) ||
+      !BuildPath(target, directory, record.name))
+    return 1;
+
+  FormatStatus(walk->statusFormat, target);
+  ShowStatus(StatusText);
+  return DecideEntry(walk->index, &entry, &record, target);
 }
 
 // One list of count entries from offset start. The index is opened
 // read-only: the pass writes nothing, and a write-protected rescue diskette
 // holding the index must not stop it.
 int16_t WalkList(int32_t start, int16_t count, int16_t added) {
-  int16_t index = -1;
-  if (DosOpen(EDiskChkPath, OPEN_READ, &index) != DOSERR_OK) return 0;
-  int32_t position = 0;
+  Walk walk;
+  walk.files.kind = 0;
+  walk.files.basic.handle = -1;
+  walk.files.inlineFile.handle = -1;
+  if (DosOpen(EDiskChkPath, OPEN_READ, &walk.index) != DOSERR_OK) return 0;
   if (count <= 0) {
-    DosClose(index);
+    CloseWalk(&walk);
     return 1;
   }
-  if (DosSeek(index, start, SEEK_FROM_START, &position) != DOSERR_OK) {
-    DosClose(index);
+  int32_t position = 0;
+  if (DosSeek(walk.index, start, SEEK_FROM_START, &position) != DOSERR_OK ||
+      !LoadMessage(200)) {
+    CloseWalk(&walk);
     return 0;
   }
-  // The status format (message 200) is loaded once for the walk and kept
-  // here: a restore in the middle overwrites MessageText, and reading the
-  // catalogue anew for every entry would cost more than the entry itself.
-  if (!LoadMessage(200)) {
-    DosClose(index);
-    return 0;
-  }
-  char statusFormat[kPathSize];
-  memcpy(statusFormat, MessageText, sizeof statusFormat);
+  memcpy(walk.statusFormat, MessageText, sizeof walk.statusFormat);
 
-  SystemFileRecord record;
-  char directory[kPathSize];
-  char target[kPathSize];
   for (int16_t i = 0; i < count; ++i) {
     if (CheckForAbort() == 1) {
-      DosClose(index);
+      CloseWalk(&walk);
       DosExit(0);
     }
-    uint8_t raw[FINGERPRINT_ENTRY_SIZE];
-    uint16_t done = 0;
-    if (DosRead(index, raw, sizeof raw, &done) != DOSERR_OK ||
-        done != sizeof raw) {
-      DosClose(index);
-      return 0;
-    }
-    FingerprintEntry entry;
-    DecodeFingerprintEntry(raw, &entry);
-
-    // A record that cannot be read is skipped silently; so is one whose
-    // name or location cannot make a safe path (a name with a directory,
-    // wildcard or redirection in it, a location code outside 0-6).
-    if (!ReadEntryRecord(added, entry.kind, i, &record) ||
-        !IsPlainFileName(record.name) ||
-        !RecordDirectory(&record, directory) ||
-        !BuildPath(target, directory, record.name))
-      continue;
-
-    FormatStatus(statusFormat, target);
-    ShowStatus(StatusText);
-    if (!DecideEntry(index, &entry, &record, target)) {
-      DosClose(index);
+    if (!WalkEntry(&walk, added, i)) {
+      CloseWalk(&walk);
       return 0;
     }
   }
-  DosClose(index);
+  CloseWalk(&walk);
   return 1;
 }
 

@@ -361,3 +361,45 @@ TEST(Databases, TruncatedBasicFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An inline file of nine records read across several blocks: the override
+// and the added records beyond the first block are found, and a file cut
+// inside a record stops at the last whole one.
+TEST(Databases, InlineFileLongerThanOneRead) {
+  EngineMachine machine;
+  machine.Add(1, "LATE.DLL", "", mkmachine::kNoFingerprint);
+  for (int i = 0; i < 9; ++i) {
+    FileRecord record;
+    record.name = i == 6 ? "LATE.DLL" : "FILL" + std::to_string(i) + ".DLL";
+    record.location = i == 6 ? mkmachine::LOC_FONTS : mkmachine::LOC_SYSTEM;
+    record.addFlag = i % 2;  // 1, 3, 5, 7 add
+    machine.AddInline(1, record);
+  }
+  machine.WriteDatabases();
+  std::string full = mkmachine::EncodeDatabase(machine.inlineRecords[1]);
+  int status = machine.Run("", [&] {
+    SystemFileRecord record;
+    ASSERT_EQ(ReadRecord(1, 0, &record), 1);
+    EXPECT_EQ(record.location, mkmachine::LOC_FONTS);
+    ASSERT_EQ(ReadAddedRecord(1, 3, &record), 1);
+    EXPECT_STREQ(record.name, "FILL7.DLL");
+    EXPECT_EQ(ReadAddedRecord(1, 4, &record), 0);
+  });
+  EXPECT_EQ(status, 0);
+
+  machine.m.WriteFile(std::string(kEDiskDir) + "\\INLINE\\CSF.DAT",
+                      full.substr(0, 21 + 509 * 6 + 300));
+  status = machine.Run("", [&] {
+    SystemFileRecord record;
+    ASSERT_EQ(ReadRecord(1, 0, &record), 1);
+    EXPECT_EQ(record.location, mkmachine::LOC_SYSTEM);  // record 6 is cut
+    ASSERT_EQ(ReadAddedRecord(1, 2, &record), 1);
+    EXPECT_STREQ(record.name, "FILL5.DLL");
+    EXPECT_EQ(ReadAddedRecord(1, 3, &record), 0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

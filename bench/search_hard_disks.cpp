@@ -1,0 +1,203 @@
+// SearchHardDisks on a C: of about 50,000 files where the one copy with
+// the expected fingerprint is the last file the walk meets, against a
+// plain host program that walks the same tree with readdir, compares every
+// name, fingerprints the match and copies it, measured in the same run.
+// Prints both times and their ratio; the target is within 3.
+//
+//   bench_search_hard_disks [REPETITIONS]
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "dos/windows_dir.h"
+#include "driver/settings.h"
+#include "engine/fingerprint.h"
+#include "engine/verify.h"
+#include "platform/pc.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// C:\Gaa\Pbb\cc.DAT: 20 groups of 25 folders of 100 files, then the good
+// copy in C:\ZZZ, which sorts after every group.
+const int kGroups = 20;
+const int kFoldersPerGroup = 25;
+const int kFilesPerFolder = 100;
+const char kTargetName[] = "TARGET.DRV";
+
+std::string Payload(int seed) {
+  std::string text(2048, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = char((seed * 131 + int(i) * 7) & 0xFF);
+  return text;
+}
+
+void Put(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+long MakeTree(const fs::path& root) {
+  long files = 0;
+  char name[32];
+  for (int g = 0; g < kGroups; ++g) {
+    for (int p = 0; p < kFoldersPerGroup; ++p) {
+      snprintf(name, sizeof name, "G%02d/P%02d", g, p);
+      fs::path folder = root / name;
+      fs::create_directories(folder);
+      for (int f = 0; f < kFilesPerFolder; ++f) {
+        snprintf(name, sizeof name, "%02d.DAT", f);
+        Put(folder / name, "");
+        ++files;
+      }
+    }
+  }
+  fs::create_directories(root / "ZZZ");
+  Put(root / "ZZZ" / kTargetName, Payload(7));
+  return files + 1;
+}
+
+// The reference: a depth-first readdir walk that compares every name and,
+// on a match with the right fingerprint, copies the file.
+uint32_t HostFingerprint(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  struct stat st;
+  fstat(fd, &st);
+  uint8_t block[FINGERPRINT_BLOCK_SIZE] = {};
+  uint32_t total = 0;
+  if (pread(fd, block, sizeof block, 0) > 0)
+    total = BlockSum(block, FINGERPRINT_BLOCK_SIZE);
+  if (pread(fd, block, sizeof block, st.st_size / 2) > 0)
+    total += BlockSum(block, FINGERPRINT_BLOCK_SIZE);
+  close(fd);
+  return total;
+}
+
+bool HostSearch(const std::string& directory, uint32_t expected,
+                const std::string& destination) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+      continue;
+    std::string path = directory + "/" + entry->d_name;
+    if (entry->d_type == DT_DIR) {
+      found = HostSearch(path, expected, destination);
+    } else if (strcasecmp(entry->d_name, kTargetName) == 0 &&
+               HostFingerprint(path) == expected) {
+      fs::copy_file(path, destination, fs::copy_options::overwrite_existing);
+      found = true;
+    }
+    if (found) break;
+  }
+  closedir(dir);
+  return found;
+}
+
+// The virtual PC's own cost: the same depth-first walk through find first
+// and next, with nothing done per entry but counting it.
+long LayerWalk(const char* pattern) {
+  DosFindData entry;
+  const uint8_t everyEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
+                             ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
+  if (DosFindFirst(pattern, everyEntry, &entry) != DOSERR_OK) return 0;
+  long entries = 0;
+  do {
+    ++entries;
+    if (!(entry.attributes & ATTR_DIRECTORY) || strcmp(entry.name, ".") == 0 ||
+        strcmp(entry.name, "..") == 0)
+      continue;
+    char sub[260];
+    if (SubdirPattern(pattern, sub, entry.name)) entries += LayerWalk(sub);
+  } while (DosFindNext(&entry) == DOSERR_OK);
+  return entries;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  TempMachine machine;
+  machine.MakeDirectory("C:\\TMP");
+  machine.MakeDirectory("C:\\HOSTCOPY");
+  fs::path root = fs::path(machine.HostPath("C:\\TMP")).parent_path();
+  long files = MakeTree(root);
+  uint32_t expected = HostFingerprint((root / "ZZZ" / kTargetName).string());
+  std::string hostCopy = machine.HostPath("C:\\HOSTCOPY\\TARGET.DRV");
+  auto pc = machine.Boot();
+  if (!pc) return 1;
+
+  SystemFileRecord record = {};
+  strcpy(record.name, kTargetName);
+  record.location = 2;
+  std::vector<double> hostTimes, searchTimes, layerTimes;
+  long layerEntries = 0;
+  for (int i = 0; i < repetitions; ++i) {
+    fs::remove(hostCopy);
+    auto start = std::chrono::steady_clock::now();
+    bool hostFound = HostSearch(root.string(), expected, hostCopy);
+    hostTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+
+    fs::remove(machine.HostPath("C:\\TMP\\TARGET.DRV"));
+    int16_t result = 0;
+    double search = 0;
+    pc->Run([&] {
+      InitScreen();
+      strcpy(TempDir, "C:\\TMP");
+      auto begin = std::chrono::steady_clock::now();
+      result = SearchHardDisks(expected, &record, "C:\\TMP");
+      search = Seconds(std::chrono::steady_clock::now() - begin);
+    });
+    if (result != 1 || !hostFound ||
+        !fs::exists(machine.HostPath("C:\\TMP\\TARGET.DRV"))) {
+      fprintf(stderr, "search failed: result %d, host %d\n", result, hostFound);
+      return 1;
+    }
+    searchTimes.push_back(search);
+
+    double layer = 0;
+    pc->Run([&] {
+      auto begin = std::chrono::steady_clock::now();
+      layerEntries = LayerWalk("C:\\*.*");
+      layer = Seconds(std::chrono::steady_clock::now() - begin);
+    });
+    layerTimes.push_back(layer);
+  }
+  double host = Median(hostTimes);
+  double search = Median(searchTimes);
+  printf("tree: %ld files; the match last; median of %d runs\n", files,
+         repetitions);
+  printf("host readdir walk:  %8.2f ms\n", host * 1e3);
+  printf("SearchHardDisks:    %8.2f ms\n", search * 1e3);
+  double layer = Median(layerTimes);
+  printf("bare layer walk:    %8.2f ms  (%ld entries through find first/next)\n",
+         layer * 1e3, layerEntries);
+  printf("ratio: %.2f (target within 3); search over bare layer walk: %.2f\n",
+         search / host, search / layer);
+  return 0;
+}

@@ -24,14 +24,15 @@ case "${1:-}" in
 esac
 
 build=${RESCUE_BUILD_DIR:-build}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 scripts/setup.sh
-scripts/build.sh "$build"
+echo "building into $build ..."
+scripts/build.sh "$build" > "$work/build.log" 2>&1 || { tail -40 "$work/build.log"; exit 1; }
 
 machine=$build/demo-machine  # the machine rescue runs on when --machine is not given
 rescue=$build/rescue/rescue
 mkmachine=$build/tools/mkmachine/mkmachine
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 if [ "$mode" = repair ]; then
   # A fresh machine each time, so the demo can be repeated.
@@ -69,7 +70,6 @@ manifest "$machine" > "$work/before.json"
 status=0
 if [ -t 0 ] && [ -t 1 ]; then
   "$rescue" --machine "$machine" --trace "$work/trace" -- "${args[@]}" || status=$?
-  clear 2>/dev/null || true
 else
   keys='{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}'
   "$rescue" --machine "$machine" --headless --keys "$keys" \
@@ -139,3 +139,4 @@ if mode == "repair":
     print()
     print("To put back what this repair saved: scripts/demo.sh --undo")
 EOF
+exit "$status"

@@ -11,9 +11,11 @@
 // Every size runs in a child process of its own, so that nothing one run
 // left in the program's globals (the located setup CD, the answered source
 // question) helps the next; the machine is written before the clock starts.
+// Each size runs three times and the median run is reported.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,14 +185,20 @@ int main(int argc, char** argv) {
     if (option == "--factors") factors = ParseFactors(argv[i + 1]);
   }
 
+  // Each size runs three times; the run with the median total is shown, so
+  // that one slow run (a cold page cache) does not bend the growth.
   std::vector<SizeResult> results;
   for (int factor : factors) {
-    SizeResult r;
-    if (!RunChild(base * factor, &r)) {
-      std::fprintf(stderr, "bench: the run at size %d failed\n", base * factor);
-      return 1;
+    std::vector<SizeResult> runs(3);
+    for (SizeResult& r : runs) {
+      if (!RunChild(base * factor, &r)) {
+        std::fprintf(stderr, "bench: the run at size %d failed\n", base * factor);
+        return 1;
+      }
     }
-    results.push_back(r);
+    std::sort(runs.begin(), runs.end(),
+              [](const SizeResult& a, const SizeResult& b) { return a.total < b.total; });
+    results.push_back(runs[1]);
   }
 
   std::printf("Headless repair of a broken machine, wall time by step (ms; programs run)\n\n");

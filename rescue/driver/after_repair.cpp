@@ -52,13 +52,14 @@ int16_t PlainProgramPath(const char* path) {
 // Runs the command through the interpreter; its exit code is not used.
 void RunCommand(const char* command) { RtSystem(command); }
 
-// AddHimemLine step 3-4: the new CONFIG.SYS in the temporary file. 0 when a
-// line could not be written whole (a full disk) or the flush failed.
+// The new CONFIG.SYS in the temporary file. 0 when a line could not be
+// written whole (a full disk).
 int16_t WriteHimemCopy(RtStream* config, RtStream* temp) {
   int16_t ok = RtWriteText("DEVICE=HIMEM.SYS\n", temp) == 0;
   // Every piece that names HIMEM in capitals is dropped: DEVICE=HIMEM.SYS
   // now loads the driver, first. A line of more than 79 characters comes
-  // in several pieces, judged one by one.
+  // in several pieces, judged one by one; when the piece that holds the
+  // line end is dropped, the kept part runs into the next line.
   char piece[kPieceLength + 1];
   while (ok && RtReadLine(piece, sizeof piece, config) != nullptr)
     if (strstr(piece, "HIMEM") == nullptr) ok = RtWriteText(piece, temp) == 0;
@@ -73,7 +74,7 @@ void CutLineEnd(char* line) {
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
 }
 
-// CheckBootSection step 7: every word after the first "=", split at each
+// Every word after the first "=", split at each
 // blank (two blanks in a row give an empty word), is checked. The text
 // still to split stays in a buffer of its own while the check runs, since
 // the check uses the shared text buffers.

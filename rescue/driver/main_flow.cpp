@@ -84,7 +84,7 @@ void NextStep() {
   MarkProgress(CurrentStep, StepsDone);
 }
 
-// Step 3 of the repair: the disk checker gets the whole screen, and the
+// The disk checker gets the whole screen, and the
 // progress screen comes back afterwards when it could be saved.
 void RunScandiskOnSavedScreen() {
   uint8_t* saved = SaveBox(0, 0, 24, 79);
@@ -96,7 +96,7 @@ void RunScandiskOnSavedScreen() {
   HideCursor();
 }
 
-// The verification passes of step 9. 0 when the restore source could not
+// The verification passes. 0 when the restore source could not
 // be asked: the run has then ended through the exit screen without banner.
 int16_t RunVerificationPasses() {
   for (int16_t kind = 1; kind <= 3; ++kind) {
@@ -168,7 +168,7 @@ void RunMarkerScenario() {
 }
 
 void RunRepairScenario() {
-  // 1-3: the disk checker, on step 0.
+  // The disk checker, on progress step 0.
   FillBox(24, 0, 0, 79, kGrey, kBlue);
   if (!LoadMessage(MSG_STEP0_STATUS)) return;
   CurrentStep = 0;
@@ -177,14 +177,14 @@ void RunRepairScenario() {
   ShowStatus(MessageText);
   RunScandiskOnSavedScreen();
 
-  // 4-5: the virus scanner, on step 1.
+  // The virus scanner, on step 1.
   if (!LoadMessage(MSG_STEP1_STATUS)) return;
   NextStep();
   ShowStatus(MessageText);
   RunVirusScan();
   HideCursor();
 
-  // 6-7: the boot files, on step 2.
+  // The boot files, on step 2.
   if (!LoadMessage(MSG_STEP2_STATUS)) return;
   NextStep();
   ShowStatus(MessageText);
@@ -199,17 +199,17 @@ void RunRepairScenario() {
     if (!ShowStatusMessage(MSG_BOOT_PRESENT)) return;
   }
 
-  // 8: MSDOS.SYS. Copying or rebuilding it alone asks for no restart.
+  // MSDOS.SYS. Copying or rebuilding it alone asks for no restart.
   if (!ShowStatusMessage(MSG_MSDOS_STATUS)) return;
   RepairMsdosSys();
 
-  // 9-10: the system files and the [boot] drivers, only with a CD-ROM drive.
+  // The system files and the [boot] drivers, only with a CD-ROM drive.
   if (CdromFound == 1) {
     if (!RunVerificationPasses()) return;
     CheckBootSection();  // marks step 3 itself
   }
 
-  // 11: the bookkeeping for the next Windows start.
+  // The bookkeeping for the next Windows start.
   if (RestartNeeded == 1) {
     WriteEDiskUsed(1);
     AddRunEntry();

@@ -47,7 +47,7 @@ int16_t SourceLooksComplete(const char* source) {
   return RtStat(source, &info) == 0 && info.size > kDamagedSize;
 }
 
-// Step 4: the kept copy replaces the target. A missing status text ends the
+// The kept copy replaces the target. A missing status text ends the
 // step; a failed copy leaves the target as it was and a new file follows.
 enum CopyOutcome { COPY_DONE, COPY_FAILED, COPY_NO_TEXT };
 CopyOutcome CopyKeptFile(const char* source, const char* target) {

@@ -62,7 +62,7 @@ int16_t SettingValue(const char* line, char* value, size_t size) {
   return 1;
 }
 
-// Step 4: ProductDir from MedicBoxDir and EDiskDir below it. 0 when the
+// ProductDir from MedicBoxDir and EDiskDir below it. 0 when the
 // setting is missing, has no "=" or would not fit with "\EDISK".
 int16_t ReadProductDir() {
   char line[kLineSize];
@@ -80,7 +80,7 @@ int16_t ReadProductDir() {
   return 1;
 }
 
-// Step 7.1: a rescue medium must carry the installation's own EDISKCHK.DAT.
+// A rescue medium must carry the installation's own EDISKCHK.DAT.
 // The check runs only when the program was not started from the drive of
 // EDiskDir; the letters are compared as they stand, so MedicBoxDir=c:\medic
 // with the program on C: is checked against C:\MEDKIT\STARTUP. A mismatch
@@ -102,7 +102,7 @@ void CheckRescueMedium() {
   DosExit(0);
 }
 
-// Step 7.3: the first CD-ROM drive from A: on becomes the setup drive.
+// The first CD-ROM drive from A: on becomes the setup drive.
 int16_t SearchCdromDrive() {
   CdromFound = 0;
   if (!LoadMessage(MSG_CDROM_SEARCH)) return 0;
@@ -119,7 +119,7 @@ int16_t SearchCdromDrive() {
   return 1;
 }
 
-// Step 8: the record counts of the three basic databases, by kind.
+// The record counts of the three basic databases, by kind.
 int16_t ReadBasicRecordCounts() {
   for (int16_t kind = 1; kind <= 3; ++kind)
     if (!ReadRecordCount("BASIC", DatabaseFileName(kind),
@@ -134,7 +134,7 @@ void MakeDirectoryIfMissing(const char* path) {
   if (RtAccess(path) != 0) DosMakeDirectory(path);
 }
 
-// Steps 10-13: the paths of the repair scenarios.
+// The paths of the repair scenarios.
 void SetWorkPaths() {
   if (DisketteRun())
     snprintf(EDiskChkPath, sizeof EDiskChkPath, "%c:\\%s", ProgramDrive,

@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
   pc->Run([&] {
     SetUpGlobals(machine);
     SystemFileRecord record;
-    char path[260];
     auto begin = std::chrono::steady_clock::now();
     for (const mkmachine::SystemFile& file : machine.files)
       sink += FileFingerprint(file.dosPath.c_str());
@@ -151,7 +150,6 @@ int main(int argc, char** argv) {
     begin = std::chrono::steady_clock::now();
     for (size_t i = 0; i < entries; ++i) sink += LoadMessage(200);
     messages = Seconds(std::chrono::steady_clock::now() - begin);
-    (void)path;
   });
   std::filesystem::remove_all(dir);
 
@@ -166,8 +164,9 @@ int main(int argc, char** argv) {
   printf("VerifyDatabase 1-3:      %8.2f ms  %6.2f us/entry\n", pass * 1e3,
          pass * 1e6 / double(entries));
   printf("ratio: %.2f (target within 3)\n", pass / host);
-  printf("per entry: FileFingerprint %.2f us, existence test %.2f us, record "
-         "read %.2f us, LoadMessage %.2f us\n",
+  printf("single calls per entry (each opening its own files): FileFingerprint "
+         "%.2f us, existence test %.2f us, ReadRecord %.2f us, LoadMessage "
+         "%.2f us\n",
          fingerprints * 1e6 / double(entries), exists * 1e6 / double(entries),
          records * 1e6 / double(entries), messages * 1e6 / double(entries));
   return 0;

@@ -355,3 +355,28 @@ TEST(RestoreFromDiskCabs, EntriesAreWholeCabinetNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IsCdromDrive, OnlyTheCdromDrive) {
+  EngineMachine machine;  // C: hard disk, A: diskette, E: CD-ROM
+  machine.m.WriteFile("C:\\WINDOWS\\WIN.INI", "x");
+  int16_t answers[6];
+  int16_t exists[3];
+  int status = machine.Run("", [&] {
+    for (int16_t drive = 0; drive < 6; ++drive)
+      answers[drive] = IsCdromDrive(drive) != 0;
+    exists[0] = PathExists("C:\\WINDOWS\\WIN.INI");
+    exists[1] = PathExists("C:\\WINDOWS");
+    exists[2] = PathExists("C:\\WINDOWS\\NONE.INI");
+  });
+  EXPECT_EQ(status, 0);
+  const int16_t expected[6] = {0, 0, 0, 0, 1, 0};
+  for (int drive = 0; drive < 6; ++drive)
+    EXPECT_EQ(answers[drive], expected[drive]) << char('A' + drive);
+  EXPECT_EQ(exists[0], 1);
+  EXPECT_EQ(exists[1], 1);
+  EXPECT_EQ(exists[2], 0);
+}
+
+}  // namespace

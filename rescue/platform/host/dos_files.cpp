@@ -7,6 +7,7 @@
 // notready drive raises a critical error on every access.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -95,10 +96,12 @@ std::string TruenameComponent(const std::string& part) {
 
 // ------------------------------------------------------------ attributes
 
-uint8_t ReadAttributes(const std::string& hostPath, bool isDir) {
+namespace {
+
+// The attribute byte from the xattr's text, or the default when the text is
+// missing or not hex.
+uint8_t ParseAttributes(char* text, ssize_t n, bool isDir) {
   uint8_t fallback = isDir ? ATTR_DIRECTORY : ATTR_ARCHIVE;
-  char text[32];
-  ssize_t n = getxattr(hostPath.c_str(), kAttrName, text, sizeof text - 1);
   if (n < 3) return fallback;
   text[n] = 0;
   if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return fallback;
@@ -108,6 +111,43 @@ uint8_t ReadAttributes(const std::string& hostPath, bool isDir) {
   uint8_t a = static_cast<uint8_t>(value);
   return isDir ? static_cast<uint8_t>((a & ~ATTR_LABEL) | ATTR_DIRECTORY)
                : static_cast<uint8_t>(a & ~(ATTR_DIRECTORY | ATTR_LABEL));
+}
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464   // the same number on every architecture since 6.13
+#endif
+
+// getxattrat (Linux 6.13 and later) reads the attribute relative to an open
+// directory, without walking the whole path again; older kernels answer
+// ENOSYS once and the path form is used from then on.
+bool g_noGetxattrat = false;
+
+ssize_t GetAttrAt(int dirFd, const char* name, char* buffer, size_t size) {
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args = {reinterpret_cast<uintptr_t>(buffer), static_cast<uint32_t>(size), 0};
+  return syscall(SYS_getxattrat, dirFd, name, 0, kAttrName, &args, sizeof args);
+}
+
+}  // namespace
+
+uint8_t ReadAttributes(const std::string& hostPath, bool isDir) {
+  char text[32];
+  ssize_t n = getxattr(hostPath.c_str(), kAttrName, text, sizeof text - 1);
+  return ParseAttributes(text, n, isDir);
+}
+
+uint8_t ReadAttributesAt(int dirFd, const std::string& hostDir, const char* name, bool isDir) {
+  char text[32];
+  ssize_t n = -1;
+  if (!g_noGetxattrat) {
+    n = GetAttrAt(dirFd, name, text, sizeof text - 1);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) g_noGetxattrat = true;
+  }
+  if (g_noGetxattrat) n = getxattr((hostDir + "/" + name).c_str(), kAttrName, text, sizeof text - 1);
+  return ParseAttributes(text, n, isDir);
 }
 
 bool WriteAttributes(const std::string& hostPath, uint8_t attributes) {

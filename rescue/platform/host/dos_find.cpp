@@ -99,19 +99,10 @@ void AddLabel(const std::string& label, const char fcb[11], const struct stat& r
   out->push_back(MakeEntry(0, name.c_str(), ATTR_LABEL, rootSt));
 }
 
-void AddHostEntry(const std::string& hostPath, const char* dosName, const struct stat& st,
-                  uint8_t mask, std::vector<FindEntry>* out) {
-  bool isDir = S_ISDIR(st.st_mode);
-  uint8_t attributes = ReadAttributes(hostPath, isDir);
-  if (MaskAdmits(mask, attributes)) out->push_back(MakeEntry(3, dosName, attributes, st));
-}
-
-// Every entry of the directory that the pattern and the mask admit, in order.
-void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
-                  const char fcb[11], uint8_t mask, std::vector<FindEntry>* out) {
-  out->clear();
-  struct stat dirSt;
-  if (stat(hostDir.c_str(), &dirSt) != 0) return;
+// The volume label (root, when the mask asks for it) and "." and ".."
+// (outside the root, for a mask with the directory bit), which come first.
+void AddSpecialEntries(bool isRoot, uint8_t drive, const char fcb[11], uint8_t mask,
+                       const struct stat& dirSt, std::vector<FindEntry>* out) {
   const std::string& label = M().config.drives[drive].label;
   if (isRoot && (mask & ATTR_LABEL) && !label.empty()) AddLabel(label, fcb, dirSt, out);
   if (!isRoot && (mask & ATTR_DIRECTORY)) {
@@ -121,48 +112,66 @@ void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
     ToFcb("..", dots);
     if (FcbMatch(fcb, dots)) out->push_back(MakeEntry(2, "..", ATTR_DIRECTORY, dirSt));
   }
+}
+
+// Every entry of the directory that the pattern and the mask admit, in order.
+void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
+                  const char fcb[11], uint8_t mask, std::vector<FindEntry>* out) {
+  out->clear();
   if (!HasWildcard(fcb)) {
     // One name: look it up instead of reading the whole directory.
+    struct stat dirSt;
+    if (stat(hostDir.c_str(), &dirSt) != 0) return;
+    AddSpecialEntries(isRoot, drive, fcb, mask, dirSt, out);
     std::string name = NameFromFcb(fcb);
     if (name.empty() || name[0] == '.') return;
     struct stat st;
     std::string host = FindHostName(hostDir, name, &st);
-    if (!host.empty()) AddHostEntry(hostDir + "/" + host, name.c_str(), st, mask, out);
+    if (host.empty()) return;
+    uint8_t attributes = ReadAttributes(hostDir + "/" + host, S_ISDIR(st.st_mode));
+    if (MaskAdmits(mask, attributes)) out->push_back(MakeEntry(3, name.c_str(), attributes, st));
     return;
   }
   DIR* dir = opendir(hostDir.c_str());
   if (dir == nullptr) return;
   int dirFd = dirfd(dir);
-  std::vector<std::pair<std::string, std::string>> seen;   // DOS name, host name
-  char dosName[13];
+  struct stat dirSt;
+  if (fstat(dirFd, &dirSt) != 0) {
+    closedir(dir);
+    return;
+  }
+  AddSpecialEntries(isRoot, drive, fcb, mask, dirSt, out);
+  // Each candidate keeps its host name, to choose among several spellings of
+  // one DOS name: the bytewise smallest is the one the layer opens.
+  struct Candidate {
+    FindEntry entry;
+    char host[13];
+  };
+  std::vector<Candidate> found;
   char entryFcb[11];
-  size_t firstHost = out->size();
   while (struct dirent* d = readdir(dir)) {
-    if (!HostNameToDos(d->d_name, dosName)) continue;
-    ToFcb(dosName, entryFcb);
+    Candidate c;
+    if (!HostNameToDos(d->d_name, c.entry.name)) continue;
+    ToFcb(c.entry.name, entryFcb);
     if (!FcbMatch(fcb, entryFcb)) continue;
     struct stat st;
     if (fstatat(dirFd, d->d_name, &st, 0) != 0) continue;   // a dangling link
-    size_t before = out->size();
-    AddHostEntry(hostDir + "/" + d->d_name, dosName, st, mask, out);
-    if (out->size() > before) seen.emplace_back(dosName, d->d_name);
+    bool isDir = S_ISDIR(st.st_mode);
+    uint8_t attributes = ReadAttributesAt(dirFd, hostDir, d->d_name, isDir);
+    if (!MaskAdmits(mask, attributes)) continue;
+    c.entry = MakeEntry(3, c.entry.name, attributes, st);
+    memcpy(c.host, d->d_name, strlen(d->d_name) + 1);
+    found.push_back(c);
   }
   closedir(dir);
-  // Several host spellings of one DOS name: the bytewise smallest host name
-  // is the one the layer opens, so it is the one listed.
-  std::vector<size_t> order(out->size() - firstHost);
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (seen[a].first != seen[b].first) return seen[a].first < seen[b].first;
-    return seen[a].second < seen[b].second;
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    int order = strcmp(a.entry.name, b.entry.name);
+    return order != 0 ? order < 0 : strcmp(a.host, b.host) < 0;
   });
-  std::vector<FindEntry> sorted(out->begin(), out->begin() + static_cast<long>(firstHost));
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && seen[order[i]].first == seen[order[i - 1]].first) continue;
-    sorted.push_back((*out)[firstHost + order[i]]);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && strcmp(found[i].entry.name, found[i - 1].entry.name) == 0) continue;
+    out->push_back(found[i].entry);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), EntryBefore);
-  out->swap(sorted);
 }
 
 uint32_t InternDirectory(Machine& m, const std::string& hostDir) {

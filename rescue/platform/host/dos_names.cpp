@@ -178,11 +178,27 @@ uint16_t ResolvePath(const DosPath& path, Resolved* out) {
     out->isDir = true;
     return out->exists ? 0 : DOSERR_PATH_NOT_FOUND;
   }
+  // Directories found before are remembered until the layer changes the
+  // file system (or the next run starts), so a walk resolves only the newest
+  // component of each path.
+  Machine& m = M();
+  if (m.dirCacheGeneration != m.generation) {
+    m.dirCache.clear();
+    m.dirCacheGeneration = m.generation;
+  }
+  std::string key(1, static_cast<char>('A' + path.drive));
   for (size_t i = 0; i + 1 < path.parts.size(); ++i) {
+    key += "\\" + path.parts[i];
+    auto cached = m.dirCache.find(key);
+    if (cached != m.dirCache.end()) {
+      host = cached->second;
+      continue;
+    }
     struct stat st;
     std::string name = FindHostName(host, path.parts[i], &st);
     if (name.empty() || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
     host += "/" + name;
+    if (m.dirCache.size() < 4096) m.dirCache.emplace(key, host);
   }
   out->hostDir = host;
   out->name = path.parts.back();

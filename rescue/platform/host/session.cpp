@@ -162,6 +162,7 @@ void ReleaseProgramState(Machine& m) {
   m.heapUsed = 0;
   m.findSlots.clear();
   m.findLru.clear();
+  m.dirCache.clear();
 }
 
 }  // namespace vpc::detail

@@ -141,6 +141,8 @@ constexpr int kHandleCount = 20;   // the program's job file table
 
 // user.DOSATTRIB
 uint8_t ReadAttributes(const std::string& hostPath, bool isDir);
+// The same for the entry name of the host folder open as dirFd (hostDir).
+uint8_t ReadAttributesAt(int dirFd, const std::string& hostDir, const char* name, bool isDir);
 bool WriteAttributes(const std::string& hostPath, uint8_t attributes);
 
 // 0 when the drive exists and is ready (after the INT 24h handler when it is
@@ -191,6 +193,10 @@ struct Machine {
   std::unordered_map<uint32_t, FindListing> findSlots;  // by search serial
   std::list<uint32_t> findLru;
   uint32_t findSerial = 0;
+
+  // resolved directories: DOS path (drive letter, components) -> host path
+  std::unordered_map<std::string, std::string> dirCache;
+  uint64_t dirCacheGeneration = 0;
 
   // far heap
   std::unordered_map<void*, uint32_t> blocks;

@@ -25,7 +25,7 @@ enum : int {
 struct BootOptions {
   std::string machineDir;     // holds MACHINE.INI
   bool keysGiven = false;     // use `keys` instead of [keys] script=
-  std::string keys;           // key script text
+  std::string keys;           // key script text (see README: tokens, ~, ~N)
   std::string screenFile;     // --screen: snapshots appended here ("" none)
   std::string traceFile;      // --trace: event lines written here ("" none)
   bool terminal = false;      // draw on the terminal, keys from the keyboard
@@ -43,10 +43,14 @@ class Session {
                                        std::string* error);
   ~Session();
 
-  // Runs body as the DOS program: DosExit, INT 18h and an exhausted key
-  // script end it. Returns the run's status: the exit code (0 when body
-  // returns or on INT 18h), or STATUS_KEYS_EXHAUSTED. The screen file gets
-  // its "exit" (or "restart") snapshot when the run ends.
+  // Runs body as the DOS program: DosExit, INT 18h, an abort answer to a
+  // critical error and an exhausted key script end it (by an exception
+  // thrown in the layer and caught here). Returns the run's status: the
+  // exit code (0 when body returns or on INT 18h), or STATUS_KEYS_EXHAUSTED.
+  // The screen file gets its "exit" (or "restart") snapshot and the trace
+  // its "end N" line when the run ends. Each run starts as a fresh program:
+  // no open files, an empty heap, DOS's INT 24h handler; the disks, the
+  // screen and the rest of the key script carry over.
   int Run(const std::function<void()>& body);
   // Runs a program entry with argv[0] from [machine] program and args.
   int RunProgram(DosEntry entry, const std::vector<std::string>& args);
@@ -79,9 +83,14 @@ class Session {
   std::unique_ptr<State> state_;
 };
 
-// The host command line of design: rescue [--machine DIR] [--keys SCRIPT]
-// [--screen FILE] [--trace FILE] [--headless] [--] [DOS ARGS...]. Boots the
-// machine and runs entry; returns the process exit status.
+// The host command line of a DOS program: PROGRAM [--machine DIR]
+// [--keys SCRIPT|@FILE] [--screen FILE] [--trace FILE] [--headless] [--]
+// [DOS ARGS...]. The machine folder is --machine, else $RESCUE_MACHINE, else
+// defaultMachineDir. Draws on the terminal when stdin and stdout are
+// terminals and --headless is not given. Boots the machine and runs entry;
+// returns the process exit status: the program's exit code, 2 when the
+// machine folder cannot be used or the command line is wrong, 3 when the
+// key script ran out.
 int HostMain(int argc, char** argv, DosEntry entry,
              const std::string& defaultMachineDir);
 

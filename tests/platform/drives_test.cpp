@@ -48,8 +48,10 @@ TEST(CriticalErrors, NotReadyDriveWithoutAHandler) {
     EXPECT_EQ(DosGetCurrentDrive(), 4);
     char truename[128];
     EXPECT_EQ(DosTruename("E:\\WIN95", truename), 0);
+    // A program on the drive: one critical error, then no program.
+    EXPECT_EQ(RtSystem("E:\\WIN95\\EXTRACT /L C:\\ /Y E:\\WIN95\\WIN95_03.CAB X.DLL"), 1);
   });
-  EXPECT_EQ(Count(pc->TraceLines(), "critical-error E:"), 3u)
+  EXPECT_EQ(Count(pc->TraceLines(), "critical-error E:"), 4u)
       << "DOS's own handler fails each call and the trace says so";
 }
 

@@ -272,7 +272,9 @@ int Program(const std::vector<std::string>& words, Output& out) {
   for (const std::string& candidate : candidates) {
     DosPath dos;
     Resolved r;
-    if (Resolve(candidate, &dos, &r) != 0 || !r.exists || r.isDir) continue;
+    uint16_t e = Resolve(candidate, &dos, &r);
+    if (e == DOSERR_FAIL_ON_INT24) break;   // one critical error is enough
+    if (e != 0 || !r.exists || r.isDir) continue;
     std::string base = dos.parts.back().substr(0, dos.parts.back().find('.'));
     auto it = M().config.programs.find(base);
     ProgramKind kind = it == M().config.programs.end() ? ProgramKind::Ok : it->second;

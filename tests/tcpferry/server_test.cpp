@@ -213,7 +213,7 @@ TEST_F(ServerTest, CallsWithoutAHandlerFail) {
   const Case cases[] = {
       {7, kWSAEOPNOTSUPP},   // htonl: the client's own business
       {39, kWSAEOPNOTSUPP},  // WSAUnhookBlockingHook
-      {0, kWSAEOPNOTSUPP},   // accept has no handler in this build
+      {31, kWSAEOPNOTSUPP},  // WSAAsyncGetHostByAddr: not relayed
       {46, kWSAEINVAL},      // past the table
       {0xFFFF, kWSAEINVAL},
   };

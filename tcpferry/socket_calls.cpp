@@ -1,0 +1,388 @@
+// The socket call handlers: each reads its request block, hands WinSock the
+// 16-bit forms (low 16 bits of sockets, ints and lengths; all 32 bits of
+// longs), makes one call and answers by its result kind (relay.h).
+//
+// The request data is the client's: besides the checks of the block's own
+// length, a length inside it never makes a call read or write past its
+// field or the block. An address length that reaches past an in-place
+// request fails with WSAEFAULT; getsockopt's room is at most the 128 bytes
+// of its value field and setsockopt's length at most the 16 of its own.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "tcpferry/relay.h"
+#include "tcpferry/relay_calls.h"
+
+using namespace win16;
+
+namespace {
+
+constexpr uint32_t kAddressOffset = 4;    // the sockaddr in accept, bind, connect, get*name
+constexpr uint32_t kLengthOffset = 20;    // its length
+constexpr uint32_t kNameBlockSize = 24;   // accept, getpeername, getsockname
+constexpr int32_t kMaxReceive = 4096;     // one recv or recvfrom moves at most this much
+constexpr uint32_t kRecvHeader = 4;       // n
+constexpr uint32_t kRecvFromHeader = 24;  // n, source sockaddr, source length
+constexpr uint32_t kOptionBlockSize = 144;
+constexpr uint32_t kOptionValue = 12;
+constexpr int16_t kOptionValueSize = 128;  // getsockopt's value field
+constexpr uint32_t kOptionLength = 140;
+constexpr int16_t kSetValueSize = 16;      // setsockopt's value field
+constexpr uint32_t kSoLinger = 0x0080;     // compared on all 32 bits
+
+// The options whose value a 32-bit client holds in four bytes and the
+// 16-bit stack in two; compared on their low 16 bits, whatever the level
+// (so 1 is SO_DEBUG and TCP_NODELAY alike).
+const uint16_t IntegerOptions[] = {
+    0x0002,  // SO_ACCEPTCONN
+    0x0020,  // SO_BROADCAST
+    0x0001,  // SO_DEBUG
+    0xFF7F,  // SO_DONTLINGER
+    0x0010,  // SO_DONTROUTE
+    0x1007,  // SO_ERROR
+    0x0008,  // SO_KEEPALIVE
+    0x0100,  // SO_OOBINLINE
+    0x1002,  // SO_RCVBUF
+    0x0004,  // SO_REUSEADDR
+    0x1001,  // SO_SNDBUF
+    0x1008,  // SO_TYPE
+    0x0001,  // TCP_NODELAY
+    0x1004,  // SO_RCVLOWAT
+    0x1006,  // SO_RCVTIMEO
+    0x1003,  // SO_SNDLOWAT
+    0x1005,  // SO_SNDTIMEO
+};
+
+// The options whose failure the client is told as WSAENOPROTOOPT, whatever
+// the stack said.
+const uint16_t NoProtocolOptions[] = {
+    0x0002,  // SO_ACCEPTCONN
+    0x1007,  // SO_ERROR
+    0x1004,  // SO_RCVLOWAT
+    0x1006,  // SO_RCVTIMEO
+    0x1003,  // SO_SNDLOWAT
+    0x1005,  // SO_SNDTIMEO
+    0x1008,  // SO_TYPE
+    0x0001,  // SO_DEBUG, TCP_NODELAY
+};
+
+int16_t InTable(const uint16_t* table, uint16_t count, uint32_t option) {
+  uint16_t low = static_cast<uint16_t>(option & 0xFFFF);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (table[i] == low) return 1;
+  }
+  return 0;
+}
+
+int16_t IsIntegerOption(uint32_t option) {
+  return InTable(IntegerOptions, sizeof IntegerOptions / sizeof IntegerOptions[0], option);
+}
+
+int32_t OptionFailure(uint32_t option) {
+  if (InTable(NoProtocolOptions, sizeof NoProtocolOptions / sizeof NoProtocolOptions[0], option))
+    WSASetLastError(WSAENOPROTOOPT);
+  return -1;
+}
+
+uint8_t* Data(COPYDATASTRUCT* request) { return static_cast<uint8_t*>(request->lpData); }
+
+int32_t Status(int16_t result) { return result == 0 ? 0 : -1; }
+
+// A new socket zero-extended; INVALID_SOCKET becomes -1.
+int32_t SocketResult(SOCKET socket) {
+  return socket == INVALID_SOCKET ? -1 : static_cast<int32_t>(socket);
+}
+
+int16_t Short(const void* block, uint32_t offset) {
+  return static_cast<int16_t>(GetLow16(block, offset));
+}
+
+// An address of `length` bytes at `offset` of an in-place request must lie
+// inside the request; else the call fails with WSAEFAULT and reads nothing.
+int16_t AddressInside(const COPYDATASTRUCT* request, uint32_t offset, int16_t length) {
+  if (length <= 0 || offset + static_cast<uint32_t>(length) <= request->cbData) return 1;
+  WSASetLastError(WSAEFAULT);
+  return 0;
+}
+
+const sockaddr* AddressAt(const uint8_t* block, uint32_t offset) {
+  return reinterpret_cast<const sockaddr*>(block + offset);
+}
+
+sockaddr* AddressAt(uint8_t* block, uint32_t offset) {
+  return reinterpret_cast<sockaddr*>(block + offset);
+}
+
+// The closing calls first cancel a blocking call in progress, so that they
+// go through instead of failing with WSAEINPROGRESS; the cancelled call
+// returns its own failure to its own sender.
+void CancelBlockingCall() {
+  if (WSAIsBlocking()) WSACancelBlockingCall();
+}
+
+// getpeername and getsockname: the copied 24-byte block, and the length
+// WinSock reports.
+int16_t NameCall(COPYDATASTRUCT* request, uint8_t* block,
+                 int16_t (*call)(SOCKET, sockaddr*, int16_t*), int16_t& length) {
+  CopyRequest(request, block, kNameBlockSize);
+  length = Short(block, kLengthOffset);
+  return call(GetLow16(block, 0), AddressAt(block, kAddressOffset), &length);
+}
+
+}  // namespace
+
+void PutField16(void* block, uint32_t offset, uint16_t value) {
+  uint8_t* p = static_cast<uint8_t*>(block) + offset;
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t GetField16(const void* block, uint32_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(block) + offset;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+int32_t DataReply(const void* block, uint32_t size) {
+  int32_t handle = ReplyBlock(block, size);
+  if (handle != 0) return handle;
+  WSASetLastError(WSAENOBUFS);
+  return -1;
+}
+
+int32_t CallAccept(COPYDATASTRUCT* request) {
+  alignas(4) uint8_t block[kNameBlockSize];
+  CopyRequest(request, block, sizeof block);
+  const SOCKET listening = GetLow16(block, 0);
+  // A length field of 0 asks for no address: the field keeps what it held.
+  const int16_t wantsAddress = GetField32(block, kLengthOffset) != 0;
+  int16_t length = Short(block, kLengthOffset);
+  SOCKET accepted = wantsAddress
+                        ? accept(listening, AddressAt(block, kAddressOffset), &length)
+                        : accept(listening, nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return -1;
+  PutField32(block, 0, accepted);
+  if (wantsAddress) PutField16(block, kLengthOffset, static_cast<uint16_t>(length));
+  return ReplyBlock(block, sizeof block);
+}
+
+int32_t CallBind(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 24)) return -1;
+  const uint8_t* data = Data(request);
+  int16_t length = Short(data, kLengthOffset);
+  if (!AddressInside(request, kAddressOffset, length)) return -1;
+  return Status(bind(GetLow16(data, 0), AddressAt(data, kAddressOffset), length));
+}
+
+int32_t CallCloseSocket(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 4)) return -1;
+  CancelBlockingCall();
+  return Status(closesocket(GetLow16(request->lpData, 0)));
+}
+
+int32_t CallConnect(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 24)) return -1;
+  uint8_t* data = Data(request);
+  const SOCKET socket = GetLow16(data, 0);
+  for (;;) {
+    int16_t length = Short(data, kLengthOffset);
+    if (AddressInside(request, kAddressOffset, length) &&
+        connect(socket, AddressAt(data, kAddressOffset), length) == 0)
+      return 0;
+    // Some stacks take only the 16 bytes of a sockaddr: one more try with 16.
+    if (GetField32(data, kLengthOffset) == 16 || WSAGetLastError() != WSAEFAULT) return -1;
+    PutField32(data, kLengthOffset, 16);
+  }
+}
+
+int32_t CallGetPeerName(COPYDATASTRUCT* request) {
+  alignas(4) uint8_t block[kNameBlockSize];
+  int16_t length = 0;
+  if (NameCall(request, block, getpeername, length) != 0) return -1;
+  PutField16(block, kLengthOffset, static_cast<uint16_t>(length));
+  return ReplyBlock(block, sizeof block);
+}
+
+int32_t CallGetSockName(COPYDATASTRUCT* request) {
+  alignas(4) uint8_t block[kNameBlockSize];
+  int16_t length = 0;
+  if (NameCall(request, block, getsockname, length) != 0) return -1;
+  PutField32(block, kLengthOffset, static_cast<uint32_t>(static_cast<int32_t>(length)));
+  return ReplyBlock(block, sizeof block);
+}
+
+int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
+  alignas(4) uint8_t block[kOptionBlockSize];
+  CopyRequest(request, block, sizeof block);
+  const uint32_t option = GetField32(block, 8);
+  int16_t length = Short(block, kOptionLength);
+  if (length > kOptionValueSize) length = kOptionValueSize;
+  // The stack's int is two bytes, its linger two 16-bit values.
+  if (IsIntegerOption(option) && length == 4) {
+    length = 2;
+  } else if (option == kSoLinger && length == 8) {
+    length = 4;
+  }
+  char* value = reinterpret_cast<char*>(block + kOptionValue);
+  if (getsockopt(GetLow16(block, 0), Short(block, 4), static_cast<int16_t>(option & 0xFFFF), value,
+                 &length) != 0)
+    return OptionFailure(option);
+  if (IsIntegerOption(option) && length == 2) {
+    // The value is in the first two bytes; bytes 2 and 3 keep the request's.
+    length = 4;
+  } else if (option == kSoLinger && length == 4) {
+    int16_t onOff = static_cast<int16_t>(GetField16(block, kOptionValue));
+    int16_t seconds = static_cast<int16_t>(GetField16(block, kOptionValue + 2));
+    PutField32(block, kOptionValue, static_cast<uint32_t>(static_cast<int32_t>(onOff)));
+    PutField32(block, kOptionValue + 4, static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+    length = 8;
+  }
+  PutField32(block, kOptionLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
+  return ReplyBlock(block, sizeof block);
+}
+
+int32_t CallIoctlSocket(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 12)) return -1;
+  const uint8_t* data = Data(request);
+  // The argument's new value does not go back, so a copy of it serves (and
+  // is aligned, which the request data need not be). The C library has a
+  // u_long of its own, hence win16::.
+  win16::u_long argument = GetField32(data, 8);
+  return Status(
+      ioctlsocket(GetLow16(data, 0), static_cast<int32_t>(GetField32(data, 4)), &argument));
+}
+
+int32_t CallListen(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 8)) return -1;
+  const uint8_t* data = Data(request);
+  return Status(listen(GetLow16(data, 0), Short(data, 4)));
+}
+
+namespace {
+
+// recv and recvfrom: a fresh reply block of the header and what came.
+// A negative length is refused (WSAEINVAL) before anything is taken or
+// received; a working buffer that cannot be had fails the call with
+// WSAENOBUFS, and nothing is received. Returns the buffer of header +
+// length bytes, or null with the error set.
+uint8_t* ReceiveBuffer(const uint8_t* data, uint32_t header, int16_t& length) {
+  int32_t asked = static_cast<int32_t>(GetField32(data, 4));
+  if (asked < 0) {
+    WSASetLastError(WSAEINVAL);
+    return nullptr;
+  }
+  if (asked > kMaxReceive) asked = kMaxReceive;
+  length = static_cast<int16_t>(asked);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(header + static_cast<uint32_t>(asked)));
+  if (buffer == nullptr) WSASetLastError(WSAENOBUFS);
+  return buffer;
+}
+
+// What came, as the call's result: -1, 0 for nothing, or the reply block of
+// the header and the n bytes, n at offset 0.
+int32_t ReceiveResult(uint8_t* buffer, uint32_t header, int16_t n) {
+  if (n < 0) return -1;
+  if (n == 0) return 0;
+  PutField32(buffer, 0, static_cast<uint32_t>(n));
+  return DataReply(buffer, header + static_cast<uint32_t>(n));
+}
+
+}  // namespace
+
+int32_t CallRecv(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 12)) return -1;
+  const uint8_t* data = Data(request);
+  int16_t length = 0;
+  uint8_t* buffer = ReceiveBuffer(data, kRecvHeader, length);
+  if (buffer == nullptr) return -1;
+  int16_t n = recv(GetLow16(data, 0), reinterpret_cast<char*>(buffer + kRecvHeader), length,
+                   Short(data, 8));
+  int32_t result = ReceiveResult(buffer, kRecvHeader, n);
+  std::free(buffer);
+  return result;
+}
+
+int32_t CallRecvFrom(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 16)) return -1;
+  const uint8_t* data = Data(request);
+  int16_t length = 0;
+  uint8_t* buffer = ReceiveBuffer(data, kRecvFromHeader, length);
+  if (buffer == nullptr) return -1;
+  // A stream names no source: its address field goes back as zeros, not
+  // as whatever the heap held.
+  std::memset(buffer, 0, kRecvFromHeader);
+  PutField32(buffer, 20, GetField32(data, 12));
+  int16_t fromLength = Short(buffer, 20);
+  int16_t n = recvfrom(GetLow16(data, 0), reinterpret_cast<char*>(buffer + kRecvFromHeader),
+                       length, Short(data, 8), AddressAt(buffer, 4), &fromLength);
+  if (n > 0) PutField16(buffer, 20, static_cast<uint16_t>(fromLength));
+  int32_t result = ReceiveResult(buffer, kRecvFromHeader, n);
+  std::free(buffer);
+  return result;
+}
+
+int32_t CallSend(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 12)) return -1;
+  const uint8_t* data = Data(request);
+  int16_t length = Short(data, 4);
+  // The data follows the fields; the request must hold all of it.
+  if (!RequestReaches(request, 12 + static_cast<uint32_t>(length > 0 ? length : 0))) return -1;
+  return send(GetLow16(data, 0), reinterpret_cast<const char*>(data + 12), length,
+              Short(data, 8));
+}
+
+int32_t CallSendTo(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 32)) return -1;
+  const uint8_t* data = Data(request);
+  int16_t length = Short(data, 4);
+  int16_t toLength = Short(data, 28);
+  if (!RequestReaches(request, 32 + static_cast<uint32_t>(length > 0 ? length : 0))) return -1;
+  if (!AddressInside(request, 12, toLength)) return -1;
+  return sendto(GetLow16(data, 0), reinterpret_cast<const char*>(data + 32), length,
+                Short(data, 8), AddressAt(data, 12), toLength);
+}
+
+int32_t CallSetSockOpt(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 32)) return -1;
+  const uint8_t* data = Data(request);
+  const uint32_t option = GetField32(data, 8);
+  int16_t length = Short(data, 28);
+  if (length > kSetValueSize) length = kSetValueSize;
+  alignas(4) uint8_t value[kSetValueSize];
+  std::memcpy(value, data + 12, sizeof value);
+  if (IsIntegerOption(option) && length == 4) {
+    // The stack reads the low two bytes of the client's four.
+    length = 2;
+  } else if (option == kSoLinger && length == 8) {
+    // l_onoff and l_linger as the stack's two 16-bit values.
+    uint16_t onOff = GetLow16(value, 0);
+    uint16_t seconds = GetLow16(value, 4);
+    PutField16(value, 0, onOff);
+    PutField16(value, 2, seconds);
+    length = 4;
+  }
+  if (setsockopt(GetLow16(data, 0), Short(data, 4), static_cast<int16_t>(option & 0xFFFF),
+                 reinterpret_cast<const char*>(value), length) != 0)
+    return OptionFailure(option);
+  return 0;
+}
+
+int32_t CallShutdown(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 8)) return -1;
+  const uint8_t* data = Data(request);
+  CancelBlockingCall();
+  return Status(shutdown(GetLow16(data, 0), Short(data, 4)));
+}
+
+int32_t CallSocket(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 12)) return -1;
+  const uint8_t* data = Data(request);
+  return SocketResult(socket(Short(data, 0), Short(data, 4), Short(data, 8)));
+}
+
+int32_t CallWSAAsyncSelect(COPYDATASTRUCT* request) {
+  if (!RequestReaches(request, 16)) return -1;
+  const uint8_t* data = Data(request);
+  return Status(WSAAsyncSelect(GetLow16(data, 0), GetLow16(data, 4), GetLow16(data, 8),
+                               static_cast<int32_t>(GetField32(data, 12))));
+}

@@ -7,7 +7,7 @@
 // through the layer.
 //
 //   bench_find_windows_dir [REPETITIONS]
-#include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dos/windows_dir.h"
+#include "host_walk.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 
@@ -67,48 +68,15 @@ void MakeTree(const fs::path& root, long* files, long* directories) {
 
 // The reference: every directory read once with readdir, WIN.COM looked
 // for in each, and the other three tests made where it is found.
-void HostWalk(const std::string& directory, std::string* found) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-      continue;
-    std::string path = directory + "/" + entry->d_name;
-    if (entry->d_type == DT_DIR) {
-      HostWalk(path, found);
-    } else if (strcasecmp(entry->d_name, "WIN.COM") == 0 &&
-               access((directory + "/WIN.INI").c_str(), F_OK) == 0 &&
-               access((directory + "/SYSTEM.INI").c_str(), F_OK) == 0 &&
-               access((directory + "/SYSTEM").c_str(), F_OK) == 0) {
+void HostSearch(const std::string& root, std::string* found) {
+  bench::HostWalk(root, [&](const std::string& directory, const dirent& entry) {
+    if (entry.d_type != DT_DIR && strcasecmp(entry.d_name, "WIN.COM") == 0 &&
+        access((directory + "/WIN.INI").c_str(), F_OK) == 0 &&
+        access((directory + "/SYSTEM.INI").c_str(), F_OK) == 0 &&
+        access((directory + "/SYSTEM").c_str(), F_OK) == 0)
       *found = directory;
-    }
-  }
-  closedir(dir);
-}
-
-// The bare walk through the layer: find first/next in every directory with
-// the search's mask, nothing else.
-long LayerWalk(const char* pattern) {
-  DosFindData entry;
-  if (DosFindFirst(pattern, 0x3F, &entry) != DOSERR_OK) return 0;
-  long entries = 0;
-  do {
-    ++entries;
-    char sub[260];
-    if ((entry.attributes & ATTR_DIRECTORY) && entry.name[0] != '.' &&
-        SubdirPattern(pattern, sub, entry.name))
-      entries += LayerWalk(sub);
-  } while (DosFindNext(&entry) == DOSERR_OK);
-  return entries;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+    return false;
+  });
 }
 
 }  // namespace
@@ -131,18 +99,18 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repetitions; ++i) {
     auto start = std::chrono::steady_clock::now();
     hostFound.clear();
-    HostWalk(root.string(), &hostFound);
-    hostTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    HostSearch(root.string(), &hostFound);
+    hostTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
 
     WindowsDir[0] = '\0';
     WindowsDirFound = 0;
     start = std::chrono::steady_clock::now();
     pc->Run([&] { result = FindWindowsDir(); });
-    searchTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    searchTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
 
     start = std::chrono::steady_clock::now();
-    pc->Run([&] { layerEntries = LayerWalk("C:\\*.*"); });
-    layerTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    pc->Run([&] { layerEntries = bench::LayerWalk("C:\\*.*"); });
+    layerTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
   }
   if (result != 1 || strcmp(WindowsDir, "C:\\ZWINDOWS") != 0 ||
       hostFound.empty()) {
@@ -150,14 +118,14 @@ int main(int argc, char** argv) {
             WindowsDir);
     return 1;
   }
-  double host = Median(hostTimes);
-  double search = Median(searchTimes);
+  double host = bench::Median(hostTimes);
+  double search = bench::Median(searchTimes);
   printf("tree: %ld files, %ld directories; median of %d runs\n", files,
          directories, repetitions);
   printf("host readdir walk:  %8.2f ms\n", host * 1e3);
   printf("FindWindowsDir:     %8.2f ms  (found %s)\n", search * 1e3,
          WindowsDir);
-  double layer = Median(layerTimes);
+  double layer = bench::Median(layerTimes);
   printf("bare layer walk:    %8.2f ms  (%ld entries)\n", layer * 1e3,
          layerEntries);
   printf("ratio: %.2f (target within 3); search over bare layer walk: %.2f\n",

@@ -5,7 +5,6 @@
 // Prints both times and their ratio; the target is within 3.
 //
 //   bench_search_hard_disks [REPETITIONS]
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "driver/settings.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
+#include "host_walk.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 
@@ -88,54 +88,17 @@ uint32_t HostFingerprint(const std::string& path) {
   return total;
 }
 
-bool HostSearch(const std::string& directory, uint32_t expected,
+bool HostSearch(const std::string& root, uint32_t expected,
                 const std::string& destination) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-      continue;
-    std::string path = directory + "/" + entry->d_name;
-    if (entry->d_type == DT_DIR) {
-      found = HostSearch(path, expected, destination);
-    } else if (strcasecmp(entry->d_name, kTargetName) == 0 &&
-               HostFingerprint(path) == expected) {
-      fs::copy_file(path, destination, fs::copy_options::overwrite_existing);
-      found = true;
-    }
-    if (found) break;
-  }
-  closedir(dir);
-  return found;
-}
-
-// The virtual PC's own cost: the same depth-first walk through find first
-// and next, with nothing done per entry but counting it.
-long LayerWalk(const char* pattern) {
-  DosFindData entry;
-  const uint8_t everyEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
-                             ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
-  if (DosFindFirst(pattern, everyEntry, &entry) != DOSERR_OK) return 0;
-  long entries = 0;
-  do {
-    ++entries;
-    if (!(entry.attributes & ATTR_DIRECTORY) || strcmp(entry.name, ".") == 0 ||
-        strcmp(entry.name, "..") == 0)
-      continue;
-    char sub[260];
-    if (SubdirPattern(pattern, sub, entry.name)) entries += LayerWalk(sub);
-  } while (DosFindNext(&entry) == DOSERR_OK);
-  return entries;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return bench::HostWalk(root, [&](const std::string& directory,
+                                   const dirent& entry) {
+    if (entry.d_type == DT_DIR || strcasecmp(entry.d_name, kTargetName) != 0)
+      return false;
+    std::string path = directory + "/" + entry.d_name;
+    if (HostFingerprint(path) != expected) return false;
+    fs::copy_file(path, destination, fs::copy_options::overwrite_existing);
+    return true;
+  });
 }
 
 }  // namespace
@@ -161,7 +124,7 @@ int main(int argc, char** argv) {
     fs::remove(hostCopy);
     auto start = std::chrono::steady_clock::now();
     bool hostFound = HostSearch(root.string(), expected, hostCopy);
-    hostTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    hostTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
 
     fs::remove(machine.HostPath("C:\\TMP\\TARGET.DRV"));
     int16_t result = 0;
@@ -171,7 +134,7 @@ int main(int argc, char** argv) {
       strcpy(TempDir, "C:\\TMP");
       auto begin = std::chrono::steady_clock::now();
       result = SearchHardDisks(expected, &record, "C:\\TMP");
-      search = Seconds(std::chrono::steady_clock::now() - begin);
+      search = bench::Seconds(std::chrono::steady_clock::now() - begin);
     });
     if (result != 1 || !hostFound ||
         !fs::exists(machine.HostPath("C:\\TMP\\TARGET.DRV"))) {
@@ -183,18 +146,18 @@ int main(int argc, char** argv) {
     double layer = 0;
     pc->Run([&] {
       auto begin = std::chrono::steady_clock::now();
-      layerEntries = LayerWalk("C:\\*.*");
-      layer = Seconds(std::chrono::steady_clock::now() - begin);
+      layerEntries = bench::LayerWalk("C:\\*.*");
+      layer = bench::Seconds(std::chrono::steady_clock::now() - begin);
     });
     layerTimes.push_back(layer);
   }
-  double host = Median(hostTimes);
-  double search = Median(searchTimes);
+  double host = bench::Median(hostTimes);
+  double search = bench::Median(searchTimes);
   printf("tree: %ld files; the match last; median of %d runs\n", files,
          repetitions);
   printf("host readdir walk:  %8.2f ms\n", host * 1e3);
   printf("SearchHardDisks:    %8.2f ms\n", search * 1e3);
-  double layer = Median(layerTimes);
+  double layer = bench::Median(layerTimes);
   printf("bare layer walk:    %8.2f ms  (%ld entries through find first/next)\n",
          layer * 1e3, layerEntries);
   printf("ratio: %.2f (target within 3); search over bare layer walk: %.2f\n",

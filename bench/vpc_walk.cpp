@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "host_walk.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 
@@ -61,18 +62,13 @@ struct Count {
 
 // The plain walk: readdir, the entry type from d_type, nothing else.
 void HostWalk(const std::string& dir, Count* count) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (e->d_type == DT_DIR) {
+  bench::HostWalk(dir, [count](const std::string&, const dirent& e) {
+    if (e.d_type == DT_DIR)
       ++count->dirs;
-      HostWalk(dir + "/" + e->d_name, count);
-    } else {
+    else
       ++count->files;
-    }
-  }
-  closedir(d);
+    return false;
+  });
 }
 
 // The same with the size of every entry, as a DTA carries it.

@@ -31,17 +31,6 @@ const char* const kSetupFolders[] = {" :\\WIN95", " :\\WIN95\\SETUP"};
 const char kMarkerCabinet[] = "WIN95_03.CAB";
 const char kSkippedCabinet[] = "MINI.CAB";
 
-// A path that goes into the command line as one word: no blank, no quote
-// and none of the interpreter's redirection or pipe characters, which would
-// split the word or change what the line does.
-int16_t IsCommandWord(const char* text) {
-  for (; *text; ++text) {
-    unsigned char c = (unsigned char)*text;
-    if (c <= ' ' || strchr("\"<>|", c) != nullptr) return 0;
-  }
-  return 1;
-}
-
 // One probe of a candidate folder under the critical-error guard: 1 found,
 // 0 not there, -1 the drive raised a critical error (no disc, door open).
 int16_t ProbeSetupFolder(const char* folder) {

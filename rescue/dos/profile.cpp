@@ -216,6 +216,14 @@ int16_t BuildPath(char* out, const char* directory, const char* name) {
   return 1;
 }
 
+int16_t IsCommandWord(const char* text) {
+  for (; *text; ++text) {
+    unsigned char c = (unsigned char)*text;
+    if (c <= ' ' || strchr("\"<>|", c) != nullptr) return 0;
+  }
+  return 1;
+}
+
 char* ReadLine(char* buffer, int16_t count, int16_t handle) {
   return ReadRawLine(buffer, count, handle) == LINE_READ ? buffer : nullptr;
 }

@@ -32,3 +32,7 @@ int16_t SameTextIgnoringCase(const char* first, const char* second);
 // directory + "\" + name into out (260 bytes). 0 when the result would not
 // fit: callers treat that like a missing file.
 int16_t BuildPath(char* out, const char* directory, const char* name);
+// 1 when text can go into a command line as one word: no blank or control
+// character and no quote, < > or |, which would split the word or redirect
+// or pipe what the line does. None of them occurs in a DOS path.
+int16_t IsCommandWord(const char* text);

@@ -40,15 +40,6 @@ const int16_t kLineCount = 260;  // ReadLine's count; buffers hold one more
 // CONFIG.SYS is copied in pieces of at most this many characters.
 const int16_t kPieceLength = 79;
 
-// The product directory builds command lines: a blank would split the
-// program name, < > | would redirect or pipe. None occurs in a DOS path,
-// so such a setting is not run rather than run as something else.
-int16_t PlainProgramPath(const char* path) {
-  for (; *path; ++path)
-    if (*path == ' ' || strchr("<>|\"", *path) != nullptr) return 0;
-  return 1;
-}
-
 // Runs the command through the interpreter; its exit code is not used.
 void RunCommand(const char* command) { RtSystem(command); }
 
@@ -96,11 +87,13 @@ void CheckDriverWords(const char* value, int16_t count) {
 
 }  // namespace
 
+// The product directory builds the command lines below: a directory that is
+// not one command word is not run rather than run as something else.
 void RunScandisk() {
   char command[kCommandSize];
   if (DisketteRun())
     snprintf(command, sizeof command, "%c:\\SCANDISK /all", ProgramDrive);
-  else if (!PlainProgramPath(ProductDir) ||
+  else if (!IsCommandWord(ProductDir) ||
            snprintf(command, sizeof command, "%s\\SCANDISK /all",
                     ProductDir) >= int(sizeof command))
     return;
@@ -115,7 +108,7 @@ void RunVirusScan() {
     if (LoadMessage(MSG_NO_SCANNER)) ShowStatus(MessageText);
     return;
   }
-  if (!PlainProgramPath(ProductDir)) return;
+  if (!IsCommandWord(ProductDir)) return;
   char command[kCommandSize];
   snprintf(command, sizeof command, "%s\\AV\\BUGHUNT /V", ProductDir);
 

@@ -92,6 +92,12 @@ void ShowStatus(const char* text) {
   PutText(24, 0, text, kBrown, kBlue);
 }
 
+int16_t ShowStatusMessage(int16_t id) {
+  if (!LoadMessage(id)) return 0;
+  ShowStatus(MessageText);
+  return 1;
+}
+
 void ShowExitScreen(int16_t withBanner) {
   FillBox(0, 0, 24, 79, kGrey, kBlack);
   if (withBanner == 1) {

@@ -70,13 +70,6 @@ uint8_t UndoSwitchGiven(int16_t argc, char** argv) {
   return SameTextIgnoringCase(argv[1] + 1, "UNDO") ? 1 : 0;
 }
 
-// LoadMessage followed by ShowStatus of the text; 0 when it did not load.
-int16_t ShowStatusMessage(int16_t id) {
-  if (!LoadMessage(id)) return 0;
-  ShowStatus(MessageText);
-  return 1;
-}
-
 // The next step of the progress screen becomes the current one.
 void NextStep() {
   ++StepsDone;

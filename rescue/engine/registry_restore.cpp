@@ -88,12 +88,6 @@ int16_t RegistryPayloadPath(const char* dataFolder, const char* snapshot,
   return n > 0 && n < 260;
 }
 
-int16_t ShowMessage(int16_t id) {
-  if (!LoadMessage(id)) return 0;
-  ShowStatus(MessageText);
-  return 1;
-}
-
 }  // namespace
 
 int16_t BuildDataFolder(char* out) {
@@ -166,13 +160,13 @@ int16_t RestoreRegistry() {
   if (!FindLatestSnapshot(snapshot)) return 0;
   if (!FindTrackedItem("Registry", &itemId)) return 0;
 
-  if (!ShowMessage(MSG_RESTORING_SYSTEM_DAT)) return 0;
+  if (!ShowStatusMessage(MSG_RESTORING_SYSTEM_DAT)) return 0;
   if (!RegistryPayloadPath(dataFolder, snapshot, itemId, "SYSTEM.DAT", payload) ||
       RestoreRegistryFile(payload) != 1)
     return 0;
 
   // A failure from here on leaves the restored SYSTEM.DAT in place.
-  if (!ShowMessage(MSG_RESTORING_USER_DAT)) return 0;
+  if (!ShowStatusMessage(MSG_RESTORING_USER_DAT)) return 0;
   if (!RegistryPayloadPath(dataFolder, snapshot, itemId, "USER.DAT", payload))
     return 0;
   return RestoreRegistryFile(payload) == 1 ? 1 : 0;

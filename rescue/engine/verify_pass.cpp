@@ -32,13 +32,6 @@ void ReturnTo(int16_t index, int32_t position) {
   DosSeek(index, position, SEEK_FROM_START, &ignored);
 }
 
-// Shows a plain status text; 0 when it is missing from the catalogue.
-int16_t ShowStatusMessage(int16_t id) {
-  if (!LoadMessage(id)) return 0;
-  ShowStatus(MessageText);
-  return 1;
-}
-
 // Steps A to D for one entry whose target exists as a path. 1: go on with
 // the next entry; 0: the walk ends with 0 (a missing text, or the source
 // question could not be shown).

@@ -131,6 +131,10 @@ int16_t CheckForAbort() {
   return 1;
 }
 
+void EndOnAbort() {
+  if (CheckForAbort() == 1) DosExit(0);
+}
+
 void RestartMachine() {
   // Some BIOSes return from INT 18h; the caller then simply goes on.
   BiosRestart();

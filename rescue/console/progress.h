@@ -17,4 +17,7 @@ void ShowStatus(const char* text);
 int16_t ShowStatusMessage(int16_t id);
 void ShowExitScreen(int16_t withBanner);
 int16_t CheckForAbort();
+// CheckForAbort between two pieces of work: the program ends (status 0) when
+// the user confirms Esc.
+void EndOnAbort();
 void RestartMachine();

@@ -22,10 +22,6 @@ int16_t CabEntriesInUse(const SystemFileRecord* record) {
   return record->cabCount > kMaxCabEntries ? kMaxCabEntries : record->cabCount;
 }
 
-void EndOnAbort() {
-  if (CheckForAbort() == 1) DosExit(0);
-}
-
 int16_t IsWorkFolder(const char* destination) {
   return TempDir[0] != '\0' && SameTextIgnoringCase(destination, TempDir);
 }

@@ -52,11 +52,6 @@ int16_t FileSize(const char* path, int32_t* size) {
   return 1;
 }
 
-// Ends the program when the user confirms Esc between two rows.
-void StopOnAbort() {
-  if (CheckForAbort() == 1) DosExit(0);
-}
-
 // A file put back in place of a missing one and then left incomplete (a
 // full disk, a diskette that cannot be read to its end) is removed again:
 // the next run then finds it missing and repairs it, where a shortened
@@ -99,7 +94,7 @@ int16_t FindMissingBootFiles() {
   DetectW40Set();
   int16_t anyMissing = 0;
   for (int16_t i = 0; i < BootFileCount; ++i) {
-    StopOnAbort();
+    EndOnAbort();  // between two rows
     BootFile& row = BootFileTable[i];
     row.Missing = RtAccess(TargetOf(row)) != 0 ? 1 : 0;
     if (row.Missing) anyMissing = 1;
@@ -109,7 +104,7 @@ int16_t FindMissingBootFiles() {
 
 int16_t RepairBootFiles() {
   for (int16_t i = 0; i < BootFileCount; ++i) {
-    StopOnAbort();
+    EndOnAbort();  // between two rows
     BootFile& row = BootFileTable[i];
     if (row.Missing != 1) continue;
     const char* target = TargetOf(row);

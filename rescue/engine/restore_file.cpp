@@ -44,10 +44,6 @@ const CandidateBoxes kDisketteBoxes = {423, 424};
 // What one fetch from the chosen medium's cabinets gave.
 enum { FETCH_FAILED = 0, FETCH_DONE = 1, FETCH_NO_CABINET = 2 };
 
-void EndOnAbort() {
-  if (CheckForAbort() == 1) DosExit(0);
-}
-
 // "A:\*.*" on the given drive.
 void DrivePattern(char drive, char* pattern) {
   strcpy(pattern, "A:\\*.*");

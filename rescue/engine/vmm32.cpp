@@ -49,10 +49,6 @@ int16_t CheckKind2File(int16_t list, int16_t i, const char* kind2Directory,
   return Fetch(NO_FINGERPRINT, record) != 0;
 }
 
-void EndOnAbort() {
-  if (CheckForAbort() == 1) DosExit(0);
-}
-
 }  // namespace
 
 // The added kind-2 records are walked after the basic ones, for as many as

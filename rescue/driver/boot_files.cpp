@@ -132,11 +132,7 @@ int16_t RestoreFromSnapshot(const char* target, int16_t row) {
   if (row < 0 || row >= kFirstDisketteRow) return 0;
 
   char dataDir[260];
-  snprintf(dataDir, sizeof dataDir, "%s", EDiskDir);
-  char* cut = strrchr(dataDir, '\\');
-  if (cut != nullptr) *cut = '\0';
-  if (strlen(dataDir) + 5 >= sizeof dataDir) return 0;
-  strcat(dataDir, "\\DATA");
+  if (!BuildDataFolder(dataDir)) return 0;
 
   char snapshot[260];
   memset(snapshot, 0, sizeof snapshot);

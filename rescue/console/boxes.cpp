@@ -17,6 +17,7 @@
 
 #include "console/messages.h"
 #include "console/screen.h"
+#include "dos/profile.h"
 #include "platform/pc.h"
 
 namespace {
@@ -102,8 +103,7 @@ int16_t ChooseAnswer(int16_t row, int16_t col, const char* label,
     uint8_t key = DosReadKeyNoEcho();
     if (key == kEnter) return shown;
 
-    uint8_t wanted = key;
-    if (wanted >= 'a' && wanted <= 'z') wanted = static_cast<uint8_t>(wanted - 'a' + 'A');
+    uint8_t wanted = static_cast<uint8_t>(FoldCase(static_cast<char>(key)));
     int16_t next = FindAnswer(list, count, wanted);
     if (next < 0) next = shown;
     if (key == kSpace) ++next;

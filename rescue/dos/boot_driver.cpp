@@ -14,7 +14,7 @@ namespace {
 
 void UpperCaseLetters(char* text) {
   for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+    *text = FoldCase(*text);
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ const int16_t kLineCount = 260;
 // never takes a read error for the end of the file.
 enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // One raw line of at most count characters, read in one DOS call: the bytes
 // after the line feed are given back by moving the file pointer back, so the
 // next call starts where a byte-by-byte read would have stopped. A line
@@ -194,6 +192,8 @@ void BreakAfterLastLine(Rewrite* rewrite, const char* line, const char* text) {
 }
 
 }  // namespace
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int16_t BeginsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)

@@ -25,6 +25,8 @@ void TrimLeadingSpaces(char* text);
 
 // The name rules every subsystem shares. Letters fold for A-Z only; every
 // other byte compares exactly.
+// c with a-z folded to A-Z.
+char FoldCase(char c);
 // 1 when text begins with prefix, ignoring case.
 int16_t BeginsWithIgnoringCase(const char* text, const char* prefix);
 // 1 when the two texts are equal, ignoring case.

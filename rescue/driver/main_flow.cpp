@@ -58,8 +58,7 @@ const int16_t kGrey = 7, kBlue = 1, kDiamond = 4;
 // The first character of the program's path, a-z folded to A-Z.
 char DriveOfProgram(int16_t argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return ProgramDrive;
-  char c = argv[0][0];
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  return FoldCase(argv[0][0]);
 }
 
 // Only the first argument is looked at: "/" followed by UNDO in any case.

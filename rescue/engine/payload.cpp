@@ -130,16 +130,10 @@ int16_t ExplodeFile(const char* compressedPath, const char* destinationPath) {
 namespace {
 
 // The new file's name beside the target: the target's name with the
-// extension .NEW.
+// extension .NEW; 0 for a target that already has that name.
 int16_t NewFileBeside(const char* targetPath, char* out) {
-  const char* slash = strrchr(targetPath, '\\');
-  const char* name = slash != nullptr ? slash + 1 : targetPath;
-  const char* dot = strrchr(name, '.');
-  size_t keep = dot != nullptr ? size_t(dot - targetPath) : strlen(targetPath);
-  if (keep + 5 > 259) return 0;
-  memcpy(out, targetPath, keep);
-  memcpy(out + keep, ".NEW", 5);
-  return strcmp(out, targetPath) != 0;
+  return SiblingWithExtension(targetPath, ".NEW", out) &&
+         strcmp(out, targetPath) != 0;
 }
 
 int16_t IsReadOnly(const char* path) {

@@ -21,13 +21,6 @@ const uint16_t kPathSize = 260;
 // "move %s %s > NUL" with two paths of up to 259 characters.
 const uint16_t kCommandSize = 2 * kPathSize + 16;
 
-// The length of an open file, leaving its pointer at the start.
-int16_t FileLength(int16_t handle, int32_t* length) {
-  int32_t position = 0;
-  if (DosSeek(handle, 0, SEEK_FROM_END, length) != DOSERR_OK) return 0;
-  return DosSeek(handle, 0, SEEK_FROM_START, &position) == DOSERR_OK;
-}
-
 uint16_t BlockLength(int32_t remaining) {
   return remaining > kBlockSize ? kBlockSize : uint16_t(remaining);
 }
@@ -55,6 +48,12 @@ int16_t PlainCommandArgument(const char* text) {
 
 }  // namespace
 
+int16_t FileLength(int16_t handle, int32_t offset, int32_t* length) {
+  int32_t position = 0;
+  if (DosSeek(handle, 0, SEEK_FROM_END, length) != DOSERR_OK) return 0;
+  return DosSeek(handle, offset, SEEK_FROM_START, &position) == DOSERR_OK;
+}
+
 // The destination is deleted before it is written (its read-only attribute
 // cleared first) and gets normal attributes; callers that need others set
 // them afterwards. A copy that fails part way leaves a shortened
@@ -69,7 +68,7 @@ int16_t CopyFile(const char* destination, const char* source) {
     return 0;
   }
   int32_t remaining = 0;
-  int16_t copied = FileLength(input, &remaining);
+  int16_t copied = FileLength(input, 0, &remaining);
   while (copied && remaining > 0) {
     uint16_t count = BlockLength(remaining);
     uint16_t done = 0;
@@ -136,7 +135,7 @@ int16_t SameFileContents(const char* first, const char* second) {
     return 0;
   }
   int32_t remaining = 0;
-  int16_t same = FileLength(firstHandle, &remaining);
+  int16_t same = FileLength(firstHandle, 0, &remaining);
   while (same && remaining > 0) {
     uint16_t count = BlockLength(remaining);
     uint16_t firstDone = 0;

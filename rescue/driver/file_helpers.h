@@ -12,3 +12,6 @@ int16_t CopyFile(const char* destination, const char* source);
 int16_t BackupFile(const char* path);
 int16_t MoveFileTo(const char* file, const char* directory);
 int16_t SameFileContents(const char* first, const char* second);
+// The length of an open file, its pointer left at offset from the start.
+// 0 when a seek fails.
+int16_t FileLength(int16_t handle, int32_t offset, int32_t* length);

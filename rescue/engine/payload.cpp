@@ -30,13 +30,6 @@ int16_t CreateForWriting(const char* path, int16_t* handle) {
   return DosOpen(path, OPEN_WRITE, handle) == DOSERR_OK;
 }
 
-// The length of an open file, its position left at offset.
-int16_t FileLength(int16_t handle, int32_t offset, int32_t* length) {
-  int32_t position;
-  if (DosSeek(handle, 0, SEEK_FROM_END, length) != DOSERR_OK) return 0;
-  return DosSeek(handle, offset, SEEK_FROM_START, &position) == DOSERR_OK;
-}
-
 // Copies remaining bytes in blocks of the shared buffer, which is cleared
 // before each block. 0 on a short read or write.
 int16_t CopyBlocks(int16_t source, int16_t destination, int32_t remaining) {

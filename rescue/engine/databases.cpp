@@ -10,6 +10,7 @@
 #include "dos/profile.h"
 #include "dos/windows_dir.h"
 #include "driver/settings.h"
+#include "engine/little_endian.h"
 #include "platform/pc.h"
 
 char EDiskChkPath[260];
@@ -38,15 +39,6 @@ enum : uint16_t {
   kRecordCountOffset = 19,  // in the database header
   kIndexCountsOffset = 11,  // in the index header
 };
-
-int16_t LittleInt16(const uint8_t* bytes) {
-  return int16_t(uint16_t(bytes[0] | bytes[1] << 8));
-}
-
-uint32_t LittleUint32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
-         uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
 
 // A NUL-terminated text field. A field that holds no NUL (the writer never
 // makes one) is cut at its last byte: such a name is far longer than 8.3, so

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/little_endian.h"
+
 enum : uint16_t { FINGERPRINT_BLOCK_SIZE = 512 };
 
 // Reads up to one block at offset into block and returns how many bytes came
@@ -23,10 +25,7 @@ inline uint32_t BlockSum(const uint8_t* buffer, uint16_t length) {
   if (buffer == nullptr) return 0;
   uint32_t sum = 0;
   for (uint16_t i = 0; i + 4 <= length; i += 4) {
-    uint32_t word = uint32_t(buffer[i]) | uint32_t(buffer[i + 1]) << 8 |
-                    uint32_t(buffer[i + 2]) << 16 |
-                    uint32_t(buffer[i + 3]) << 24;
-    sum += word ^ 0x0000FFFFu;
+    sum += LittleUint32(buffer + i) ^ 0x0000FFFFu;
   }
   return sum;
 }

@@ -7,6 +7,7 @@
 #include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "dos/profile.h"
+#include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/dcl/explode.h"
 #include "platform/pc.h"
@@ -61,7 +62,7 @@ int16_t CopySnapshotPayload(const char* snapshotPath, const char* workPath,
     DosClose(snapshot);
     return 0;
   }
-  *packed = int16_t(header[kPackedOffset] | header[kPackedOffset + 1] << 8);
+  *packed = LittleInt16(header + kPackedOffset);
 
   // Only a mark of 1 is compressed data; it goes to the work file.
   const char* destinationPath = *packed == 1 ? workPath : targetPath;

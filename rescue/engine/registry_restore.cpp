@@ -16,6 +16,7 @@
 #include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
+#include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
 
@@ -110,8 +111,7 @@ int16_t FindLatestSnapshot(char* snapshotName) {
                       kCatalogueHeaderSize + int32_t(kSnapshotRecordSize) * k,
                       record, sizeof record))
       break;
-    int16_t excluded =
-        int16_t(record[kExcludedOffset] | record[kExcludedOffset + 1] << 8);
+    int16_t excluded = LittleInt16(record + kExcludedOffset);
     if (excluded == 1 || record[kUsableOffset] != 1) continue;
     DosClose(handle);
     // The name becomes a folder of a path: it must be one plain name, or
@@ -141,8 +141,7 @@ int16_t FindTrackedItem(const char* key, uint32_t* itemId) {
     if (strstr(reinterpret_cast<const char*>(record + kItemTextOffset), key) ==
         nullptr)
       continue;
-    *itemId = uint32_t(record[0]) | uint32_t(record[1]) << 8 |
-              uint32_t(record[2]) << 16 | uint32_t(record[3]) << 24;
+    *itemId = LittleUint32(record);
     DosClose(handle);
     return 1;
   }

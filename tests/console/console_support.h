@@ -16,6 +16,7 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "driver/settings.h"
+#include "support/screen_file.h"
 #include "support/temp_machine.h"
 
 namespace console_test {
@@ -112,27 +113,13 @@ inline std::u32string Ascii(const std::string& s) {
 // Reads every snapshot of a --screen file.
 inline std::vector<Snapshot> ReadScreens(const std::string& path) {
   std::vector<Snapshot> shots;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("--- screen ", 0) != 0) continue;
+  for (const ScreenFileShot& file : ReadScreenFile(path)) {
     Snapshot shot;
-    size_t colon = line.find(": ");
-    size_t tail = line.rfind(" ---");
-    if (colon != std::string::npos && tail != std::string::npos && tail > colon)
-      shot.reason = line.substr(colon + 2, tail - colon - 2);
-    std::getline(in, line);
-    std::istringstream cursor(line);
-    std::string word;
-    cursor >> word >> shot.cursorRow >> shot.cursorColumn;
-    for (int r = 0; r < 25 && std::getline(in, line); ++r)
-      shot.rows.push_back(DecodeUtf8(line));
-    for (int r = 0; r < 25 && std::getline(in, line); ++r) {
-      std::vector<uint8_t> bytes;
-      for (size_t k = 0; k + 1 < line.size(); k += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(k, 2), nullptr, 16)));
-      shot.attrs.push_back(bytes);
-    }
+    shot.reason = file.reason;
+    shot.cursorRow = file.cursorRow;
+    shot.cursorColumn = file.cursorColumn;
+    for (const std::string& row : file.rows) shot.rows.push_back(DecodeUtf8(row));
+    shot.attrs = file.attributes;
     shots.push_back(shot);
   }
   return shots;

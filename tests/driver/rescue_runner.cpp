@@ -42,36 +42,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The --screen file: "--- screen N: REASON ---", "cursor R C", 25 text
-// rows, 25 rows of 160 hex digits.
-std::vector<ScreenShot> ParseScreens(const std::string& text) {
-  std::vector<ScreenShot> shots;
-  std::vector<std::string> lines = Lines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& head = lines[i];
-    if (head.rfind("--- screen ", 0) != 0) continue;
-    ScreenShot shot;
-    size_t colon = head.find(": ");
-    size_t tail = head.rfind(" ---");
-    if (colon != std::string::npos && tail != std::string::npos && tail > colon)
-      shot.reason = head.substr(colon + 2, tail - colon - 2);
-    if (i + 51 >= lines.size()) break;  // a snapshot cut short
-    std::sscanf(lines[i + 1].c_str(), "cursor %d %d", &shot.cursorRow,
-                &shot.cursorColumn);
-    for (int r = 0; r < 25; ++r) shot.rows.push_back(lines[i + 2 + r]);
-    for (int r = 0; r < 25; ++r) {
-      const std::string& hex = lines[i + 27 + r];
-      std::vector<uint8_t> row;
-      for (size_t c = 0; c + 1 < hex.size(); c += 2)
-        row.push_back(uint8_t(std::stoul(hex.substr(c, 2), nullptr, 16)));
-      shot.attributes.push_back(row);
-    }
-    shots.push_back(shot);
-    i += 51;
-  }
-  return shots;
-}
-
 // Host-side editing of MACHINE.INI: key=value in a section.
 std::string SetIniKey(const std::string& ini, const std::string& section,
                       const std::string& key, const std::string& value) {
@@ -274,7 +244,8 @@ RescueRun RescueMachine::Run(const std::string& keys,
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.screens = ParseScreens(Slurp(screenFile));
+  for (ScreenFileShot& shot : ParseScreenFile(Slurp(screenFile)))
+    run.screens.push_back(ScreenShot{std::move(shot)});
   run.trace = Lines(Slurp(traceFile));
   run.out = Slurp(outFile);
   run.err = Slurp(errFile);

@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "mkmachine/machine.h"
+#include "support/screen_file.h"
 
 // One --screen snapshot: the reason ("key wait", "exit", "restart"), the
-// cursor, 25 rows of text and 25 rows of attribute bytes.
-struct ScreenShot {
-  std::string reason;
-  int cursorRow = 0;
-  int cursorColumn = 0;
-  std::vector<std::string> rows;        // UTF-8, code page 437 glyphs
-  std::vector<std::vector<uint8_t>> attributes;
-
+// cursor, 25 rows of text (UTF-8, code page 437 glyphs) and 25 rows of
+// attribute bytes.
+struct ScreenShot : ScreenFileShot {
   bool Contains(const std::string& text) const;
   // The glyph at a cell, as UTF-8 (rows hold multi-byte characters).
   std::string Cell(int row, int column) const;

@@ -14,6 +14,7 @@
 #include "console/progress.h"
 #include "dos/profile.h"
 #include "dos/windows_dir.h"
+#include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/little_endian.h"
@@ -46,11 +47,9 @@ int16_t OpenCatalogue(const char* file, uint16_t recordSize, int16_t* handle,
   if (!BuildDataFolder(folder) || !BuildPath(path, folder, file)) return 0;
   if (DosOpen(path, OPEN_READ, handle) != DOSERR_OK) return 0;
   int32_t length = 0;
-  int32_t position = 0;
   uint8_t header[kCatalogueHeaderSize];
   uint16_t done = 0;
-  if (DosSeek(*handle, 0, SEEK_FROM_END, &length) != DOSERR_OK ||
-      DosSeek(*handle, 0, SEEK_FROM_START, &position) != DOSERR_OK ||
+  if (!FileLength(*handle, 0, &length) ||
       DosRead(*handle, header, sizeof header, &done) != DOSERR_OK ||
       done < sizeof header) {
     DosClose(*handle);

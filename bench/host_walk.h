@@ -49,8 +49,7 @@ inline long LayerWalk(const char* pattern) {
   long entries = 0;
   do {
     ++entries;
-    if (!(entry.attributes & ATTR_DIRECTORY) || strcmp(entry.name, ".") == 0 ||
-        strcmp(entry.name, "..") == 0)
+    if (!(entry.attributes & ATTR_DIRECTORY) || IsDotEntry(entry.name))
       continue;
     char sub[260];
     if (SubdirPattern(pattern, sub, entry.name)) entries += LayerWalk(sub);

@@ -58,10 +58,6 @@ int16_t JoinToDirectory(const char* path, const char* name,
   return 1;
 }
 
-int16_t IsDotEntry(const char* name) {
-  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
-
 // Tests 2 to 4 of a Windows directory, for the directory of pattern that
 // holds WIN.COM: WIN.INI and SYSTEM.INI exist, and a search for SYSTEM with
 // the sub-directory attribute finds an entry. Kept out of the recursion so
@@ -143,6 +139,10 @@ int16_t CanonicalPath(const char* path, char* out) {
 
 int16_t SiblingPath(const char* path, const char* name, char* out) {
   return JoinToDirectory(path, name, "", out);
+}
+
+int16_t IsDotEntry(const char* name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
 int16_t SubdirPattern(const char* path, char* out, const char* name) {

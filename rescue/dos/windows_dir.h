@@ -15,3 +15,6 @@ int16_t SiblingPath(const char* path, const char* name, char* out);
 // Drive and directory of path, then name, then \*.*: C:\*.* + WINDOWS ->
 // C:\WINDOWS\*.*. 0 when the result would not fit.
 int16_t SubdirPattern(const char* path, char* out, const char* name);
+// 1 for the "." and ".." entries a find lists outside a root: a walk never
+// goes into them.
+int16_t IsDotEntry(const char* name);

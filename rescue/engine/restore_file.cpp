@@ -200,8 +200,7 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
   do {
     EndOnAbort();
     if (entry.attributes & ATTR_DIRECTORY) {
-      if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0)
-        continue;
+      if (IsDotEntry(entry.name)) continue;
       if (SearchDepth >= kMaxSearchDepth) continue;
       char subPattern[kPathSize];
       if (!SubdirPattern(pattern, subPattern, entry.name)) continue;

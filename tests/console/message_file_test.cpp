@@ -18,6 +18,7 @@
 
 #include "console/messages.h"
 #include "console_support.h"
+#include "support/source_tree.h"
 
 using console_test::ConsoleMachine;
 
@@ -80,14 +81,7 @@ const size_t kStatusColumns = 79;   // columns 0-78 of row 24
 const std::string kTypicalPath = "C:\\WINDOWS\\SYSTEM\\VMM32\\VFAT.VXD";
 
 std::string ShippedFilePath() {
-  std::string suffix = "/rescue/data/STRINGRC.DAT";
-  if (const char* dir = getenv("PROJECT_SOURCE_DIR")) return dir + suffix;
-  // Run by hand: look upwards from the working directory.
-  char cwd[4096];
-  std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
-  for (int up = 0; up < 4; ++up, dir += "/..")
-    if (std::ifstream(dir + suffix)) return dir + suffix;
-  return suffix.substr(1);
+  return SourceTreePath("rescue/data/STRINGRC.DAT");
 }
 
 std::string ReadBytes(const std::string& path) {

@@ -14,15 +14,6 @@
 #include "engine/databases.h"
 #include "support/temp_machine.h"
 
-std::string ShippedMessageFile() {
-  const char* source = std::getenv("PROJECT_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/rescue/data/STRINGRC.DAT",
-                   std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void InstallDriverFixture(TempMachine& m) {
   m.WriteFile("C:\\WINDOWS\\WIN.COM", "win");
   m.WriteFile("C:\\WINDOWS\\WIN.INI", "[windows]\r\nload=\r\nrun=\r\n");

@@ -5,10 +5,9 @@
 
 #include <string>
 
-class TempMachine;
+#include "support/source_tree.h"
 
-// The shipped message file, as the program shows its texts.
-std::string ShippedMessageFile();
+class TempMachine;
 
 // Writes the installation's files onto the machine (before Boot).
 void InstallDriverFixture(TempMachine& machine);

@@ -16,6 +16,7 @@
 
 #include "mkmachine/formats.h"
 #include "mkmachine/hostfs.h"
+#include "support/source_tree.h"
 
 extern char** environ;
 
@@ -253,9 +254,8 @@ RescueRun RescueMachine::Run(const std::string& keys,
 }
 
 std::string Message(int id) {
-  std::string file = Env("PROJECT_SOURCE_DIR", ".") + "/rescue/data/STRINGRC.DAT";
   std::string key = std::to_string(id) + "=";
-  for (std::string line : Lines(Slurp(file))) {
+  for (std::string line : Lines(ShippedMessageFile())) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind(key, 0) == 0) return line.substr(key.size());
   }

@@ -26,6 +26,7 @@
 #include "engine/verify.h"
 #include "mkmachine/cabinet.h"
 #include "mkmachine/formats.h"
+#include "support/source_tree.h"
 #include "support/temp_machine.h"
 
 namespace engine_test {
@@ -65,22 +66,11 @@ inline uint32_t Print(const std::string& content) {
   return mkmachine::FingerprintOfBytes(content);
 }
 
-// Reads the message file of the source tree (the real catalogue): from
-// $PROJECT_SOURCE_DIR as ctest sets it, else from a folder above the
-// working directory (a build folder inside the tree).
+// The message file of the source tree (the real catalogue).
 inline std::string MessageFile() {
-  std::vector<std::string> roots;
-  if (const char* root = getenv("PROJECT_SOURCE_DIR")) roots.push_back(root);
-  roots.insert(roots.end(), {".", "..", "../.."});
-  for (const std::string& root : roots) {
-    std::ifstream in(root + "/rescue/data/STRINGRC.DAT", std::ios::binary);
-    if (!in) continue;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  ADD_FAILURE() << "rescue/data/STRINGRC.DAT not found";
-  return "";
+  std::string text = ShippedMessageFile();
+  if (text.empty()) ADD_FAILURE() << "rescue/data/STRINGRC.DAT not found";
+  return text;
 }
 
 // The globals as a fresh program has them after start-up on this machine.

@@ -19,6 +19,7 @@
 #include "console/messages.h"
 #include "console_support.h"
 #include "support/source_tree.h"
+#include "support/vpc_host_files.h"
 
 using console_test::ConsoleMachine;
 
@@ -84,19 +85,14 @@ std::string ShippedFilePath() {
   return SourceTreePath("rescue/data/STRINGRC.DAT");
 }
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vpc_test::ReadHost;
 
 // The loaded texts, taken with LoadMessage on a machine that holds the
 // shipped file: what the program itself will see.
 class ShippedFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    raw_ = new std::string(ReadBytes(ShippedFilePath()));
+    raw_ = new std::string(ReadHost(ShippedFilePath()));
     loaded_ = new std::map<int16_t, std::string>;
     ConsoleMachine m(*raw_);
     auto pc = m.Boot("");

@@ -11,17 +11,13 @@
 
 #include "dcl/explode_harness.h"
 #include "platform/dcl/explode.h"
+#include "support/vpc_host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using vpc_test::ReadHost;
 
 TEST(ExplodeVectors, EveryIndependentVectorExpandsToItsInput) {
   const char* source = std::getenv("PROJECT_SOURCE_DIR");
@@ -33,8 +29,8 @@ TEST(ExplodeVectors, EveryIndependentVectorExpandsToItsInput) {
     fs::path original = entry.path();
     original.replace_extension(".in");
     SCOPED_TRACE(entry.path().filename().string());
-    const std::string stream = ReadAll(entry.path());
-    const std::string expected = ReadAll(original);
+    const std::string stream = ReadHost(entry.path().string());
+    const std::string expected = ReadHost(original.string());
     for (size_t chunk : {size_t(65535), size_t(3)}) {
       dcltest::Expanded e = dcltest::Expand(stream, chunk);
       EXPECT_EQ(e.result, EXPLODE_OK);

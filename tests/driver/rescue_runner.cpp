@@ -17,6 +17,7 @@
 #include "mkmachine/formats.h"
 #include "mkmachine/hostfs.h"
 #include "support/source_tree.h"
+#include "support/vpc_host_files.h"
 
 extern char** environ;
 
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vpc_test::ReadHost;
 
 std::string Env(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -152,7 +148,7 @@ std::string RescueMachine::HostPath(const std::string& dosPath) const {
 }
 
 std::string RescueMachine::Read(const std::string& dosPath) const {
-  return Slurp(HostPath(dosPath));
+  return ReadHost(HostPath(dosPath));
 }
 
 bool RescueMachine::Exists(const std::string& dosPath) const {
@@ -181,7 +177,7 @@ void RescueMachine::SetMachine(const std::string& section,
                                const std::string& key,
                                const std::string& value) {
   std::string path = machine_.dir + "/MACHINE.INI";
-  std::string ini = SetIniKey(Slurp(path), section, key, value);
+  std::string ini = SetIniKey(ReadHost(path), section, key, value);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << ini;
 }
 
@@ -206,7 +202,7 @@ std::map<std::string, std::string> RescueMachine::Tree() const {
     char value[16] = {};
     getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
     tree[fs::relative(entry.path(), machine_.dir).string()] =
-        std::string(value) + "|" + Slurp(path);
+        std::string(value) + "|" + ReadHost(path);
   }
   return tree;
 }
@@ -245,11 +241,11 @@ RescueRun RescueMachine::Run(const std::string& keys,
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  for (ScreenFileShot& shot : ParseScreenFile(Slurp(screenFile)))
+  for (ScreenFileShot& shot : ParseScreenFile(ReadHost(screenFile)))
     run.screens.push_back(ScreenShot{std::move(shot)});
-  run.trace = Lines(Slurp(traceFile));
-  run.out = Slurp(outFile);
-  run.err = Slurp(errFile);
+  run.trace = Lines(ReadHost(traceFile));
+  run.out = ReadHost(outFile);
+  run.err = ReadHost(errFile);
   return run;
 }
 

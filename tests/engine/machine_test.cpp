@@ -14,6 +14,7 @@
 
 #include "driver/after_repair.h"
 #include "engine_machine.h"
+#include "support/vpc_host_files.h"
 
 namespace {
 
@@ -71,10 +72,7 @@ class ScenarioMachine {
   }
 
   std::string Host(const std::string& dosPath) const {
-    std::ifstream in(machine.HostPath(dosPath), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vpc_test::ReadHost(machine.HostPath(dosPath));
   }
 
   size_t Extracts() const {

@@ -14,6 +14,7 @@
 
 #include "mkmachine/implode.h"
 #include "formats/explode_string.h"
+#include "support/vpc_host_files.h"
 
 using mkmachine::Implode;
 using mkmachine::ImplodeLiterals;
@@ -49,12 +50,7 @@ std::string VectorDir() {
   return std::string(root ? root : ".") + "/tests/data/implode";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vpc_test::ReadHost;
 
 const uint16_t kDictionaries[] = {1024, 2048, 4096};
 const ImplodeLiterals kModes[] = {ImplodeLiterals::Binary, ImplodeLiterals::Ascii};
@@ -175,8 +171,8 @@ TEST(ImplodeVectors, IndependentStreamsExpandAndOursAgree) {
     if (entry.path().extension() != ".imploded") continue;
     ++vectors;
     std::string name = entry.path().stem().string();
-    std::string input = ReadFile((fs::path(VectorDir()) / (name + ".in")).string());
-    std::string theirs = ReadFile(entry.path().string());
+    std::string input = ReadHost((fs::path(VectorDir()) / (name + ".in")).string());
+    std::string theirs = ReadHost(entry.path().string());
     Expanded expanded = Explode(theirs);
     EXPECT_EQ(expanded.result, EXPLODE_OK) << name;
     EXPECT_TRUE(expanded.output == input) << name << ": node-pkware's stream";

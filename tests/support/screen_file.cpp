@@ -1,8 +1,9 @@
 #include "support/screen_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+
+#include "support/vpc_host_files.h"
 
 std::vector<ScreenFileShot> ParseScreenFile(const std::string& text) {
   std::vector<std::string> lines;
@@ -36,8 +37,5 @@ std::vector<ScreenFileShot> ParseScreenFile(const std::string& text) {
 }
 
 std::vector<ScreenFileShot> ReadScreenFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScreenFile(text.str());
+  return ParseScreenFile(vpc_test::ReadHost(path));
 }

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "support/vpc_host_files.h"
 
 std::string SourceTreePath(const std::string& relative) {
   if (const char* root = std::getenv("PROJECT_SOURCE_DIR"))
@@ -14,8 +15,5 @@ std::string SourceTreePath(const std::string& relative) {
 }
 
 std::string ShippedMessageFile() {
-  std::ifstream in(SourceTreePath("rescue/data/STRINGRC.DAT"), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return vpc_test::ReadHost(SourceTreePath("rescue/data/STRINGRC.DAT"));
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/vpc_host_files.h"
+
 namespace fs = std::filesystem;
 
 bool WriteTestCabinet(const std::string& hostPath,
@@ -65,10 +67,7 @@ bool WriteTestCabinet(const std::string& hostPath,
 bool RenameCabinetMember(const std::string& hostPath, const std::string& from,
                          const std::string& to) {
   if (from.size() != to.size()) return false;
-  std::ifstream in(hostPath, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
+  std::string bytes = vpc_test::ReadHost(hostPath);
   size_t at = bytes.find(from + std::string(1, '\0'));
   if (at == std::string::npos) return false;
   bytes.replace(at, to.size(), to);

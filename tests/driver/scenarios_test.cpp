@@ -46,6 +46,18 @@ std::string RunLine(const RescueMachine& m) {
 // The restart question of the exit screen was on the screen.
 bool RestartOffered(const RescueRun& run) { return run.AnyScreenContains(Message(437)); }
 
+// Takes the line of message id out of the machine's message file; false
+// when the file has no such line.
+bool DropMessage(RescueMachine& m, int id) {
+  const std::string file = m.Info().EDiskDir() + "\\STRINGRC.DAT";
+  std::string messages = m.Read(file);
+  size_t at = messages.find("\r\n" + std::to_string(id) + "=");
+  if (at == std::string::npos) return false;
+  messages.erase(at + 2, messages.find("\r\n", at + 2) - at);
+  m.Write(file, messages);
+  return true;
+}
+
 // CP437 251 (check mark) and 4 (diamond) as the screen file shows them.
 const char kCheck[] = "\u221A";
 const char kDiamond[] = "\u2666";
@@ -210,12 +222,7 @@ TEST(RepairScenario, TheAlternativeBootSetIsRepairedUnderItsOwnNames) {
 TEST(RepairScenario, AMissingStatusTextEndsTheRunAfterTheVirusScanner) {
   RescueMachine m("healthy");
   m.Remove("C:\\IO.SYS");
-  const std::string file = m.Info().EDiskDir() + "\\STRINGRC.DAT";
-  std::string messages = m.Read(file);
-  size_t at = messages.find("\r\n306=");
-  ASSERT_NE(at, std::string::npos);
-  messages.erase(at + 2, messages.find("\r\n", at + 2) - at);
-  m.Write(file, messages);
+  ASSERT_TRUE(DropMessage(m, 306));
   const std::string used = m.EDiskUsedLine();
 
   RescueRun run = m.Run("");
@@ -251,12 +258,7 @@ TEST(RepairScenario, ASourceQuestionThatCannotBeShownEndsWithoutBanner) {
   // shown: the run ends on the exit screen without banner, and nothing is
   // recorded for Windows, although the boot files were put back.
   RescueMachine m("broken");
-  const std::string file = m.Info().EDiskDir() + "\\STRINGRC.DAT";
-  std::string messages = m.Read(file);
-  size_t at = messages.find("\r\n416=");
-  ASSERT_NE(at, std::string::npos);
-  messages.erase(at + 2, messages.find("\r\n", at + 2) - at);
-  m.Write(file, messages);
+  ASSERT_TRUE(DropMessage(m, 416));
   const std::string winIni = m.Read(kWinIni);
   const std::string used = m.EDiskUsedLine();
   const std::string power = m.Info().Find("POWER.DRV")->dosPath;

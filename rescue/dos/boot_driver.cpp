@@ -41,8 +41,7 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
   if (RtAccess(path) == 0) return 1;
 
   RestartNeeded = 1;
-  if (!LoadMessage(300)) return 0;
-  ShowStatus(MessageText);
+  if (!ShowStatusMessage(300)) return 0;
   RestoreFromSetupCabs(record, directory);
   DosSetAttributes(path, record.attributes);  // fails silently when missing
   return 1;

@@ -105,7 +105,7 @@ void RunVirusScan() {
   if (snprintf(program, sizeof program, "%s\\AV\\BUGHUNT.EXE", ProductDir) >=
           int(sizeof program) ||
       RtAccess(program) != 0) {
-    if (LoadMessage(MSG_NO_SCANNER)) ShowStatus(MessageText);
+    ShowStatusMessage(MSG_NO_SCANNER);
     return;
   }
   if (!IsCommandWord(ProductDir)) return;

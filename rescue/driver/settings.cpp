@@ -105,8 +105,7 @@ void CheckRescueMedium() {
 // The first CD-ROM drive from A: on becomes the setup drive.
 int16_t SearchCdromDrive() {
   CdromFound = 0;
-  if (!LoadMessage(MSG_CDROM_SEARCH)) return 0;
-  ShowStatus(MessageText);
+  if (!ShowStatusMessage(MSG_CDROM_SEARCH)) return 0;
   for (int16_t drive = 0; drive < kDriveCount; ++drive) {
     if (IsCdromDrive(drive)) {
       CdromFound = 1;
@@ -114,9 +113,7 @@ int16_t SearchCdromDrive() {
       return 1;
     }
   }
-  if (!LoadMessage(MSG_NO_CDROM)) return 0;
-  ShowStatus(MessageText);
-  return 1;
+  return ShowStatusMessage(MSG_NO_CDROM);
 }
 
 // The record counts of the three basic databases, by kind.

@@ -22,6 +22,7 @@
 
 #include "dos/windows_dir.h"
 #include "host_walk.h"
+#include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

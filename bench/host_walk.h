@@ -1,15 +1,12 @@
 // Pieces shared by the benchmarks that set a search of the virtual PC
-// against a plain host walk of the same tree: the readdir reference walk,
-// the bare find first/next walk through the layer, and the timing helpers.
+// against a plain host walk of the same tree: the readdir reference walk and
+// the bare find first/next walk through the layer.
 #pragma once
 
 #include <dirent.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "dos/windows_dir.h"
 #include "platform/pc.h"
@@ -55,15 +52,6 @@ inline long LayerWalk(const char* pattern) {
     if (SubdirPattern(pattern, sub, entry.name)) entries += LayerWalk(sub);
   } while (DosFindNext(&entry) == DOSERR_OK);
   return entries;
-}
-
-inline double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-inline double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace bench

@@ -26,6 +26,7 @@
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "host_walk.h"
+#include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

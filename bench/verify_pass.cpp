@@ -29,17 +29,12 @@
 #include "engine/verify.h"
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
+#include "timing.h"
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 // The floor: open, take the length, read the block at 0 and the block at
 // the middle, close. Returns a sum so the reads are not optimised away.

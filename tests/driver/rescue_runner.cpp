@@ -157,11 +157,7 @@ bool RescueMachine::Exists(const std::string& dosPath) const {
 }
 
 uint8_t RescueMachine::Attributes(const std::string& dosPath) const {
-  char value[16] = {};
-  ssize_t n = getxattr(HostPath(dosPath).c_str(), "user.DOSATTRIB", value,
-                       sizeof value - 1);
-  if (n <= 0) return fs::is_directory(HostPath(dosPath)) ? 0x10 : 0x20;
-  return uint8_t(std::strtoul(value, nullptr, 16));
+  return vpc_test::HostAttributes(HostPath(dosPath));
 }
 
 void RescueMachine::Write(const std::string& dosPath,

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/vpc_host_files.h"
+
 namespace fs = std::filesystem;
 
 struct TempMachine::Ini {
@@ -193,14 +195,7 @@ bool TempMachine::Exists(const std::string& dosPath) const {
 }
 
 uint8_t TempMachine::Attributes(const std::string& dosPath) const {
-  std::string host = HostPath(dosPath);
-  std::error_code ec;
-  bool isDir = fs::is_directory(host, ec);
-  char text[32];
-  ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
-  if (n < 3) return isDir ? 0x10 : 0x20;
-  text[n] = 0;
-  return static_cast<uint8_t>(strtoul(text + 2, nullptr, 16));
+  return vpc_test::HostAttributes(HostPath(dosPath));
 }
 
 void TempMachine::WriteMachineIni() const {

@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,20 @@ inline std::string DosAttribText(const std::string& path) {
   char text[64];
   ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text);
   return n < 0 ? "" : std::string(text, static_cast<size_t>(n));
+}
+
+// The DOS attributes of a host file or directory as the layer shows them:
+// its user.DOSATTRIB value (hex text, "0x27"), else 10h for a directory and
+// 20h for a file.
+inline uint8_t HostAttributes(const std::string& path) {
+  char text[32];
+  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+  if (n <= 0) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) ? 0x10 : 0x20;
+  }
+  text[n] = '\0';
+  return static_cast<uint8_t>(std::strtoul(text, nullptr, 16));
 }
 
 // The names in a host folder, sorted.

@@ -1,4 +1,12 @@
-# The 32-bit side of the relay: the client library.
-add_library(tcpferry_client STATIC ${CMAKE_CURRENT_LIST_DIR}/ferry_client.cpp)
+# The 32-bit side of the relay: the client library (frames, BSD-like socket
+# calls, a window for posted events) and ferrycat.
+add_library(tcpferry_client STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_sockets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_window.cpp)
 target_include_directories(tcpferry_client PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tcpferry_client PUBLIC tcpferry_host_common)
+target_link_libraries(tcpferry_client PUBLIC tcpferry_host_common Threads::Threads)
+
+add_executable(ferrycat ${CMAKE_CURRENT_LIST_DIR}/ferrycat.cpp)
+target_link_libraries(ferrycat PRIVATE tcpferry_client)
+add_dependencies(ferrycat tcpferry)

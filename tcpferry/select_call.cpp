@@ -23,6 +23,9 @@ const uint32_t SetOffset[kSetCount] = {4, 264, 524};
 constexpr uint32_t kTimeOutPresent = 3;
 constexpr uint32_t kSeconds = 784;
 constexpr uint32_t kMicroseconds = 788;
+// The sockets a set holds (64). Counted from the set itself: the C
+// library's FD_SETSIZE macro (1024) shadows WinSock's name here.
+constexpr uint16_t kSetCapacity = sizeof(win16::fd_set::fd_array) / sizeof(win16::SOCKET);
 
 // win16:: spelt out: the C library's headers declare fd_set and timeval too.
 struct Working {
@@ -37,7 +40,7 @@ int16_t FillSets(const uint8_t* block, Working& working) {
     working.present[i] = nullptr;
     if (block[i] == 0) continue;
     uint16_t count = GetLow16(block, SetOffset[i]);
-    if (count > FD_SETSIZE) {
+    if (count > kSetCapacity) {
       WSASetLastError(WSAEINVAL);
       return 0;
     }
@@ -57,7 +60,7 @@ void StoreSets(uint8_t* block, const Working& working) {
     const win16::fd_set* set = working.present[i];
     if (set == nullptr) continue;
     PutField32(block, SetOffset[i], set->fd_count);
-    for (uint16_t k = 0; k < set->fd_count && k < FD_SETSIZE; ++k)
+    for (uint16_t k = 0; k < set->fd_count && k < kSetCapacity; ++k)
       PutField32(block, SetOffset[i] + 4 + 4u * k, set->fd_array[k]);
   }
 }

@@ -17,8 +17,9 @@ target_link_libraries(test_tcpferry PRIVATE tcpferry_client tcpferry_core
   GTest::gtest_main Threads::Threads)
 target_compile_definitions(test_tcpferry PRIVATE
   TCPFERRY_PROGRAM_PATH="$<TARGET_FILE:tcpferry>"
-  TCPFERRY_TESTSERVER_PATH="$<TARGET_FILE:tcpferry_testserver>")
-add_dependencies(test_tcpferry tcpferry tcpferry_testserver)
+  TCPFERRY_TESTSERVER_PATH="$<TARGET_FILE:tcpferry_testserver>"
+  FERRYCAT_PATH="$<TARGET_FILE:ferrycat>")
+add_dependencies(test_tcpferry tcpferry tcpferry_testserver ferrycat)
 gtest_discover_tests(test_tcpferry
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   PROPERTIES TIMEOUT 60

@@ -95,14 +95,15 @@ NetLookup FromHostError(int error) {
   }
 }
 
-// The reentrant lookups want a buffer of their own; they say ERANGE when it
-// is too small, and it grows.
-template <typename Lookup>
-int WithBuffer(Lookup lookup) {
+// The reentrant lookups want a buffer of their own, which the entry they
+// answer points into: `lookup` runs, and `fill` takes the answer, while the
+// buffer lives. They say ERANGE when it is too small, and it grows.
+template <typename Lookup, typename Fill>
+NetLookup WithBuffer(Lookup lookup, Fill fill) {
   std::vector<char> buffer(4096);
   for (;;) {
     int status = lookup(buffer.data(), buffer.size());
-    if (status != ERANGE || buffer.size() >= (1u << 20)) return status;
+    if (status != ERANGE || buffer.size() >= (1u << 20)) return fill(status);
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -318,37 +319,41 @@ short NetUrgentEvents() { return POLLPRI; }
 NetLookup NetServiceByName(const char* name, const char* protocol, NetService& entry) {
   servent result;
   servent* found = nullptr;
-  int status = WithBuffer([&](char* buffer, size_t size) {
-    return getservbyname_r(name, protocol, &result, buffer, size, &found);
-  });
-  return FillService(status, found, entry);
+  return WithBuffer(
+      [&](char* buffer, size_t size) {
+        return getservbyname_r(name, protocol, &result, buffer, size, &found);
+      },
+      [&](int status) { return FillService(status, found, entry); });
 }
 
 NetLookup NetServiceByPort(uint16_t port, const char* protocol, NetService& entry) {
   servent result;
   servent* found = nullptr;
-  int status = WithBuffer([&](char* buffer, size_t size) {
-    return getservbyport_r(port, protocol, &result, buffer, size, &found);
-  });
-  return FillService(status, found, entry);
+  return WithBuffer(
+      [&](char* buffer, size_t size) {
+        return getservbyport_r(port, protocol, &result, buffer, size, &found);
+      },
+      [&](int status) { return FillService(status, found, entry); });
 }
 
 NetLookup NetProtocolByName(const char* name, NetProtocol& entry) {
   protoent result;
   protoent* found = nullptr;
-  int status = WithBuffer([&](char* buffer, size_t size) {
-    return getprotobyname_r(name, &result, buffer, size, &found);
-  });
-  return FillProtocol(status, found, entry);
+  return WithBuffer(
+      [&](char* buffer, size_t size) {
+        return getprotobyname_r(name, &result, buffer, size, &found);
+      },
+      [&](int status) { return FillProtocol(status, found, entry); });
 }
 
 NetLookup NetProtocolByNumber(int number, NetProtocol& entry) {
   protoent result;
   protoent* found = nullptr;
-  int status = WithBuffer([&](char* buffer, size_t size) {
-    return getprotobynumber_r(number, &result, buffer, size, &found);
-  });
-  return FillProtocol(status, found, entry);
+  return WithBuffer(
+      [&](char* buffer, size_t size) {
+        return getprotobynumber_r(number, &result, buffer, size, &found);
+      },
+      [&](int status) { return FillProtocol(status, found, entry); });
 }
 
 int NetHostName(char* buffer, size_t size) {
@@ -413,19 +418,22 @@ void NetHostQuery::Run() {
   hostent result;
   hostent* found = nullptr;
   int error = 0;
-  int status;
-  if (answer_->byName) {
-    status = WithBuffer([&](char* buffer, size_t size) {
-      return gethostbyname_r(answer_->name.c_str(), &result, buffer, size, &found, &error);
-    });
-  } else {
-    uint32_t address = answer_->address;
-    status = WithBuffer([&](char* buffer, size_t size) {
-      return gethostbyaddr_r(&address, sizeof address, AF_INET, &result, buffer, size, &found,
-                             &error);
-    });
-  }
-  NetLookup lookup = FillHost(status, error, found, entry);
+  uint32_t address = answer_->address;
+  auto fill = [&](int status) { return FillHost(status, error, found, entry); };
+  NetLookup lookup =
+      answer_->byName
+          ? WithBuffer(
+                [&](char* buffer, size_t size) {
+                  return gethostbyname_r(answer_->name.c_str(), &result, buffer, size, &found,
+                                         &error);
+                },
+                fill)
+          : WithBuffer(
+                [&](char* buffer, size_t size) {
+                  return gethostbyaddr_r(&address, sizeof address, AF_INET, &result, buffer,
+                                         size, &found, &error);
+                },
+                fill);
   {
     std::lock_guard<std::mutex> hold(answer_->lock);
     answer_->result = lookup;

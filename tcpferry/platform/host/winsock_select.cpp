@@ -23,6 +23,9 @@ namespace {
 
 constexpr int32_t kSliceMs = 100;
 constexpr int kSets = 3;  // read, write, exception
+// The sockets a set holds (64), counted from the set: a C library header
+// may have made FD_SETSIZE its own macro (1024) again.
+constexpr u_int kSetCapacity = sizeof(fd_set::fd_array) / sizeof(SOCKET);
 
 // Whether the socket is ready for `set` now (0 read, 1 write, 2
 // exception), and the poll events to wait for until it may be.
@@ -74,7 +77,7 @@ int16_t select(int16_t, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
   std::vector<Member> members;
   for (int set = 0; set < kSets; ++set) {
     if (sets[set] == nullptr) continue;
-    if (sets[set]->fd_count > FD_SETSIZE) {
+    if (sets[set]->fd_count > kSetCapacity) {
       host::SetWinsockError(WSAEINVAL);
       return SOCKET_ERROR;
     }

@@ -261,12 +261,15 @@ int16_t connect(SOCKET s, const sockaddr* address, int16_t length) {
     return 0;
   }
   if (host::SocketNonBlocking(s)) {
-    host::AsyncConnectStarted(s);
-    if (host::NetConnect(fd, peer) == 0) {
-      host::NoteConnected(s);
-      return 0;
-    }
-    return host::FailFromErrno(errno);  // EINPROGRESS: WSAEWOULDBLOCK
+    // FD_CONNECT is due once the connect has been made (not before: the
+    // socket would look like a connect that failed).
+    host::NoteConnectStarted(s);
+    int made = host::NetConnect(fd, peer);
+    int error = errno;
+    if (made == 0 || error == EINPROGRESS) host::AsyncConnectStarted(s);
+    if (made != 0) return host::FailFromErrno(error);  // EINPROGRESS: WSAEWOULDBLOCK
+    host::NoteConnected(s);
+    return 0;
   }
   host::BlockingCall call;
   if (!call.Started()) return SOCKET_ERROR;

@@ -1,0 +1,919 @@
+#include "client/ferry_sockets.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tcpferry/platform/host/frames.h"
+#include "tcpferry/platform/host/runtime.h"
+
+namespace ferry {
+namespace {
+
+// Call indices.
+enum : uint16_t {
+  kAccept = 0,
+  kBind = 1,
+  kCloseSocket = 2,
+  kConnect = 3,
+  kGetPeerName = 4,
+  kGetSockName = 5,
+  kGetSockOpt = 6,
+  kIoctlSocket = 11,
+  kListen = 12,
+  kRecv = 15,
+  kRecvFrom = 16,
+  kSelect = 17,
+  kSend = 18,
+  kSendTo = 19,
+  kSetSockOpt = 20,
+  kShutdown = 21,
+  kSocket = 22,
+  kGetHostByAddr = 23,
+  kGetHostByName = 24,
+  kGetProtoByName = 25,
+  kGetProtoByNumber = 26,
+  kGetServByName = 27,
+  kGetServByPort = 28,
+  kGetHostName = 29,
+  kAsyncSelect = 30,
+  kGetLastError = 40,
+  kCancelBlockingCall = 42,
+  kIsBlocking = 43,
+  kStartup = 44,
+  kCleanup = 45,
+};
+
+// WinSock's numbers where they are not the host's.
+constexpr uint32_t kWsSolSocket = 0xFFFF;
+constexpr uint32_t kWsIpprotoTcp = 6;
+constexpr uint32_t kWsSoLinger = 0x0080;
+constexpr uint32_t kWsFionbio = 0x8004667E;
+constexpr int32_t kWsaeWouldBlock = 10035;
+constexpr int32_t kWsaeInProgress = 10036;
+constexpr int32_t kWsaeNoBufs = 10055;
+constexpr int32_t kWsaHostNotFound = 11001;
+constexpr int32_t kWsaTryAgain = 11002;
+constexpr int32_t kWsaNoRecovery = 11003;
+constexpr int32_t kWsaNoData = 11004;
+
+constexpr size_t kMaxSendPiece = 0x7FFF;  // the stack's int
+constexpr uint32_t kMaxReceive = 4096;
+constexpr std::string_view kTopic = "WinSock";
+
+// A request block of little-endian fields at fixed offsets.
+class Block {
+ public:
+  explicit Block(size_t size) : bytes_(size, 0) {}
+  Block& U32(size_t offset, uint32_t value) {
+    host::StoreU32(bytes_.data() + offset, value);
+    return *this;
+  }
+  Block& Bytes(size_t offset, const void* data, size_t size) {
+    std::memcpy(bytes_.data() + offset, data, size);
+    return *this;
+  }
+  Block& Text(size_t offset, const char* text, size_t field) {
+    size_t n = std::min(std::strlen(text), field - 1);
+    std::memcpy(bytes_.data() + offset, text, n);
+    return *this;
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+uint32_t U32(const std::vector<uint8_t>& block, size_t offset) {
+  return host::LoadU32(block.data() + offset);
+}
+uint16_t U16(const std::vector<uint8_t>& block, size_t offset) {
+  return host::LoadU16(block.data() + offset);
+}
+std::string TextAt(const std::vector<uint8_t>& block, size_t offset, size_t field) {
+  const char* start = reinterpret_cast<const char*>(block.data() + offset);
+  return std::string(start, strnlen(start, field));
+}
+
+// -1 with errno; a failure that came without an error code is EIO.
+int Failed(int error) {
+  errno = error != 0 ? error : EIO;
+  return -1;
+}
+
+// The 16-byte sockaddr of WinSock from the caller's: family AF_INET only.
+bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[16]) {
+  if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    errno = EINVAL;
+    return false;
+  }
+  sockaddr_in in;
+  std::memcpy(&in, address, sizeof in);
+  if (in.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return false;
+  }
+  std::memset(out, 0, 16);
+  out[0] = AF_INET;  // a little-endian 16-bit family
+  std::memcpy(out + 2, &in.sin_port, 2);
+  std::memcpy(out + 4, &in.sin_addr, 4);
+  return true;
+}
+
+// A WinSock sockaddr back into the caller's room, cut to it as BSD does.
+void HostAddress(const uint8_t* winsock, sockaddr* address, socklen_t* length) {
+  if (address == nullptr || length == nullptr) return;
+  sockaddr_in in{};
+  in.sin_family = static_cast<sa_family_t>(winsock[0] | (winsock[1] << 8));
+  std::memcpy(&in.sin_port, winsock + 2, 2);
+  std::memcpy(&in.sin_addr, winsock + 4, 4);
+  std::memcpy(address, &in, std::min<size_t>(*length, sizeof in));
+  *length = sizeof in;
+}
+
+// send and recv flags: MSG_OOB, MSG_PEEK and MSG_DONTROUTE have WinSock's
+// bits; MSG_NOSIGNAL means nothing here (no signal is ever raised).
+bool WinsockFlags(int flags, uint32_t& out) {
+  flags &= ~MSG_NOSIGNAL;
+  if ((flags & ~(MSG_OOB | MSG_PEEK | MSG_DONTROUTE)) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  out = static_cast<uint32_t>(flags);
+  return true;
+}
+
+struct OptionName {
+  uint32_t level;
+  uint32_t option;
+  bool linger;
+};
+
+bool WinsockOption(int level, int name, OptionName& out) {
+  out = {kWsSolSocket, 0, false};
+  if (level == IPPROTO_TCP) {
+    if (name != TCP_NODELAY) return false;
+    out = {kWsIpprotoTcp, 0x0001, false};
+    return true;
+  }
+  if (level != SOL_SOCKET) return false;
+  switch (name) {
+    case SO_DEBUG: out.option = 0x0001; return true;
+    case SO_ACCEPTCONN: out.option = 0x0002; return true;
+    case SO_REUSEADDR: out.option = 0x0004; return true;
+    case SO_KEEPALIVE: out.option = 0x0008; return true;
+    case SO_DONTROUTE: out.option = 0x0010; return true;
+    case SO_BROADCAST: out.option = 0x0020; return true;
+    case SO_LINGER: out = {kWsSolSocket, kWsSoLinger, true}; return true;
+    case SO_OOBINLINE: out.option = 0x0100; return true;
+    case SO_SNDBUF: out.option = 0x1001; return true;
+    case SO_RCVBUF: out.option = 0x1002; return true;
+    case SO_SNDLOWAT: out.option = 0x1003; return true;
+    case SO_RCVLOWAT: out.option = 0x1004; return true;
+    case SO_ERROR: out.option = 0x1007; return true;
+    case SO_TYPE: out.option = 0x1008; return true;
+    default: return false;  // SO_RCVTIMEO and the like take a timeval the stack has not
+  }
+}
+
+// The calling thread's answers to the lookups.
+struct HostAnswer {
+  hostent entry{};
+  std::string name;
+  uint8_t address[4] = {};
+  char* aliases[1] = {nullptr};
+  char* addresses[2] = {nullptr, nullptr};
+};
+struct ServiceAnswer {
+  servent entry{};
+  std::string name;
+  std::string protocol;
+  char* aliases[1] = {nullptr};
+};
+struct ProtocolAnswer {
+  protoent entry{};
+  std::string name;
+  char* aliases[1] = {nullptr};
+};
+thread_local HostAnswer hostAnswer;
+thread_local ServiceAnswer serviceAnswer;
+thread_local ProtocolAnswer protocolAnswer;
+
+// The 140-byte host tail of a reply: name 128, type 2, length 2, address 8.
+hostent* HostFromTail(const std::vector<uint8_t>& reply, size_t tail) {
+  HostAnswer& answer = hostAnswer;
+  answer.name = TextAt(reply, tail, 128);
+  uint16_t length = U16(reply, tail + 130);
+  if (U16(reply, tail + 128) != AF_INET || length != 4) {
+    h_errno = NO_DATA;
+    return nullptr;
+  }
+  std::memcpy(answer.address, reply.data() + tail + 132, 4);
+  answer.addresses[0] = reinterpret_cast<char*>(answer.address);
+  answer.entry.h_name = answer.name.data();
+  answer.entry.h_aliases = answer.aliases;
+  answer.entry.h_addrtype = AF_INET;
+  answer.entry.h_length = 4;
+  answer.entry.h_addr_list = answer.addresses;
+  return &answer.entry;
+}
+
+// The 132-byte service tail: name 80, port 4, protocol 48.
+servent* ServiceFromTail(const std::vector<uint8_t>& reply, size_t tail) {
+  ServiceAnswer& answer = serviceAnswer;
+  answer.name = TextAt(reply, tail, 80);
+  answer.protocol = TextAt(reply, tail + 84, 48);
+  answer.entry.s_name = answer.name.data();
+  answer.entry.s_aliases = answer.aliases;
+  answer.entry.s_port = static_cast<int>(U32(reply, tail + 80) & 0xFFFF);  // network order
+  answer.entry.s_proto = answer.protocol.data();
+  return &answer.entry;
+}
+
+protoent* Protocol(const std::string& name, int number) {
+  ProtocolAnswer& answer = protocolAnswer;
+  answer.name = name;
+  answer.entry.p_name = answer.name.data();
+  answer.entry.p_aliases = answer.aliases;
+  answer.entry.p_proto = number;
+  return &answer.entry;
+}
+
+void Pause(int microseconds) {
+  timespec pause{0, microseconds * 1000L};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+int ErrnoOfWinsock(int32_t error) {
+  if (error == 0) return 0;
+  switch (error) {
+    case 10004: return EINTR;
+    case 10009: return EBADF;
+    case 10013: return EACCES;
+    case 10014: return EFAULT;
+    case 10022: return EINVAL;
+    case 10024: return EMFILE;
+    case 10035: return EWOULDBLOCK;
+    case 10036: return EINPROGRESS;
+    case 10037: return EALREADY;
+    case 10038: return ENOTSOCK;
+    case 10039: return EDESTADDRREQ;
+    case 10040: return EMSGSIZE;
+    case 10041: return EPROTOTYPE;
+    case 10042: return ENOPROTOOPT;
+    case 10043: return EPROTONOSUPPORT;
+    case 10044: return ESOCKTNOSUPPORT;
+    case 10045: return EOPNOTSUPP;
+    case 10046: return EPFNOSUPPORT;
+    case 10047: return EAFNOSUPPORT;
+    case 10048: return EADDRINUSE;
+    case 10049: return EADDRNOTAVAIL;
+    case 10050: return ENETDOWN;
+    case 10051: return ENETUNREACH;
+    case 10052: return ENETRESET;
+    case 10053: return ECONNABORTED;
+    case 10054: return ECONNRESET;
+    case 10055: return ENOBUFS;
+    case 10056: return EISCONN;
+    case 10057: return ENOTCONN;
+    case 10058: return ESHUTDOWN;
+    case 10059: return ETOOMANYREFS;
+    case 10060: return ETIMEDOUT;
+    case 10061: return ECONNREFUSED;
+    case 10062: return ELOOP;
+    case 10063: return ENAMETOOLONG;
+    case 10064: return EHOSTDOWN;
+    case 10065: return EHOSTUNREACH;
+    case 10066: return ENOTEMPTY;
+    case 10067: return EAGAIN;  // WSAEPROCLIM: too many tasks
+    case 10068: return EUSERS;
+    case 10069: return EDQUOT;
+    case 10070: return ESTALE;
+    case 10071: return EREMOTE;
+    case 10091: return ENETDOWN;         // WSASYSNOTREADY
+    case 10092: return EPROTONOSUPPORT;  // WSAVERNOTSUPPORTED
+    case 10093: return EPIPE;            // WSANOTINITIALISED
+    case kWsaHostNotFound:
+    case kWsaNoData: return ENOENT;
+    case kWsaTryAgain: return EAGAIN;
+    default: return EIO;
+  }
+}
+
+int HostErrorOfWinsock(int32_t error) {
+  switch (error) {
+    case kWsaHostNotFound: return HOST_NOT_FOUND;
+    case kWsaTryAgain: return TRY_AGAIN;
+    case kWsaNoData: return NO_DATA;
+    default: return NO_RECOVERY;
+  }
+}
+
+bool SocketSet::Set(int socket) {
+  if (IsSet(socket)) return true;
+  if (count >= kCapacity) return false;
+  sockets[count++] = socket;
+  return true;
+}
+
+void SocketSet::Clear(int socket) {
+  for (int i = 0; i < count; ++i) {
+    if (sockets[i] != socket) continue;
+    std::copy(sockets + i + 1, sockets + count, sockets + i);
+    --count;
+    return;
+  }
+}
+
+bool SocketSet::IsSet(int socket) const {
+  return std::find(sockets, sockets + count, socket) != sockets + count;
+}
+
+// --- The connections and one call ---
+
+struct Sockets::Link {
+  Connection connection;
+  uint32_t conversation = 0;
+};
+
+enum class Sockets::Kind { kStatus, kValue, kSocket, kBlock, kLookup, kData };
+
+struct Sockets::Outcome {
+  int32_t result = -1;
+  bool failed = true;
+  int32_t error = 0;           // WinSock's, when failed
+  std::vector<uint8_t> reply;  // the reply block, for a handle
+};
+
+std::unique_ptr<Sockets> Sockets::Start(const ServerOptions& options) {
+  std::unique_ptr<Sockets> sockets(new Sockets());
+  sockets->server_.emplace(ServerProcess::Start({"DDE"}, options));
+  sockets->Open(sockets->server_->service());
+  return sockets;
+}
+
+std::unique_ptr<Sockets> Sockets::Attach(const std::string& service) {
+  std::unique_ptr<Sockets> sockets(new Sockets());
+  sockets->Open(service);
+  return sockets;
+}
+
+void Sockets::Open(const std::string& service) {
+  hwnd_ = HandleOfService(service);
+  if (hwnd_ == 0) throw TransportError("not a relay service name: " + service);
+  service_ = service;
+  socketPath_ = host::ServiceLinkPath(RuntimeFolder(), service);
+  Give(Take());  // the first connection and conversation, now
+  uint8_t version[4] = {1, 1, 0, 0};
+  int32_t status = Call(kStartup, version, sizeof version);
+  if (status != 0)
+    throw TransportError("the server refused WinSock 1.1 (error " + std::to_string(status) + ")");
+  started_ = true;
+}
+
+Sockets::~Sockets() {
+  try {
+    if (started_) Call(kCleanup, nullptr, 0);
+  } catch (const TransportError&) {
+    // The server has gone already.
+  }
+  // Closing the connections ends their conversations, and so the server.
+  idle_.clear();
+  links_.clear();
+  if (server_) server_->Wait(2000);
+}
+
+Sockets::Link* Sockets::Take() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!idle_.empty()) {
+      Link* link = idle_.back();
+      idle_.pop_back();
+      return link;
+    }
+  }
+  auto link = std::make_unique<Link>(Link{Connection(socketPath_), 0});
+  link->conversation = link->connection.DdeConnect(service_, kTopic);
+  if (link->conversation == 0) throw TransportError("the server refused the conversation");
+  std::lock_guard<std::mutex> hold(lock_);
+  links_.push_back(std::move(link));
+  return links_.back().get();
+}
+
+void Sockets::Give(Link* link) {
+  std::lock_guard<std::mutex> hold(lock_);
+  idle_.push_back(link);
+}
+
+int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
+                      std::vector<uint8_t>* reply) {
+  Link* link = Take();
+  struct Return {
+    Sockets* owner;
+    Link* link;
+    ~Return() { owner->Give(link); }
+  } giveBack{this, link};
+  int32_t result = link->connection.CopyData(hwnd_, index, block, size);
+  if (reply != nullptr) {
+    reply->clear();
+    if (result != 0 && result != -1 &&
+        !link->connection.DdeRequest(link->conversation, ItemName(static_cast<uint32_t>(result)),
+                                     0, *reply))
+      reply->clear();
+  }
+  return result;
+}
+
+Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& block, Kind kind) {
+  int pause = 200;
+  for (;;) {
+    Outcome outcome;
+    Link* link = Take();
+    struct Return {
+      Sockets* owner;
+      Link* link;
+      ~Return() { owner->Give(link); }
+    } giveBack{this, link};
+    Connection& connection = link->connection;
+    outcome.result = connection.CopyData(hwnd_, index, block.data(),
+                                         static_cast<uint32_t>(block.size()));
+    switch (kind) {
+      case Kind::kLookup:
+        outcome.failed = outcome.result == 0;
+        break;
+      case Kind::kBlock:
+        // 0: the server could make no handle for the reply.
+        outcome.failed = outcome.result == -1 || outcome.result == 0;
+        break;
+      default:
+        outcome.failed = outcome.result == -1;
+        break;
+    }
+    bool hasReply = kind == Kind::kBlock || kind == Kind::kLookup || kind == Kind::kData;
+    if (!outcome.failed && hasReply && outcome.result != 0) {
+      if (!connection.DdeRequest(link->conversation,
+                                 ItemName(static_cast<uint32_t>(outcome.result)), 0,
+                                 outcome.reply)) {
+        outcome.failed = true;
+        outcome.error = kWsaeNoBufs;
+        return outcome;
+      }
+    }
+    if (!outcome.failed) return outcome;
+    outcome.error = connection.CopyData(hwnd_, kGetLastError, nullptr, 0);
+    if (kind == Kind::kBlock && outcome.result == 0) outcome.error = kWsaeNoBufs;
+    // Another thread's call holds the server's one blocking slot: try again
+    // shortly, so that this call blocks as its caller expects.
+    if (outcome.error != kWsaeInProgress) return outcome;
+    Pause(pause);
+    pause = std::min(pause * 2, 20000);
+  }
+}
+
+// Every BSD-like call: a transport failure (the server has gone) is
+// ENETDOWN, as WinSock says for a dead network subsystem.
+#define FERRY_TRANSPORT_GUARD(failure)   \
+  catch (const TransportError&) {        \
+    errno = ENETDOWN;                    \
+    return failure;                      \
+  }
+
+// A call whose result is a status: 0, or -1 with errno.
+int Sockets::StatusCall(uint16_t index, const std::vector<uint8_t>& block) try {
+  Outcome out = Relay(index, block, Kind::kStatus);
+  return out.failed ? Failed(ErrnoOfWinsock(out.error)) : 0;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+// --- Socket calls ---
+
+int Sockets::socket(int domain, int type, int protocol) try {
+  if (domain != AF_INET) return Failed(EAFNOSUPPORT);
+  const bool nonBlocking = (type & SOCK_NONBLOCK) != 0;
+  type &= ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
+  Block block(12);
+  block.U32(0, AF_INET).U32(4, static_cast<uint32_t>(type)).U32(8, static_cast<uint32_t>(protocol));
+  Outcome out = Relay(kSocket, block.bytes(), Kind::kSocket);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  int s = out.result;
+  if (nonBlocking) {
+    int on = 1;
+    if (ioctl(s, FIONBIO, &on) != 0) {
+      int error = errno;
+      close(s);
+      return Failed(error);
+    }
+  }
+  return s;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::bind(int s, const sockaddr* address, socklen_t length) try {
+  uint8_t name[16];
+  if (!WinsockAddress(address, length, name)) return -1;
+  Block block(24);
+  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
+  return StatusCall(kBind, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
+  uint8_t name[16];
+  if (!WinsockAddress(address, length, name)) return -1;
+  Block block(24);
+  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
+  Outcome out = Relay(kConnect, block.bytes(), Kind::kStatus);
+  if (!out.failed) return 0;
+  // A non-blocking connect under way says so as BSD does.
+  return Failed(out.error == kWsaeWouldBlock ? EINPROGRESS : ErrnoOfWinsock(out.error));
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::listen(int s, int backlog) try {
+  Block block(8);
+  block.U32(0, static_cast<uint32_t>(s)).U32(4, static_cast<uint32_t>(backlog));
+  return StatusCall(kListen, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::accept(int s, sockaddr* address, socklen_t* length) try {
+  const bool wantsAddress = address != nullptr && length != nullptr;
+  Block block(24);
+  block.U32(0, static_cast<uint32_t>(s)).U32(20, wantsAddress ? 16 : 0);
+  Outcome out = Relay(kAccept, block.bytes(), Kind::kBlock);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.reply.size() != 24) return Failed(EIO);
+  if (wantsAddress) HostAddress(out.reply.data() + 4, address, length);
+  return static_cast<int>(U32(out.reply, 0));
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+ssize_t Sockets::send(int s, const void* data, size_t size, int flags) try {
+  uint32_t winsockFlags = 0;
+  if (!WinsockFlags(flags, winsockFlags)) return -1;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  size_t sent = 0;
+  do {
+    size_t piece = std::min(size - sent, kMaxSendPiece);
+    Block block(12 + piece);
+    block.U32(0, static_cast<uint32_t>(s))
+        .U32(4, static_cast<uint32_t>(piece))
+        .U32(8, winsockFlags)
+        .Bytes(12, bytes + sent, piece);
+    Outcome out = Relay(kSend, block.bytes(), Kind::kValue);
+    if (out.failed) return sent > 0 ? static_cast<ssize_t>(sent) : Failed(ErrnoOfWinsock(out.error));
+    sent += static_cast<size_t>(out.result);
+    // A part: the socket is non-blocking, or the call was interrupted.
+    if (static_cast<size_t>(out.result) < piece) break;
+  } while (sent < size);
+  return static_cast<ssize_t>(sent);
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+ssize_t Sockets::sendto(int s, const void* data, size_t size, int flags, const sockaddr* to,
+                        socklen_t toLength) try {
+  if (to == nullptr) return send(s, data, size, flags);
+  uint32_t winsockFlags = 0;
+  if (!WinsockFlags(flags, winsockFlags)) return -1;
+  uint8_t name[16];
+  if (!WinsockAddress(to, toLength, name)) return -1;
+  if (size > kMaxSendPiece) return Failed(EMSGSIZE);  // one datagram, one call
+  Block block(32 + size);
+  block.U32(0, static_cast<uint32_t>(s))
+      .U32(4, static_cast<uint32_t>(size))
+      .U32(8, winsockFlags)
+      .Bytes(12, name, 16)
+      .U32(28, 16)
+      .Bytes(32, data, size);
+  Outcome out = Relay(kSendTo, block.bytes(), Kind::kValue);
+  return out.failed ? Failed(ErrnoOfWinsock(out.error)) : out.result;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+ssize_t Sockets::recv(int s, void* buffer, size_t size, int flags) try {
+  uint32_t winsockFlags = 0;
+  if (!WinsockFlags(flags, winsockFlags)) return -1;
+  Block block(12);
+  block.U32(0, static_cast<uint32_t>(s))
+      .U32(4, static_cast<uint32_t>(std::min<size_t>(size, kMaxReceive)))
+      .U32(8, winsockFlags);
+  Outcome out = Relay(kRecv, block.bytes(), Kind::kData);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.result == 0) return 0;  // the peer has closed
+  if (out.reply.size() < 4 || out.reply.size() - 4 != U32(out.reply, 0)) return Failed(EIO);
+  size_t n = std::min(out.reply.size() - 4, size);
+  std::memcpy(buffer, out.reply.data() + 4, n);
+  return static_cast<ssize_t>(n);
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+ssize_t Sockets::recvfrom(int s, void* buffer, size_t size, int flags, sockaddr* from,
+                          socklen_t* fromLength) try {
+  uint32_t winsockFlags = 0;
+  if (!WinsockFlags(flags, winsockFlags)) return -1;
+  Block block(16);
+  block.U32(0, static_cast<uint32_t>(s))
+      .U32(4, static_cast<uint32_t>(std::min<size_t>(size, kMaxReceive)))
+      .U32(8, winsockFlags)
+      .U32(12, 16);
+  Outcome out = Relay(kRecvFrom, block.bytes(), Kind::kData);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.result == 0) return 0;
+  if (out.reply.size() < 24 || out.reply.size() - 24 != U32(out.reply, 0)) return Failed(EIO);
+  size_t n = std::min(out.reply.size() - 24, size);
+  std::memcpy(buffer, out.reply.data() + 24, n);
+  HostAddress(out.reply.data() + 4, from, fromLength);
+  return static_cast<ssize_t>(n);
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+// getpeername and getsockname: the same block, the address back.
+int Sockets::NameCall(uint16_t index, int s, sockaddr* address, socklen_t* length) try {
+  if (address == nullptr || length == nullptr) return Failed(EFAULT);
+  Block block(24);
+  block.U32(0, static_cast<uint32_t>(s)).U32(20, 16);
+  Outcome out = Relay(index, block.bytes(), Kind::kBlock);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.reply.size() != 24) return Failed(EIO);
+  HostAddress(out.reply.data() + 4, address, length);
+  return 0;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::getpeername(int s, sockaddr* address, socklen_t* length) {
+  return NameCall(kGetPeerName, s, address, length);
+}
+
+int Sockets::getsockname(int s, sockaddr* address, socklen_t* length) {
+  return NameCall(kGetSockName, s, address, length);
+}
+
+int Sockets::getsockopt(int s, int level, int name, void* value, socklen_t* length) try {
+  if (value == nullptr || length == nullptr) return Failed(EFAULT);
+  OptionName option;
+  if (!WinsockOption(level, name, option)) return Failed(ENOPROTOOPT);
+  const socklen_t needed = option.linger ? sizeof(linger) : sizeof(int);
+  if (*length < needed) return Failed(EINVAL);
+  Block block(144);
+  block.U32(0, static_cast<uint32_t>(s))
+      .U32(4, option.level)
+      .U32(8, option.option)
+      .U32(140, option.linger ? 8 : 4);
+  Outcome out = Relay(kGetSockOpt, block.bytes(), Kind::kBlock);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.reply.size() != 144) return Failed(EIO);
+  if (option.linger) {
+    linger answer{static_cast<int>(U32(out.reply, 12)), static_cast<int>(U32(out.reply, 16))};
+    std::memcpy(value, &answer, sizeof answer);
+  } else {
+    // The stack's two-byte int, in the first two bytes of the field.
+    int answer = static_cast<int16_t>(U16(out.reply, 12));
+    if (name == SO_ERROR && level == SOL_SOCKET) answer = ErrnoOfWinsock(answer);
+    std::memcpy(value, &answer, sizeof answer);
+  }
+  *length = needed;
+  return 0;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::setsockopt(int s, int level, int name, const void* value, socklen_t length) try {
+  if (value == nullptr) return Failed(EFAULT);
+  OptionName option;
+  if (!WinsockOption(level, name, option)) return Failed(ENOPROTOOPT);
+  Block block(32);
+  block.U32(0, static_cast<uint32_t>(s)).U32(4, option.level).U32(8, option.option);
+  if (option.linger) {
+    if (length < static_cast<socklen_t>(sizeof(linger))) return Failed(EINVAL);
+    linger asked;
+    std::memcpy(&asked, value, sizeof asked);
+    block.U32(12, static_cast<uint32_t>(asked.l_onoff))
+        .U32(16, static_cast<uint32_t>(asked.l_linger))
+        .U32(28, 8);
+  } else {
+    if (length < static_cast<socklen_t>(sizeof(int))) return Failed(EINVAL);
+    int asked;
+    std::memcpy(&asked, value, sizeof asked);
+    asked = std::clamp(asked, -0x8000, 0x7FFF);  // what a 16-bit int holds
+    block.U32(12, static_cast<uint32_t>(asked)).U32(28, 4);
+  }
+  return StatusCall(kSetSockOpt, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::ioctl(int s, unsigned long request, int* argument) try {
+  if (argument == nullptr) return Failed(EFAULT);
+  if (request == FIONBIO) {
+    Block block(12);
+    block.U32(0, static_cast<uint32_t>(s)).U32(4, kWsFionbio).U32(8, *argument != 0 ? 1 : 0);
+    return StatusCall(kIoctlSocket, block.bytes());
+  }
+  if (request != FIONREAD && request != SIOCATMARK) return Failed(EINVAL);
+  SocketSet ready;
+  ready.Set(s);
+  timeval now{0, 0};
+  int found = request == FIONREAD ? select(&ready, nullptr, nullptr, &now)
+                                  : select(nullptr, nullptr, &ready, &now);
+  if (found < 0) return -1;
+  if (request == SIOCATMARK) {
+    *argument = found == 0 ? 1 : 0;
+    return 0;
+  }
+  *argument = 0;
+  if (found == 0) return 0;
+  char peek[kMaxReceive];
+  ssize_t n = recv(s, peek, sizeof peek, MSG_PEEK);
+  if (n < 0) return -1;
+  *argument = static_cast<int>(n);
+  return 0;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::shutdown(int s, int how) try {
+  Block block(8);
+  block.U32(0, static_cast<uint32_t>(s)).U32(4, static_cast<uint32_t>(how));
+  return StatusCall(kShutdown, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::close(int s) try {
+  Block block(4);
+  block.U32(0, static_cast<uint32_t>(s));
+  return StatusCall(kCloseSocket, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::select(SocketSet* read, SocketSet* write, SocketSet* except,
+                    const timeval* timeout) try {
+  SocketSet* sets[3] = {read, write, except};
+  const size_t offsets[3] = {4, 264, 524};
+  Block block(792);
+  for (int i = 0; i < 3; ++i) {
+    if (sets[i] == nullptr) continue;
+    uint8_t present = 1;
+    block.Bytes(static_cast<size_t>(i), &present, 1);
+    block.U32(offsets[i], static_cast<uint32_t>(sets[i]->count));
+    for (int k = 0; k < sets[i]->count; ++k)
+      block.U32(offsets[i] + 4 + 4 * static_cast<size_t>(k), static_cast<uint32_t>(sets[i]->sockets[k]));
+  }
+  if (timeout != nullptr) {
+    uint8_t present = 1;
+    block.Bytes(3, &present, 1)
+        .U32(784, static_cast<uint32_t>(timeout->tv_sec))
+        .U32(788, static_cast<uint32_t>(timeout->tv_usec));
+  }
+  Outcome out = Relay(kSelect, block.bytes(), Kind::kData);
+  if (out.failed) return Failed(ErrnoOfWinsock(out.error));
+  if (out.result == 0) {
+    for (SocketSet* set : sets) {
+      if (set != nullptr) set->Zero();
+    }
+    return 0;
+  }
+  if (out.reply.size() != 792) return Failed(EIO);
+  for (int i = 0; i < 3; ++i) {
+    if (sets[i] == nullptr) continue;
+    int count = static_cast<int>(std::min<uint32_t>(U32(out.reply, offsets[i]), SocketSet::kCapacity));
+    sets[i]->count = count;
+    for (int k = 0; k < count; ++k)
+      sets[i]->sockets[k] = static_cast<int>(U32(out.reply, offsets[i] + 4 + 4 * static_cast<size_t>(k)));
+  }
+  return static_cast<int>(U32(out.reply, 0));
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+// --- Database calls ---
+
+// One lookup: the reply block of `size` bytes, or false with h_errno and
+// errno set (a transport failure too).
+bool Sockets::Lookup(uint16_t index, const std::vector<uint8_t>& block, size_t size,
+                     std::vector<uint8_t>& reply) {
+  try {
+    Outcome out = Relay(index, block, Kind::kLookup);
+    if (out.failed) {
+      h_errno = HostErrorOfWinsock(out.error);
+      errno = ErrnoOfWinsock(out.error);
+      return false;
+    }
+    if (out.reply.size() != size) {
+      h_errno = NO_RECOVERY;
+      errno = EIO;
+      return false;
+    }
+    reply = std::move(out.reply);
+    return true;
+  } catch (const TransportError&) {
+    h_errno = NO_RECOVERY;
+    errno = ENETDOWN;
+    return false;
+  }
+}
+
+hostent* Sockets::gethostbyname(const char* name) {
+  if (name == nullptr || std::strlen(name) >= 128) {
+    h_errno = HOST_NOT_FOUND;
+    return nullptr;
+  }
+  Block block(268);
+  block.Text(0, name, 128);
+  std::vector<uint8_t> reply;
+  return Lookup(kGetHostByName, block.bytes(), 268, reply) ? HostFromTail(reply, 128) : nullptr;
+}
+
+hostent* Sockets::gethostbyaddr(const void* address, socklen_t length, int type) {
+  if (address == nullptr || length > 40) {
+    h_errno = NO_RECOVERY;
+    return nullptr;
+  }
+  Block block(188);
+  block.Bytes(0, address, length)
+      .U32(40, static_cast<uint32_t>(length))
+      .U32(44, static_cast<uint32_t>(type));
+  std::vector<uint8_t> reply;
+  return Lookup(kGetHostByAddr, block.bytes(), 188, reply) ? HostFromTail(reply, 48) : nullptr;
+}
+
+servent* Sockets::getservbyname(const char* name, const char* protocol) {
+  if (name == nullptr) return nullptr;
+  // No protocol means any: the stack is always given one, so try both.
+  if (protocol == nullptr) {
+    servent* found = getservbyname(name, "tcp");
+    return found != nullptr ? found : getservbyname(name, "udp");
+  }
+  Block block(292);
+  block.Text(0, name, 80).Text(80, protocol, 80);
+  std::vector<uint8_t> reply;
+  return Lookup(kGetServByName, block.bytes(), 292, reply) ? ServiceFromTail(reply, 160) : nullptr;
+}
+
+servent* Sockets::getservbyport(int port, const char* protocol) {
+  if (protocol == nullptr) {
+    servent* found = getservbyport(port, "tcp");
+    return found != nullptr ? found : getservbyport(port, "udp");
+  }
+  Block block(216);
+  block.U32(0, static_cast<uint32_t>(port) & 0xFFFF).Text(4, protocol, 80);
+  std::vector<uint8_t> reply;
+  return Lookup(kGetServByPort, block.bytes(), 216, reply) ? ServiceFromTail(reply, 84) : nullptr;
+}
+
+protoent* Sockets::getprotobyname(const char* name) {
+  if (name == nullptr) return nullptr;
+  Block block(258);
+  block.Text(0, name, 128);
+  std::vector<uint8_t> reply;
+  if (!Lookup(kGetProtoByName, block.bytes(), 258, reply)) return nullptr;
+  return Protocol(TextAt(reply, 128, 128), static_cast<int16_t>(U16(reply, 256)));
+}
+
+protoent* Sockets::getprotobynumber(int number) {
+  Block block(4);
+  block.U32(0, static_cast<uint32_t>(number));
+  std::vector<uint8_t> reply;
+  if (!Lookup(kGetProtoByNumber, block.bytes(), 132, reply)) return nullptr;
+  return Protocol(TextAt(reply, 0, 128), static_cast<int32_t>(U32(reply, 128)));
+}
+
+int Sockets::gethostname(char* name, size_t size) try {
+  if (name == nullptr || size == 0) return Failed(EINVAL);
+  Block block(132);
+  block.U32(0, static_cast<uint32_t>(std::min<size_t>(size, 128)));
+  Outcome out = Relay(kGetHostName, block.bytes(), Kind::kBlock);
+  if (out.failed) return Failed(out.error == 10014 ? ENAMETOOLONG : ErrnoOfWinsock(out.error));
+  if (out.reply.size() != 132) return Failed(EIO);
+  std::string text = TextAt(out.reply, 4, 128);
+  if (text.size() + 1 > size) return Failed(ENAMETOOLONG);
+  std::memcpy(name, text.c_str(), text.size() + 1);
+  return 0;
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+// --- WinSock's own ---
+
+int Sockets::WSAAsyncSelect(int s, uint16_t window, uint16_t message, long events) try {
+  Block block(16);
+  block.U32(0, static_cast<uint32_t>(s))
+      .U32(4, window)
+      .U32(8, message)
+      .U32(12, static_cast<uint32_t>(events));
+  return StatusCall(kAsyncSelect, block.bytes());
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+int Sockets::WSACancelBlockingCall() try {
+  return StatusCall(kCancelBlockingCall, {});
+}
+FERRY_TRANSPORT_GUARD(-1)
+
+bool Sockets::WSAIsBlocking() try { return Call(kIsBlocking, nullptr, 0) != 0; }
+FERRY_TRANSPORT_GUARD(false)
+
+#undef FERRY_TRANSPORT_GUARD
+
+}  // namespace ferry

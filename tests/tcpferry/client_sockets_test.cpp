@@ -1,0 +1,438 @@
+// The client library's BSD-like calls and ferrycat, over a real server and
+// real loopback peers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/ferry_sockets.h"
+#include "tests/tcpferry/loopback.h"
+
+namespace tcpferry_test {
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+const sockaddr* Name(const sockaddr_in& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+class ClientSocketsTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    ferry::ServerOptions options;
+    options.program = kServer;
+    net_ = ferry::Sockets::Start(options);
+  }
+  void TearDown() override {
+    net_.reset();
+    RelayTest::TearDown();
+  }
+
+  // A relay TCP socket connected to 127.0.0.1:port.
+  int Dial(uint16_t port) {
+    int s = net_->socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GT(s, 0);
+    sockaddr_in to = Loopback(port);
+    EXPECT_EQ(net_->connect(s, Name(to), sizeof to), 0) << std::strerror(errno);
+    return s;
+  }
+
+  // Sends all of `data` and reads as much back.
+  bool Echo(int s, const std::string& data) {
+    if (net_->send(s, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) return false;
+    std::string back;
+    char buffer[4096];
+    while (back.size() < data.size()) {
+      ssize_t n = net_->recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      back.append(buffer, static_cast<size_t>(n));
+    }
+    return back == data;
+  }
+
+  std::unique_ptr<ferry::Sockets> net_;
+};
+
+std::string Pattern(size_t size, int seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 17) >> 3);
+  return data;
+}
+
+TEST_F(ClientSocketsTest, EchoOfOneMebibyte) {
+  EchoServer echo(SOCK_STREAM);
+  int s = Dial(echo.port());
+  for (int round = 0; round < 256; ++round) ASSERT_TRUE(Echo(s, Pattern(4096, round))) << round;
+  // A send above the stack's 32767 bytes goes in pieces.
+  EXPECT_TRUE(Echo(s, Pattern(100000, 7)));
+  EXPECT_EQ(net_->close(s), 0);
+  EXPECT_EQ(net_->close(s), -1);
+  EXPECT_EQ(errno, ENOTSOCK);
+}
+
+TEST_F(ClientSocketsTest, ErrorsComeBackAsErrno) {
+  uint16_t closedPort = 0;
+  close(LoopbackSocket(SOCK_STREAM, closedPort));
+  int s = net_->socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = Loopback(closedPort);
+  EXPECT_EQ(net_->connect(s, Name(to), sizeof to), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_EQ(net_->socket(AF_INET6, SOCK_STREAM, 0), -1);
+  EXPECT_EQ(errno, EAFNOSUPPORT);
+  char byte;
+  EXPECT_EQ(net_->recv(0xFFF0, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ENOTSOCK);
+  // A non-blocking socket with nothing to read.
+  Listener listener;
+  int connected = Dial(listener.port());
+  int peer = listener.Accept();
+  int on = 1;
+  EXPECT_EQ(net_->ioctl(connected, FIONBIO, &on), 0);
+  EXPECT_EQ(net_->recv(connected, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(peer);
+}
+
+TEST_F(ClientSocketsTest, OptionsInTheHostsNames) {
+  int s = net_->socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  EXPECT_EQ(net_->setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on), 0);
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(length, sizeof value);
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_TYPE, &value, &length), 0);
+  EXPECT_EQ(value, SOCK_STREAM);
+  EXPECT_EQ(net_->setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  EXPECT_EQ(net_->getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+  EXPECT_EQ(value, 1);
+  // Buffer sizes above what a 16-bit int holds are cut to 32767, not wrapped.
+  int big = 1 << 20;
+  EXPECT_EQ(net_->setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big), 0);
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_RCVBUF, &value, &length), 0);
+  EXPECT_GE(value, 4096);
+  EXPECT_LE(value, 0x7FFF);
+  linger asked{1, 30};
+  EXPECT_EQ(net_->setsockopt(s, SOL_SOCKET, SO_LINGER, &asked, sizeof asked), 0);
+  linger answer{};
+  socklen_t lingerLength = sizeof answer;
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_LINGER, &answer, &lingerLength), 0);
+  EXPECT_EQ(answer.l_onoff, 1);
+  EXPECT_EQ(answer.l_linger, 30);
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_ERROR, &value, &length), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(net_->getsockopt(s, SOL_SOCKET, SO_PEERCRED, &value, &length), -1);
+  EXPECT_EQ(errno, ENOPROTOOPT);
+  EXPECT_EQ(net_->setsockopt(s, SOL_SOCKET, SO_TYPE, &on, sizeof on), -1);
+  EXPECT_EQ(errno, ENOPROTOOPT);
+}
+
+TEST_F(ClientSocketsTest, LookupsAndTheirErrors) {
+  hostent* host = net_->gethostbyname("localhost");
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->h_addrtype, AF_INET);
+  EXPECT_EQ(host->h_length, 4);
+  in_addr first;
+  std::memcpy(&first, host->h_addr_list[0], 4);
+  EXPECT_EQ(first.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(host->h_addr_list[1], nullptr);
+  uint8_t loopback[4] = {127, 0, 0, 1};
+  host = net_->gethostbyaddr(loopback, 4, AF_INET);
+  ASSERT_NE(host, nullptr);
+  EXPECT_STREQ(host->h_name, "localhost");
+  h_errno = 0;
+  EXPECT_EQ(net_->gethostbyname("nosuch.invalid"), nullptr);
+  EXPECT_TRUE(h_errno == HOST_NOT_FOUND || h_errno == NO_DATA || h_errno == TRY_AGAIN) << h_errno;
+
+  servent* service = net_->getservbyname("http", nullptr);  // any protocol
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->s_port, htons(80));
+  EXPECT_STREQ(service->s_proto, "tcp");
+  service = net_->getservbyport(htons(443), "tcp");
+  ASSERT_NE(service, nullptr);
+  EXPECT_STREQ(service->s_name, "https");
+  EXPECT_EQ(service->s_port, htons(443));
+  EXPECT_EQ(net_->getservbyname("nosuchservice", "tcp"), nullptr);
+  protoent* protocol = net_->getprotobyname("tcp");
+  ASSERT_NE(protocol, nullptr);
+  EXPECT_EQ(protocol->p_proto, 6);
+  protocol = net_->getprotobynumber(17);
+  ASSERT_NE(protocol, nullptr);
+  EXPECT_STREQ(protocol->p_name, "udp");
+  char name[256];
+  char expected[256] = {};
+  gethostname(expected, sizeof expected);
+  EXPECT_EQ(net_->gethostname(name, sizeof name), 0);
+  EXPECT_STREQ(name, expected);
+  EXPECT_EQ(net_->gethostname(name, 1), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(ClientSocketsTest, SelectAndReadableCounts) {
+  Listener listener;
+  int a = Dial(listener.port());
+  int peerA = listener.Accept();
+  int b = Dial(listener.port());
+  int peerB = listener.Accept();
+  ferry::SocketSet read;
+  read.Set(a);
+  read.Set(b);
+  timeval zero{0, 0};
+  EXPECT_EQ(net_->select(&read, nullptr, nullptr, &zero), 0);
+  EXPECT_EQ(read.count, 0);  // a time-out leaves the sets empty
+  ASSERT_EQ(send(peerB, "12345", 5, 0), 5);
+  read.Set(a);
+  read.Set(b);
+  timeval wait{5, 0};
+  EXPECT_EQ(net_->select(&read, nullptr, nullptr, &wait), 1);
+  EXPECT_FALSE(read.IsSet(a));
+  EXPECT_TRUE(read.IsSet(b));
+  int available = -1;
+  EXPECT_EQ(net_->ioctl(b, FIONREAD, &available), 0);
+  EXPECT_EQ(available, 5);
+  EXPECT_EQ(net_->ioctl(a, FIONREAD, &available), 0);
+  EXPECT_EQ(available, 0);
+  int atMark = -1;
+  EXPECT_EQ(net_->ioctl(b, SIOCATMARK, &atMark), 0);
+  EXPECT_EQ(atMark, 1);  // no out-of-band data waits
+  char text[8];
+  EXPECT_EQ(net_->recv(b, text, sizeof text, 0), 5);  // FIONREAD only peeked
+  close(peerA);
+  close(peerB);
+}
+
+TEST_F(ClientSocketsTest, UdpWithTheSourceAddress) {
+  EchoServer echo(SOCK_DGRAM);
+  int s = net_->socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = Loopback(echo.port());
+  EXPECT_EQ(net_->sendto(s, "ping", 4, 0, Name(to), sizeof to), 4);
+  char buffer[64];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(net_->recvfrom(s, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  EXPECT_EQ(from.sin_family, AF_INET);
+  EXPECT_EQ(from.sin_port, htons(echo.port()));
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(fromLength, sizeof from);
+}
+
+TEST_F(ClientSocketsTest, ThreadsEchoAtOnceThroughOneServer) {
+  // Each thread's recv may wait while another's waits: the server refuses
+  // the second wait and the library tries again; no byte is lost.
+  EchoServer echo(SOCK_STREAM);
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      int s = Dial(echo.port());
+      bool ok = true;
+      for (int round = 0; round < 16 && ok; ++round) ok = Echo(s, Pattern(4096, t * 100 + round));
+      if (ok && net_->close(s) == 0) ++good;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, kThreads);
+}
+
+// --- ferrycat ---
+
+struct Finished {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+// Runs a program with `input` on its standard input, at most `seconds`.
+Finished RunProgram(const std::vector<std::string>& words, const std::string& input, int seconds = 20) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  // Everything the child needs is made before fork: it only execs.
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::string program = std::string("TCPFERRY_PROGRAM=") + kServer;
+  std::vector<char*> environment;
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    if (std::strncmp(*setting, "TCPFERRY_PROGRAM=", 17) != 0) environment.push_back(*setting);
+  }
+  environment.push_back(program.data());
+  environment.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argv[0], argv.data(), environment.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread feeder([fd = in[1], input] {
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  Finished run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || fd.revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        --open;
+        continue;
+      }
+      (fd.fd == out[0] ? run.output : run.errors).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  if (open > 0) kill(child, SIGKILL);  // it did not end in time
+  int status = 0;
+  waitpid(child, &status, 0);
+  feeder.join();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// A real HTTP server (python3 -m http.server) serving one page, stopped
+// when the object goes.
+class HttpServer {
+ public:
+  explicit HttpServer(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/page.html") << kPage;
+    close(LoopbackSocket(SOCK_STREAM, port_));
+    std::string port = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+             "--directory", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once it takes connections.
+    for (int i = 0; i < 500; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = Loopback(port_);
+      bool up = connect(fd, Name(to), sizeof to) == 0;
+      close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~HttpServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  uint16_t port() const { return port_; }
+  static constexpr const char* kPage = "<html><body>carried by the ferry</body></html>\n";
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+using FerrycatTest = RelayTest;
+
+TEST_F(FerrycatTest, HttpGetOfAPage) {
+  HttpServer http(folder_ + "/www");
+  Finished run = RunProgram({FERRYCAT_PATH, "localhost", std::to_string(http.port())},
+                       "GET /page.html HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output.rfind("HTTP/1.0 200", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(std::string("\r\n\r\n") + HttpServer::kPage), std::string::npos) << run.output;
+}
+
+TEST_F(FerrycatTest, UdpEcho) {
+  EchoServer echo(SOCK_DGRAM);
+  Finished run = RunProgram({FERRYCAT_PATH, "-u", "-w", "1", "127.0.0.1", std::to_string(echo.port())},
+                       "a datagram\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "a datagram\n");
+}
+
+TEST_F(FerrycatTest, ListensAndPipesOnePeer) {
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_STREAM, port));
+  std::string big = Pattern(300000, 3);
+  std::thread peer([port, &big] {
+    // Dial until ferrycat listens, send, take what it sends, close.
+    int fd = -1;
+    for (int i = 0; i < 500; ++i) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = Loopback(port);
+      if (connect(fd, Name(to), sizeof to) == 0) break;
+      close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0);
+    send(fd, "from the peer\n", 14, 0);
+    std::string got(big.size(), '\0');
+    EXPECT_TRUE(ReadExactly(fd, got.data(), got.size()));
+    EXPECT_TRUE(got == big);
+    close(fd);
+  });
+  Finished run = RunProgram({FERRYCAT_PATH, "-l", std::to_string(port)}, big);
+  peer.join();
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "from the peer\n");
+}
+
+TEST_F(FerrycatTest, RefusedConnectionAndBadUsage) {
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_STREAM, port));
+  Finished run = RunProgram({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Connection refused"), std::string::npos) << run.errors;
+  run = RunProgram({FERRYCAT_PATH, "nosuch.invalid", "80"}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("unknown host nosuch.invalid"), std::string::npos) << run.errors;
+  run = RunProgram({FERRYCAT_PATH, "-l"}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("usage"), std::string::npos);
+  // No server left behind in the runtime folder.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().filename().string().rfind("hwnd-", 0), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace tcpferry_test

@@ -1,0 +1,555 @@
+// The socket calls through a real server, block by block: loopback peers
+// on the host side, the relay's request and reply blocks on the other.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "client/ferry_window.h"
+#include "tests/tcpferry/loopback.h"
+
+namespace tcpferry_test {
+namespace {
+
+class SocketCallTest : public SocketTest {
+ protected:
+  // A blocking recv on `socket` by another client thread, on a connection
+  // of its own; returns once the server reports it blocking.
+  std::future<int32_t> BlockingReceive(uint32_t socket) {
+    other_.emplace(relay_->OpenConnection());
+    ferry::Connection* other = &*other_;
+    uint16_t hwnd = server_->hwnd();
+    std::future<int32_t> blocked = std::async(std::launch::async, [other, hwnd, socket] {
+      return RelayTest::Call(*other, hwnd, kRecv, Fields({socket, 100, 0}));
+    });
+    for (int i = 0; i < 5000 && relay_->Call(kIsBlocking) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocked;
+  }
+  std::optional<ferry::Connection> other_;
+};
+
+constexpr uint32_t kSolSocket = 0xFFFF;
+constexpr uint32_t kSoRcvBuf = 0x1002;
+constexpr uint32_t kSoLinger = 0x0080;
+constexpr uint32_t kSoType = 0x1008;
+constexpr uint32_t kSoKeepAlive = 0x0008;
+constexpr uint32_t kFionbio = 0x8004667E;
+constexpr uint32_t kFionread = 0x4004667F;
+
+TEST_F(SocketCallTest, SocketNumbersAndFailures) {
+  uint32_t first = NewSocket();
+  uint32_t second = NewSocket(2);
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, 0x10000u);  // zero-extended 16-bit numbers
+  EXPECT_NE(first, second);
+  // An unknown family: FFFFFFFFh, and the stack's error.
+  EXPECT_EQ(Call(kSocket, Fields({99, 1, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+  // Family, type and protocol pass their low 16 bits.
+  int32_t third = Call(kSocket, Fields({0xABCD0002, 0x12340001, 0xFFFF0000}));
+  EXPECT_GT(third, 0);
+  EXPECT_EQ(Call(kCloseSocket, Fields({static_cast<uint32_t>(third)})), 0);
+  // A closed socket is no socket.
+  EXPECT_EQ(Call(kCloseSocket, Fields({static_cast<uint32_t>(third)})), -1);
+  EXPECT_EQ(LastError(), kWSAENOTSOCK);
+}
+
+TEST_F(SocketCallTest, ShortInPlaceRequestsReadNothingPastTheBlock) {
+  uint32_t s = NewSocket();
+  struct Case {
+    const char* what;
+    uint16_t index;
+    std::vector<uint8_t> block;
+  };
+  Block sendWithoutItsData(12);
+  sendWithoutItsData.U32(0, s).U32(4, 100);  // claims 100 bytes, brings none
+  Block sendToPast(32);
+  sendToPast.U32(0, s).U32(4, 1).U32(28, 16);  // claims 1 byte
+  Block connectLong(24);
+  connectLong.U32(0, s).U32(20, 100);  // an address of 100 bytes in 20
+  const Case cases[] = {
+      {"send's data", kSend, sendWithoutItsData.bytes()},
+      {"sendto's data", kSendTo, sendToPast.bytes()},
+      {"bind's fields", kBind, Fields({s, 0, 0, 0, 0})},
+      {"recv's flags", kRecv, Fields({s, 16})},
+      {"socket's protocol", kSocket, Fields({2, 1})},
+      {"setsockopt's length", kSetSockOpt, Fields({s, kSolSocket, kSoRcvBuf, 4})},
+      {"WSAAsyncSelect's events", kAsyncSelect, Fields({s, 1, 0x401})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Call(c.index, c.block), -1);
+    EXPECT_EQ(LastError(), kWSAEFAULT);
+  }
+  // A connect whose address reaches past the request: WSAEFAULT, then
+  // the retry with 16 reads the 16 bytes that are there (zeros: family 0).
+  EXPECT_EQ(Call(kConnect, connectLong), -1);
+  EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+}
+
+TEST_F(SocketCallTest, ConnectRetriesWithSixteenButBindDoesNot) {
+  Listener listener;
+  std::vector<uint8_t> address = WinsockAddress(listener.port());
+  // The stack takes only 16: connect tries 20, gets WSAEFAULT, tries 16.
+  uint32_t s = NewSocket();
+  Block connect(24);
+  connect.U32(0, s).Bytes(4, address.data(), 16).U32(20, 20);
+  EXPECT_EQ(Call(kConnect, connect), 0);
+  int peer = listener.Accept();
+  EXPECT_GE(peer, 0);
+  close(peer);
+  // bind has no retry: 20 fails.
+  uint32_t other = NewSocket();
+  Block bind(24);
+  bind.U32(0, other).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 20);
+  EXPECT_EQ(Call(kBind, bind), -1);
+  EXPECT_EQ(LastError(), kWSAEFAULT);
+  bind.U32(20, 16);
+  EXPECT_EQ(Call(kBind, bind), 0);
+  // A refused connect keeps the stack's error, with no retry for 16.
+  uint16_t closedPort = 0;
+  close(LoopbackSocket(SOCK_STREAM, closedPort));
+  Block refused(24);
+  refused.U32(0, NewSocket()).Bytes(4, WinsockAddress(closedPort).data(), 16).U32(20, 16);
+  EXPECT_EQ(Call(kConnect, refused), -1);
+  EXPECT_EQ(LastError(), kWSAECONNREFUSED);
+}
+
+TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
+  uint32_t listening = NewSocket();
+  Block bind(24);
+  bind.U32(0, listening).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 16);
+  ASSERT_EQ(Call(kBind, bind), 0);
+  int32_t named = Call(kGetSockName, Block(24).U32(0, listening).U32(20, 16));
+  uint16_t port = PortOf(Reply(named), 4);
+  ASSERT_EQ(Call(kListen, Fields({listening, 5})), 0);
+
+  auto dial = [port] {
+    uint16_t unused;
+    int fd = LoopbackSocket(SOCK_STREAM, unused);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  };
+  // With room for an address: the peer's sockaddr and its length.
+  int first = dial();
+  Block withAddress(24, 0xEE);
+  withAddress.U32(0, listening).U32(20, 0xABCD0010);
+  std::vector<uint8_t> reply = Reply(Call(kAccept, withAddress));
+  ASSERT_EQ(reply.size(), 24u);
+  EXPECT_GT(U32At(reply, 0), 0u);
+  EXPECT_NE(U32At(reply, 0), listening);
+  EXPECT_EQ(U16At(reply, 4), 2);  // AF_INET
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  getsockname(first, reinterpret_cast<sockaddr*>(&local), &size);
+  EXPECT_EQ(PortOf(reply, 4), ntohs(local.sin_port));
+  EXPECT_EQ(U32At(reply, 20), 0xABCD0010u);  // low 16 reported, high 16 kept
+  // Length 0: no address asked; the field keeps what the request held.
+  int second = dial();
+  Block without(24, 0xEE);
+  without.U32(0, listening).U32(20, 0);
+  reply = Reply(Call(kAccept, without));
+  ASSERT_EQ(reply.size(), 24u);
+  EXPECT_GT(U32At(reply, 0), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 4, reply.begin() + 20),
+            std::vector<uint8_t>(16, 0xEE));
+  EXPECT_EQ(U32At(reply, 20), 0u);
+  close(first);
+  close(second);
+}
+
+TEST_F(SocketCallTest, EchoOfOneMebibyteInPiecesOf4096) {
+  EchoServer echo(SOCK_STREAM);
+  uint32_t s = NewSocket();
+  Block connect(24);
+  connect.U32(0, s).Bytes(4, WinsockAddress(echo.port()).data(), 16).U32(20, 16);
+  ASSERT_EQ(Call(kConnect, connect), 0);
+  std::string piece(4096, '\0');
+  for (int round = 0; round < 256; ++round) {
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(round * 31 + i * 7);
+    ASSERT_EQ(SendText(s, piece), 4096);
+    std::string back;
+    while (back.size() < piece.size()) {
+      std::optional<std::string> got = Receive(s, static_cast<int32_t>(piece.size() - back.size()));
+      ASSERT_TRUE(got.has_value() && !got->empty()) << "round " << round;
+      back += *got;
+    }
+    ASSERT_EQ(back, piece) << "round " << round;
+  }
+  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+}
+
+TEST_F(SocketCallTest, ReceiveLengthsAndTheEndOfAConnection) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  std::string data(10000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(send(peer, data.data(), data.size(), 0), 10000);
+  // Wait until all of it is in (FIONREAD through the stack is not sent back,
+  // so ask select with a read set).
+  Block select(792);
+  select.bytes()[0] = 1;
+  select.bytes()[3] = 1;
+  select.U32(4, 1).U32(8, s).U32(784, 5);
+  ASSERT_NE(Call(kSelect, select), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // Asking for nothing gets nothing and takes nothing.
+  EXPECT_EQ(Call(kRecv, Fields({s, 0, 0})), 0);
+  // A negative length is refused before anything is taken.
+  EXPECT_EQ(Call(kRecv, Fields({s, 0xFFFFFFFF, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(Call(kRecvFrom, Fields({s, 0x80000000, 0, 16})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  // 10000 asked: at most 4096 per call, the reply block 4 + n.
+  std::string back;
+  while (back.size() < data.size()) {
+    std::optional<std::string> got = Receive(s, 10000);
+    ASSERT_TRUE(got.has_value() && !got->empty());
+    EXPECT_LE(got->size(), 4096u);
+    if (back.empty()) {
+      EXPECT_EQ(got->size(), 4096u);
+    }
+    back += *got;
+  }
+  EXPECT_EQ(back, data);
+
+  // The peer closes: recv and recvfrom give 0 and no handle.
+  close(peer);
+  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), 0);
+  EXPECT_EQ(Call(kRecvFrom, Fields({s, 100, 0, 16})), 0);
+}
+
+TEST_F(SocketCallTest, UdpEchoWithTheSourceAddress) {
+  EchoServer echo(SOCK_DGRAM);
+  uint32_t s = NewSocket(2);
+  std::string text = "datagram through the relay";
+  Block sendto(32 + text.size());
+  sendto.U32(0, s)
+      .U32(4, static_cast<uint32_t>(text.size()))
+      .Bytes(12, WinsockAddress(echo.port()).data(), 16)
+      .U32(28, 16)
+      .Bytes(32, text.data(), text.size());
+  EXPECT_EQ(Call(kSendTo, sendto), static_cast<int32_t>(text.size()));
+  // Room 16 in a field whose high bits are set: they stay.
+  std::vector<uint8_t> reply = Reply(Call(kRecvFrom, Fields({s, 4096, 0, 0x55AA0010})));
+  ASSERT_EQ(reply.size(), 24 + text.size());
+  EXPECT_EQ(U32At(reply, 0), text.size());
+  EXPECT_EQ(U16At(reply, 4), 2);
+  EXPECT_EQ(PortOf(reply, 4), echo.port());
+  EXPECT_EQ(U32At(reply, 8), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(U32At(reply, 20), 0x55AA0010u);
+  EXPECT_EQ(std::string(reply.begin() + 24, reply.end()), text);
+
+  // A datagram longer than the buffer: the stack's WSAEMSGSIZE.
+  EXPECT_EQ(Call(kSendTo, sendto), static_cast<int32_t>(text.size()));
+  Block select(792);
+  select.bytes()[0] = 1;
+  select.bytes()[3] = 1;
+  select.U32(4, 1).U32(8, s).U32(784, 5);
+  ASSERT_NE(Call(kSelect, select), 0);
+  EXPECT_EQ(Call(kRecvFrom, Fields({s, 4, 0, 16})), -1);
+  EXPECT_EQ(LastError(), kWSAEMSGSIZE);
+}
+
+TEST_F(SocketCallTest, NamesKeepOrSetTheLengthFieldsHighBits) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  sockaddr_in relayEnd{};  // the relay socket's own address, as the peer sees it
+  socklen_t size = sizeof relayEnd;
+  getpeername(peer, reinterpret_cast<sockaddr*>(&relayEnd), &size);
+  // getpeername updates the low 16 bits only.
+  std::vector<uint8_t> reply = Reply(Call(kGetPeerName, Block(24).U32(0, s).U32(20, 0xABCD0020)));
+  EXPECT_EQ(PortOf(reply, 4), listener.port());
+  EXPECT_EQ(U32At(reply, 20), 0xABCD0010u);
+  // getsockname sets the whole field, sign-extended.
+  reply = Reply(Call(kGetSockName, Block(24).U32(0, s).U32(20, 0xABCD0020)));
+  EXPECT_EQ(PortOf(reply, 4), ntohs(relayEnd.sin_port));
+  EXPECT_EQ(U32At(reply, 20), 16u);
+  // Room for less than a sockaddr: the stack's WSAEFAULT.
+  EXPECT_EQ(Call(kGetPeerName, Block(24).U32(0, s).U32(20, 8)), -1);
+  EXPECT_EQ(LastError(), kWSAEFAULT);
+  close(peer);
+}
+
+TEST_F(SocketCallTest, IntegerAndLingerOptions) {
+  uint32_t s = NewSocket();
+  // SO_RCVBUF set with length 4 and read with length 4: the value in the
+  // first two bytes, bytes 2 and 3 as the request had them.
+  Block set(32);
+  set.U32(0, s).U32(4, kSolSocket).U32(8, kSoRcvBuf).U32(12, 8192).U32(28, 4);
+  EXPECT_EQ(Call(kSetSockOpt, set), 0);
+  Block get(144);
+  get.U32(0, s).U32(4, kSolSocket).U32(8, kSoRcvBuf).U32(12, 0xCDAB0000).U32(140, 4);
+  std::vector<uint8_t> reply = Reply(Call(kGetSockOpt, get));
+  ASSERT_EQ(reply.size(), 144u);
+  EXPECT_EQ(U32At(reply, 140), 4u);
+  EXPECT_GE(U16At(reply, 12), 8192);  // the host may keep more than asked
+  EXPECT_LE(U16At(reply, 12), 0x7FFF);
+  EXPECT_EQ(U16At(reply, 14), 0xCDAB);
+
+  // SO_LINGER set with (1, 30) in two 32-bit values, length 8.
+  Block linger(32);
+  linger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(12, 1).U32(16, 30).U32(28, 8);
+  EXPECT_EQ(Call(kSetSockOpt, linger), 0);
+  // Read back with length 8: two 32-bit values.
+  Block getLinger(144, 0x77);
+  getLinger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(140, 8);
+  reply = Reply(Call(kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, 12), 1u);
+  EXPECT_EQ(U32At(reply, 16), 30u);
+  EXPECT_EQ(U32At(reply, 140), 8u);
+  // Read with length 4: the stack answers its 16-bit pair in 4 bytes, and
+  // that is widened all the same.
+  getLinger.U32(140, 4).U32(16, 0x77777777);
+  reply = Reply(Call(kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, 140), 8u);
+  EXPECT_EQ(U32At(reply, 12), 1u);
+  EXPECT_EQ(U32At(reply, 16), 30u);
+  // A linger of more than 32767 seconds comes back sign-extended from the
+  // stack's 16 bits, as the 16-bit pair holds it.
+  linger.U32(16, 40000);
+  EXPECT_EQ(Call(kSetSockOpt, linger), 0);
+  getLinger.U32(140, 8);
+  reply = Reply(Call(kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, 16), static_cast<uint32_t>(static_cast<int16_t>(40000)));
+  // SO_TYPE answers with the socket type.
+  reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(140, 4)));
+  EXPECT_EQ(U16At(reply, 12), 1);
+  // A room above the 128-byte value field is cut to it, and still works.
+  reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(140, 0x7000)));
+  EXPECT_EQ(U32At(reply, 140), 4u);
+}
+
+TEST_F(SocketCallTest, OptionFailuresAndWSAENOPROTOOPT) {
+  struct Case {
+    const char* what;
+    uint32_t option;
+    int32_t error;  // what call 40 reports
+  };
+  // On a socket number that is no socket the stack says WSAENOTSOCK; the
+  // options of the table are reported as WSAENOPROTOOPT instead.
+  const Case cases[] = {
+      {"SO_TYPE", kSoType, kWSAENOPROTOOPT},
+      {"SO_ERROR", 0x1007, kWSAENOPROTOOPT},
+      {"SO_DEBUG / TCP_NODELAY", 0x0001, kWSAENOPROTOOPT},
+      {"SO_RCVTIMEO", 0x1006, kWSAENOPROTOOPT},
+      {"SO_TYPE, high bits set", 0xFFFF1008, kWSAENOPROTOOPT},
+      {"SO_KEEPALIVE", kSoKeepAlive, kWSAENOTSOCK},
+      {"SO_RCVBUF", kSoRcvBuf, kWSAENOTSOCK},
+      {"SO_LINGER", kSoLinger, kWSAENOTSOCK},
+  };
+  const uint32_t noSocket = 0xFFFE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Call(kGetSockOpt, Block(144).U32(0, noSocket).U32(4, kSolSocket).U32(8, c.option).U32(140, 4)), -1);
+    EXPECT_EQ(LastError(), c.error);
+    EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, noSocket).U32(4, kSolSocket).U32(8, c.option).U32(12, 1).U32(28, 4)), -1);
+    EXPECT_EQ(LastError(), c.error);
+  }
+  // On a real socket: SO_TYPE cannot be set (the stack's own WSAENOPROTOOPT),
+  // SO_KEEPALIVE can.
+  uint32_t s = NewSocket();
+  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(12, 2).U32(28, 4)), -1);
+  EXPECT_EQ(LastError(), kWSAENOPROTOOPT);
+  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(12, 1).U32(28, 4)), 0);
+  std::vector<uint8_t> reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(140, 4)));
+  EXPECT_EQ(U16At(reply, 12), 1);
+  // A length below the stack's int: its WSAEFAULT.
+  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(12, 1).U32(28, 1)), -1);
+  EXPECT_EQ(LastError(), kWSAEFAULT);
+}
+
+TEST_F(SocketCallTest, IoctlAndNonBlockingReceive) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  // FIONREAD succeeds with 0; its count does not come back.
+  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionread, 0})), 0);
+  EXPECT_EQ(Call(kIoctlSocket, Fields({s, 0x12345678, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  // Non-blocking: a recv with nothing there fails at once.
+  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 1})), 0);
+  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
+  ASSERT_EQ(send(peer, "ok", 2, 0), 2);
+  std::optional<std::string> got;
+  for (int i = 0; i < 500 && !(got = Receive(s, 100)).has_value(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(got.value_or("?"), "ok");
+  close(peer);
+}
+
+TEST_F(SocketCallTest, ShutdownAndListenErrors) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  EXPECT_EQ(Call(kShutdown, Fields({s, 1})), 0);
+  char byte;
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the peer sees the end
+  EXPECT_EQ(Call(kShutdown, Fields({s, 7})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  // listen on a socket that is not bound: the stack's WSAEINVAL.
+  EXPECT_EQ(Call(kListen, Fields({NewSocket(), 5})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  close(peer);
+}
+
+TEST_F(SocketCallTest, CloseCancelsABlockingReceiveOfAnotherThread) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  std::future<int32_t> blocked = BlockingReceive(s);
+  ASSERT_NE(relay_->Call(kIsBlocking), 0);
+  // A send on the same socket goes through while the recv waits.
+  EXPECT_EQ(SendText(s, "while blocked"), 13);
+  char text[13];
+  ASSERT_TRUE(ReadExactly(peer, text, sizeof text));
+  EXPECT_EQ(std::string(text, sizeof text), "while blocked");
+  // A second blocking call is refused.
+  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEINPROGRESS);
+  // closesocket cancels the recv first, then closes.
+  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+  EXPECT_EQ(blocked.get(), -1);
+  EXPECT_EQ(LastError(), kWSAEINTR);
+  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(recv(peer, text, 1, 0), 0);  // and the connection is closed
+  EXPECT_EQ(SendText(s, "gone"), -1);
+  EXPECT_EQ(LastError(), kWSAENOTSOCK);
+  close(peer);
+  EXPECT_TRUE(server_->Running());
+}
+
+TEST_F(SocketCallTest, ShutdownCancelsABlockingReceive) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  std::future<int32_t> blocked = BlockingReceive(s);
+  ASSERT_NE(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(Call(kShutdown, Fields({s, 1})), 0);
+  EXPECT_EQ(blocked.get(), -1);
+  EXPECT_EQ(LastError(), kWSAEINTR);
+  // The socket is still open: data still comes.
+  ASSERT_EQ(send(peer, "late", 4, 0), 4);
+  EXPECT_EQ(Receive(s, 100).value_or("?"), "late");
+  close(peer);
+}
+
+TEST_F(SocketCallTest, AsyncSelectPostsReadAndCloseToTheClientsWindow) {
+  ferry::Window window = ferry::Window::Open();
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  constexpr uint16_t kMessage = 0x0401;
+  constexpr uint32_t kRead = 0x01;
+  constexpr uint32_t kClose = 0x20;
+  ASSERT_EQ(Call(kAsyncSelect, Fields({s, window.hwnd(), kMessage, kRead | kClose})), 0);
+  ferry::Window::Message message;
+  // Nothing yet to read: no message.
+  EXPECT_FALSE(window.Next(message, 100));
+
+  ASSERT_EQ(send(peer, "one", 3, 0), 3);
+  ASSERT_TRUE(window.Next(message, 5000));
+  EXPECT_EQ(message.message, kMessage);
+  EXPECT_EQ(message.wParam, s);
+  EXPECT_EQ(message.lParam, kRead);  // event FD_READ, error 0
+  // More data before the recv: FD_READ is not posted again until recv.
+  ASSERT_EQ(send(peer, "two", 3, 0), 3);
+  EXPECT_FALSE(window.Next(message, 150));
+  // The socket is non-blocking now; recv takes part, FD_READ comes again.
+  EXPECT_EQ(Receive(s, 2).value_or("?"), "on");
+  ASSERT_TRUE(window.Next(message, 5000));
+  EXPECT_EQ(message.lParam, kRead);
+  EXPECT_EQ(Receive(s, 100).value_or("?"), "etwo");
+  // The peer closes: FD_CLOSE, once, with no error.
+  close(peer);
+  ASSERT_TRUE(window.Next(message, 5000));
+  EXPECT_EQ(message.wParam, s);
+  EXPECT_EQ(message.lParam, kClose);
+  EXPECT_EQ(Receive(s, 100).value_or("?"), "");
+  EXPECT_FALSE(window.Next(message, 150));
+  // The events go to a window that exists.
+  EXPECT_EQ(Call(kAsyncSelect, Fields({s, 0x7777, kMessage, kRead})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  // While registered the socket cannot be made blocking.
+  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 0})), -1);
+  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+}
+
+TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
+  ferry::Window window = ferry::Window::Open();
+  constexpr uint16_t kMessage = 0x0402;
+  constexpr uint32_t kWrite = 0x02;
+  constexpr uint32_t kAcceptEvent = 0x08;
+  constexpr uint32_t kConnectEvent = 0x10;
+  // A listening socket: FD_ACCEPT when a connection waits.
+  uint32_t listening = NewSocket();
+  ASSERT_EQ(Call(kBind, Block(24).U32(0, listening).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 16)), 0);
+  uint16_t port = PortOf(Reply(Call(kGetSockName, Block(24).U32(0, listening).U32(20, 16))), 4);
+  ASSERT_EQ(Call(kListen, Fields({listening, 5})), 0);
+  ASSERT_EQ(Call(kAsyncSelect, Fields({listening, window.hwnd(), kMessage, kAcceptEvent | kWrite})), 0);
+  // A relay socket connects to it, non-blocking: FD_CONNECT, then FD_WRITE.
+  uint32_t client = NewSocket();
+  ASSERT_EQ(Call(kAsyncSelect, Fields({client, window.hwnd(), kMessage, kConnectEvent | kWrite})), 0);
+  Block connect(24);
+  connect.U32(0, client).Bytes(4, WinsockAddress(port).data(), 16).U32(20, 16);
+  int32_t connected = Call(kConnect, connect);
+  if (connected != 0) {
+    EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
+  }
+  std::vector<std::pair<uint16_t, uint32_t>> seen;
+  ferry::Window::Message message;
+  while (seen.size() < 3 && window.Next(message, 5000)) seen.emplace_back(message.wParam, message.lParam);
+  ASSERT_EQ(seen.size(), 3u);
+  // FD_ACCEPT for the listener; FD_CONNECT before FD_WRITE for the client.
+  std::vector<std::pair<uint16_t, uint32_t>> clientEvents;
+  for (auto& event : seen) {
+    if (event.first == listening) {
+      EXPECT_EQ(event.second, kAcceptEvent);
+    } else {
+      EXPECT_EQ(event.first, client);
+      clientEvents.push_back(event);
+    }
+  }
+  ASSERT_EQ(clientEvents.size(), 2u);
+  EXPECT_EQ(clientEvents[0].second, kConnectEvent);
+  EXPECT_EQ(clientEvents[1].second, kWrite);
+  // The accepted socket takes the listener's registration: FD_WRITE at once.
+  std::vector<uint8_t> reply = Reply(Call(kAccept, Block(24).U32(0, listening).U32(20, 16)));
+  uint32_t accepted = U32At(reply, 0);
+  ASSERT_TRUE(window.Next(message, 5000));
+  EXPECT_EQ(message.wParam, accepted);
+  EXPECT_EQ(message.lParam, kWrite);
+
+  // A connect that is refused: FD_CONNECT with the error in the high word.
+  uint16_t closedPort = 0;
+  close(LoopbackSocket(SOCK_STREAM, closedPort));
+  uint32_t refused = NewSocket();
+  ASSERT_EQ(Call(kAsyncSelect, Fields({refused, window.hwnd(), kMessage, kConnectEvent})), 0);
+  Block refusedConnect(24);
+  refusedConnect.U32(0, refused).Bytes(4, WinsockAddress(closedPort).data(), 16).U32(20, 16);
+  EXPECT_EQ(Call(kConnect, refusedConnect), -1);
+  int32_t error = LastError();
+  if (error == kWSAEWOULDBLOCK) {
+    ASSERT_TRUE(window.Next(message, 5000));
+    EXPECT_EQ(message.wParam, refused);
+    EXPECT_EQ(message.lParam, (static_cast<uint32_t>(kWSAECONNREFUSED) << 16) | kConnectEvent);
+  } else {
+    EXPECT_EQ(error, kWSAECONNREFUSED);
+  }
+}
+
+}  // namespace
+}  // namespace tcpferry_test

@@ -8,6 +8,7 @@
 #include "console/boxes.h"
 #include "console/progress.h"
 #include "dos/cabinets.h"
+#include "dos/critical_error.h"
 #include "dos/profile.h"
 #include "dos/windows_dir.h"
 #include "driver/file_helpers.h"
@@ -60,6 +61,16 @@ int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
   return SearchTree(pattern, expected, record, TempDir);
 }
 
+// Two paths name the same file: their truenames match (a substituted drive
+// and the drive it stands for are one disk), else their texts do.
+int16_t SameFile(const char* a, const char* b) {
+  char first[kPathSize];
+  char second[kPathSize];
+  if (!CanonicalPath(a, first) || !CanonicalPath(b, second))
+    return SameTextIgnoringCase(a, b);
+  return SameTextIgnoringCase(first, second);
+}
+
 // The file being restored is no copy of itself: with no fingerprint to
 // test (a missing file, VMM32.VXD, a file without a recorded value) the
 // search would otherwise take the damaged file from its own directory and
@@ -70,11 +81,20 @@ int16_t IsTheTarget(const char* path, const SystemFileRecord* record) {
   if (!RecordDirectory(record, directory) ||
       !BuildPath(target, directory, record->name))
     return 0;
-  char first[kPathSize];
-  char second[kPathSize];
-  if (!CanonicalPath(path, first) || !CanonicalPath(target, second))
-    return SameTextIgnoringCase(path, target);
-  return SameTextIgnoringCase(first, second);
+  return SameFile(path, target);
+}
+
+// A drive is searched only when its root can be read without a critical
+// error: an empty CD-ROM drive or an open diskette door would otherwise
+// bring up DOS's own abort-retry-fail prompt over the screen.
+int16_t DriveIsReadable(const char* pattern) {
+  InstallCriticalErrorGuard();
+  ClearCriticalError();
+  DosFindData probe;
+  DosFindFirst(pattern, ATTR_DIRECTORY | ATTR_HIDDEN | ATTR_SYSTEM, &probe);
+  int16_t failed = CriticalErrorOccurred();
+  RemoveCriticalErrorGuard();
+  return !failed;
 }
 
 // Step 2 of both variants: a candidate into TempDir, 1 when one came.
@@ -174,6 +194,7 @@ int16_t SearchHardDisks(uint32_t expected, SystemFileRecord* record,
     DrivePattern(char('A' + drive), pattern);
     if (!CanonicalPath(pattern, truename) || truename[0] != pattern[0])
       continue;
+    if (!DriveIsReadable(pattern)) continue;
     SearchFound = 0;
     if (SearchTree(pattern, expected, record, destination) == 1) {
       DosSelectDrive(home);
@@ -218,7 +239,10 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
     if (!SiblingPath(pattern, entry.name, path) ||
         !BuildPath(copy, destination, record->name))
       continue;
-    if (IsTheTarget(path, record)) continue;
+    // Neither the file being restored nor the destination copy itself (a
+    // candidate left in the work folder by an earlier fetch): copying a file
+    // onto itself deletes it before it is read.
+    if (IsTheTarget(path, record) || SameFile(path, copy)) continue;
     if (expected != NO_FINGERPRINT) {
       uint32_t present = FileFingerprint(path);
       if (present == 0 || present != expected) continue;

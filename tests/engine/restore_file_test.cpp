@@ -84,6 +84,13 @@ TEST(SearchHardDisks, Layouts) {
          m.m.WriteFile("H:\\X.DRV", Content("right"));
        },
        false, 1, "right"},
+      {"a candidate left in the work folder is not copied onto itself",
+       [](RestoreMachine& m) {
+         m.m.Drive('D', "d");
+         m.m.WriteFile(kCandidate, Content("left"));
+         m.m.WriteFile("D:\\X.DRV", Content("dcopy"));
+       },
+       true, 1, "dcopy"},
       {"only wrong copies",
        [](RestoreMachine& m) {
          m.m.WriteFile("C:\\OLD\\X.DRV", Content("wrong"));
@@ -113,6 +120,24 @@ TEST(SearchHardDisks, Layouts) {
       EXPECT_EQ(Brief(copied), Brief(Content(c.taken))) << c.what;
     }
   }
+}
+
+// An empty CD-ROM drive is passed over without a critical error: DOS would
+// otherwise ask abort-retry-fail over the screen.
+TEST(SearchHardDisks, DriveNotReadyIsSkippedQuietly) {
+  RestoreMachine machine;
+  machine.m.Drive('E', "cd", "cdrom, notready");
+  machine.m.Drive('F', "f");
+  machine.m.WriteFile("F:\\X.DRV", Content("right"));
+  SystemFileRecord record = Record("X.DRV", {});
+  int16_t result = -1;
+  int status = machine.Run("", [&] {
+    result = SearchHardDisks(Print(Content("right")), &record, "C:\\TMP");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(machine.TraceHas("critical-error"));
+  EXPECT_EQ(Brief(machine.Read(kCandidate)), Brief(Content("right")));
 }
 
 // The cabinets fail, a good copy is found on D: and put in place behind a

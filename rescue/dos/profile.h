@@ -2,8 +2,9 @@
 #pragma once
 #include <cstdint>
 
-// Reads one raw line, terminator included, of at most count - 1 characters
-// from an open DOS handle. Null at the end of the file or on a read error.
+// Reads one raw line, terminator included, of at most count characters from
+// an open DOS handle; the buffer holds count + 1 bytes for the NUL. Null at
+// the end of the file or on a read error.
 char* ReadLine(char* buffer, int16_t count, int16_t handle);
 // Writes the text to the handle; stops at the first failed write.
 void WriteString(const char* text, int16_t handle);

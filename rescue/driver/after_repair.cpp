@@ -150,8 +150,7 @@ void AddHimemLine() {
   if (temp == nullptr) return;
   RtStream* config = RtOpenStream(configPath, "r");
   if (config == nullptr) {
-    RtCloseStream(temp);
-    ForceDeleteFile(tempPath);  // nothing to edit: CONFIG.SYS stays as it is
+    RtCloseStream(temp);  // the temporary file stays, empty
     return;
   }
   int16_t written = WriteHimemCopy(config, temp);

@@ -85,7 +85,8 @@ TEST(AddHimemLine, EditsAReadOnlyConfigSysOfTheProgramDrive) {
 }
 
 TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
-  // No CONFIG.SYS: nothing to edit, none is made.
+  // No CONFIG.SYS: nothing to edit, none is made; the temporary file is
+  // left behind, empty.
   {
     TempMachine m;
     auto pc = m.Boot();
@@ -95,7 +96,9 @@ TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
       AddHimemLine();
     });
     EXPECT_FALSE(m.Exists("A:\\CONFIG.SYS"));
-    EXPECT_FALSE(m.Exists("A:\\CONFIG.TMP"));
+    bool tempExists = false;
+    EXPECT_EQ(m.ReadFile("A:\\CONFIG.TMP", &tempExists), "");
+    EXPECT_TRUE(tempExists);
   }
   // A diskette that fills up while CONFIG.TMP is written: CONFIG.SYS stays
   // as it was.

@@ -89,17 +89,25 @@ uint32_t HostFingerprint(const std::string& path) {
   return total;
 }
 
+// readdir's order is not the layer's sorted order, so a host walk that
+// stopped at its first match could skip most of the tree. The reference
+// walks all of it, as the layer does with the match sorted last, and copies
+// the first good copy it meets.
 bool HostSearch(const std::string& root, uint32_t expected,
                 const std::string& destination) {
-  return bench::HostWalk(root, [&](const std::string& directory,
-                                   const dirent& entry) {
-    if (entry.d_type == DT_DIR || strcasecmp(entry.d_name, kTargetName) != 0)
+  bool found = false;
+  bench::HostWalk(root, [&](const std::string& directory,
+                            const dirent& entry) {
+    if (found || entry.d_type == DT_DIR ||
+        strcasecmp(entry.d_name, kTargetName) != 0)
       return false;
     std::string path = directory + "/" + entry.d_name;
     if (HostFingerprint(path) != expected) return false;
     fs::copy_file(path, destination, fs::copy_options::overwrite_existing);
-    return true;
+    found = true;
+    return false;
   });
+  return found;
 }
 
 }  // namespace

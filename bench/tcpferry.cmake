@@ -1,6 +1,17 @@
-# The relay's round-trip benchmark: prints its rate next to a plain
-# Unix-socket ping-pong measured in the same run.
-add_executable(bench_tcpferry ${CMAKE_CURRENT_LIST_DIR}/tcpferry/relay_roundtrip.cpp)
-target_link_libraries(bench_tcpferry PRIVATE tcpferry_client)
-target_compile_definitions(bench_tcpferry PRIVATE TCPFERRY_PROGRAM_PATH="$<TARGET_FILE:tcpferry>")
-add_dependencies(bench_tcpferry tcpferry)
+# The relay's benchmarks, each a program that prints its figures next to a
+# reference measured in the same run:
+#   bench_tcpferry             round trips of call 40 against a Unix-socket ping-pong
+#   bench_tcpferry_throughput  bulk TCP through the relay against direct loopback,
+#                              and calls per second of a 64-byte send
+#   bench_tcpferry_load        64 clients echoing 1 MiB each through one server
+foreach(bench relay_roundtrip throughput load)
+  if(bench STREQUAL relay_roundtrip)
+    set(target bench_tcpferry)
+  else()
+    set(target bench_tcpferry_${bench})
+  endif()
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/tcpferry/${bench}.cpp)
+  target_link_libraries(${target} PRIVATE tcpferry_client Threads::Threads)
+  target_compile_definitions(${target} PRIVATE TCPFERRY_PROGRAM_PATH="$<TARGET_FILE:tcpferry>")
+  add_dependencies(${target} tcpferry)
+endforeach()

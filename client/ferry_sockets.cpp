@@ -55,7 +55,10 @@ constexpr uint32_t kWsIpprotoTcp = 6;
 constexpr uint32_t kWsSoLinger = 0x0080;
 constexpr uint32_t kWsFionbio = 0x8004667E;
 constexpr int32_t kWsaeWouldBlock = 10035;
+constexpr int32_t kWsaeInterrupted = 10004;
 constexpr int32_t kWsaeInProgress = 10036;
+constexpr int32_t kWsaeAlready = 10037;
+constexpr int32_t kWsaeIsConnected = 10056;
 constexpr int32_t kWsaeNoBufs = 10055;
 constexpr int32_t kWsaHostNotFound = 11001;
 constexpr int32_t kWsaTryAgain = 11002;
@@ -350,6 +353,7 @@ struct Sockets::Outcome {
   bool failed = true;
   int32_t error = 0;           // WinSock's, when failed
   std::vector<uint8_t> reply;  // the reply block, for a handle
+  bool interrupted = false;    // tried again after another thread's close cancelled it
 };
 
 std::unique_ptr<Sockets> Sockets::Start(const ServerOptions& options) {
@@ -433,8 +437,11 @@ int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
 
 Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& block, Kind kind) {
   int pause = 200;
+  bool interrupted = false;
   for (;;) {
+    const uint64_t cancels = cancels_;
     Outcome outcome;
+    outcome.interrupted = interrupted;
     Link* link = Take();
     struct Return {
       Sockets* owner;
@@ -469,6 +476,14 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
     if (!outcome.failed) return outcome;
     outcome.error = connection.CopyData(hwnd_, kGetLastError, nullptr, 0);
     if (kind == Kind::kBlock && outcome.result == 0) outcome.error = kWsaeNoBufs;
+    // The server cancels whatever call blocks when any socket is closed or
+    // shut down; unless this library's caller asked for a cancel, the call
+    // was another thread's victim and goes again (on a socket that was
+    // closed it then fails as such).
+    if (outcome.error == kWsaeInterrupted && cancels_ == cancels) {
+      interrupted = true;
+      continue;
+    }
     // Another thread's call holds the server's one blocking slot: try again
     // shortly, so that this call blocks as its caller expects.
     if (outcome.error != kWsaeInProgress) return outcome;
@@ -529,10 +544,18 @@ int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
   if (!WinsockAddress(address, length, name)) return -1;
   Block block(24);
   block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
-  Outcome out = Relay(kConnect, block.bytes(), Kind::kStatus);
-  if (!out.failed) return 0;
-  // A non-blocking connect under way says so as BSD does.
-  return Failed(out.error == kWsaeWouldBlock ? EINPROGRESS : ErrnoOfWinsock(out.error));
+  for (int pause = 200;; pause = std::min(pause * 2, 20000)) {
+    Outcome out = Relay(kConnect, block.bytes(), Kind::kStatus);
+    if (!out.failed) return 0;
+    // A connect cancelled under way goes on in the stack: wait for its end.
+    if (out.interrupted && out.error == kWsaeIsConnected) return 0;
+    if (out.interrupted && out.error == kWsaeAlready) {
+      Pause(pause);
+      continue;
+    }
+    // A non-blocking connect under way says so as BSD does.
+    return Failed(out.error == kWsaeWouldBlock ? EINPROGRESS : ErrnoOfWinsock(out.error));
+  }
 }
 FERRY_TRANSPORT_GUARD(-1)
 
@@ -907,6 +930,7 @@ int Sockets::WSAAsyncSelect(int s, uint16_t window, uint16_t message, long event
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::WSACancelBlockingCall() try {
+  ++cancels_;  // the call it ends fails, and is not tried again
   return StatusCall(kCancelBlockingCall, {});
 }
 FERRY_TRANSPORT_GUARD(-1)

@@ -23,9 +23,11 @@
 // is refused by the server, and the library tries it again after a short
 // pause until it goes through, so to its caller it just blocks. A call
 // that can finish at once (a send with room, a recv with data) goes
-// through even then. The server keeps one last-error value for all its
-// callers, so an error read just after one thread's failure may, rarely,
-// be another thread's.
+// through even then. Closing or shutting down any socket makes the server
+// cancel whatever call blocks; a call cancelled so (not by this object's
+// WSACancelBlockingCall) goes again, so it ends only for its own reasons.
+// The server keeps one last-error value for all its callers, so an error
+// read just after one thread's failure may, rarely, be another thread's.
 //
 // Lifetime: the object ends WinSock (WSACleanup) and its conversations,
 // which ends the server; a server it started is killed if it still runs.
@@ -38,6 +40,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -159,6 +162,7 @@ class Sockets {
   std::vector<std::unique_ptr<Link>> links_;  // every connection made
   std::vector<Link*> idle_;                   // those no call holds now
   bool started_ = false;
+  std::atomic<uint64_t> cancels_{0};  // WSACancelBlockingCall calls made
 };
 
 }  // namespace ferry

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -253,6 +254,39 @@ TEST_F(ClientSocketsTest, ThreadsEchoAtOnceThroughOneServer) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good, kThreads);
+}
+
+TEST_F(ClientSocketsTest, OnlyAnExplicitCancelInterruptsABlockingRecv) {
+  Listener listener;
+  int waiting = Dial(listener.port());
+  int peer = listener.Accept();
+  auto blockedRecv = [this, waiting] {
+    return std::async(std::launch::async, [this, waiting] {
+      char byte = 0;
+      ssize_t n = net_->recv(waiting, &byte, 1, 0);
+      return n == 1 ? std::string(1, byte) : "error " + std::to_string(errno);
+    });
+  };
+  auto untilBlocking = [this] {
+    for (int i = 0; i < 5000 && !net_->WSAIsBlocking(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return net_->WSAIsBlocking();
+  };
+  // Another socket closed meanwhile: the server cancels the recv, and the
+  // library takes it up again; the byte that comes later ends it.
+  std::future<std::string> first = blockedRecv();
+  ASSERT_TRUE(untilBlocking());
+  int other = net_->socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(net_->close(other), 0);
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_EQ(send(peer, "!", 1, 0), 1);
+  EXPECT_EQ(first.get(), "!");
+  // WSACancelBlockingCall asked for: the recv ends with EINTR.
+  std::future<std::string> second = blockedRecv();
+  ASSERT_TRUE(untilBlocking());
+  EXPECT_EQ(net_->WSACancelBlockingCall(), 0);
+  EXPECT_EQ(second.get(), "error " + std::to_string(EINTR));
+  close(peer);
 }
 
 // --- ferrycat ---

@@ -1,0 +1,191 @@
+// libFuzzer target for the relay's call handlers: an input is a run of
+// calls, each any call index (0-45, and beyond the table) with a request
+// block of random length and contents, handed to the dispatch as a
+// WM_COPYDATA message does. The block lies at the end of a heap buffer of
+// exactly its size, so any read past cbData is caught by the address
+// sanitizer; every reply block must have its call's size.
+//
+// Input: records of [index byte] [length: 2 bytes LE] [flags byte] [block
+// bytes]; a record whose length runs past the input takes what is left.
+// Flags bit 0 puts the block at an odd address. Socket numbers go on
+// counting from one input to the next, so a socket field below 8 names the
+// socket made that many sockets ago in this input (the high 16 bits kept).
+//
+// The target must not talk to the network: addresses in bind, connect and
+// sendto blocks and in gethostbyaddr are set to 127.0.0.1, names for
+// gethostbyname are local ones, and socket makes only stream and datagram
+// sockets. A quit is posted before each call, so a call that would wait
+// ends at once (WSAEINTR) instead of blocking the run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tcpferry/platform/host/task.h"
+#include "tcpferry/relay.h"
+
+using namespace win16;
+
+namespace {
+
+constexpr uint16_t kIndexRange = 48;  // the table's 46 and two beyond it
+constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+bool started = false;
+char folder[] = "/tmp/tcpferry-fuzz-XXXXXX";
+uint32_t made[8];
+uint32_t madeCount = 0;
+
+// The task's socket and runtime folder go with the process.
+void EndOnExit() {
+  host::EndTask();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+void StartOnce() {
+  if (started) return;
+  started = true;
+  if (mkdtemp(folder) == nullptr) std::abort();
+  std::atexit(EndOnExit);
+  setenv("TCPFERRY_RUNTIME", folder, 1);
+  if (!host::StartTask().empty()) std::abort();
+  if (DdeInitialize(&DdeInstance, DDECALLBACK16, 0, 0) != DMLERR_NO_ERROR) std::abort();
+}
+
+void PutLoopback(uint8_t* block, uint32_t size, uint32_t offset) {
+  for (uint32_t i = 0; i < 4 && offset + i < size; ++i) block[offset + i] = kLoopback[i];
+}
+
+// Keeps the calls off the network (see above).
+void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
+  switch (index) {
+    case 1:   // bind
+    case 3:   // connect: the sockaddr at 4, its address at 8
+      PutLoopback(block, size, 8);
+      break;
+    case 19:  // sendto: the sockaddr at 12
+      PutLoopback(block, size, 16);
+      break;
+    case 22:  // socket: type at 4, stream or datagram
+      if (size > 4) block[4] = static_cast<uint8_t>(1 + (block[4] & 1));
+      if (size > 5) block[5] = 0;
+      break;
+    case 23:  // gethostbyaddr: the address bytes at 0
+      PutLoopback(block, size, 0);
+      break;
+    case 24: {  // gethostbyname: the name at 0
+      const char* name = size > 0 && (block[0] & 1) ? "127.0.0.1" : "localhost";
+      for (uint32_t i = 0; i <= std::strlen(name) && i < size; ++i) block[i] = static_cast<uint8_t>(name[i]);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool FirstFieldIsSocket(uint16_t index) {
+  return index <= 6 || index == 11 || index == 12 || (index >= 15 && index <= 21) || index == 30;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void NameMadeSocket(uint16_t index, uint8_t* block, uint32_t size) {
+  if (!FirstFieldIsSocket(index) || size < 4 || madeCount == 0) return;
+  uint32_t field = Load32(block);
+  if ((field & 0xFFFF) >= 8) return;
+  uint32_t socket = made[(madeCount - 1 - (field & 7)) % madeCount] & 0xFFFF;
+  block[0] = static_cast<uint8_t>(socket);
+  block[1] = static_cast<uint8_t>(socket >> 8);
+}
+
+void NoteMadeSocket(uint32_t socket) {
+  if (madeCount < 8) {
+    made[madeCount++] = socket;
+  } else {
+    std::memmove(made, made + 1, sizeof made - sizeof made[0]);
+    made[7] = socket;
+  }
+}
+
+// The size of the reply block of a call, or 0 when it varies (recv,
+// recvfrom: checked against their own n).
+uint32_t ReplySize(uint16_t index) {
+  switch (index) {
+    case 0: case 4: case 5: return 24;
+    case 6: return 144;
+    case 17: return 792;
+    case 23: return 188;
+    case 24: return 268;
+    case 25: return 258;
+    case 26: case 29: return 132;
+    case 27: return 292;
+    case 28: return 216;
+    default: return 0;
+  }
+}
+
+bool HasReplyBlock(uint16_t index) { return ReplySize(index) != 0 || index == 15 || index == 16; }
+
+// A handle that came back must carry a block of the call's size.
+void CheckReply(uint16_t index, int32_t result) {
+  if (!HasReplyBlock(index) || result == 0 || result == -1) return;
+  HDDEDATA handle = static_cast<HDDEDATA>(result);
+  DWORD size = DdeGetData(handle, nullptr, 0, 0);
+  if (size == 0) std::abort();  // a result that is no handle of ours
+  uint8_t header[4] = {};
+  DdeGetData(handle, header, sizeof header, 0);
+  uint32_t n = static_cast<uint32_t>(header[0]) | (header[1] << 8) | (header[2] << 16) |
+               (static_cast<uint32_t>(header[3]) << 24);
+  uint32_t expected = ReplySize(index);
+  if (index == 15) expected = 4 + n;
+  if (index == 16) expected = 24 + n;
+  if ((index == 15 || index == 16) && (n == 0 || n > 4096)) std::abort();
+  if (size != expected) std::abort();
+  DdeFreeDataHandle(handle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
+  StartOnce();
+  // Each input starts from a fresh WinSock with no sockets.
+  while (WSACleanup() == 0) {
+  }
+  WSADATA data;
+  WSAStartup(0x0101, &data);
+  WinsockStarted = 1;
+  madeCount = 0;
+
+  size_t at = 0;
+  while (at + 4 <= inputSize) {
+    uint16_t index = static_cast<uint16_t>(input[at] % kIndexRange);
+    size_t length = static_cast<size_t>(input[at + 1]) | (static_cast<size_t>(input[at + 2]) << 8);
+    bool odd = (input[at + 3] & 1) != 0;
+    at += 4;
+    if (length > inputSize - at) length = inputSize - at;
+    // The block ends where its buffer ends.
+    size_t bufferSize = length + (odd ? 1 : 0);
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(bufferSize > 0 ? bufferSize : 1));
+    uint8_t* block = buffer + (odd ? 1 : 0);
+    if (length > 0) std::memcpy(block, input + at, length);
+    at += length;
+    MakeLocal(index, block, static_cast<uint32_t>(length));
+    NameMadeSocket(index, block, static_cast<uint32_t>(length));
+    COPYDATASTRUCT request{0, static_cast<DWORD>(length), length > 0 ? block : nullptr};
+    PostQuitMessage(0);  // any wait ends at once
+    int32_t result = DispatchCall(index, &request);
+    if (index == 22 && result > 0) NoteMadeSocket(static_cast<uint32_t>(result));
+    if (index == 0 && result != 0 && result != -1) {
+      uint8_t accepted[4] = {};
+      if (DdeGetData(static_cast<HDDEDATA>(result), accepted, 4, 0) == 4) NoteMadeSocket(Load32(accepted));
+    }
+    CheckReply(index, result);
+    std::free(buffer);
+  }
+  return 0;
+}

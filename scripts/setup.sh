@@ -10,6 +10,7 @@ packages=(
   libncurses-dev attr
   clang libclang-rt-14-dev
   python3
+  netbase
 )
 
 missing=()

@@ -161,8 +161,8 @@ TEST_F(ClientSocketsTest, LookupsAndTheirErrors) {
   ASSERT_NE(host, nullptr);
   EXPECT_STREQ(host->h_name, "localhost");
   h_errno = 0;
-  EXPECT_EQ(net_->gethostbyname("nosuch.invalid"), nullptr);
-  EXPECT_TRUE(h_errno == HOST_NOT_FOUND || h_errno == NO_DATA || h_errno == TRY_AGAIN) << h_errno;
+  EXPECT_EQ(net_->gethostbyname(kNoSuchHost.c_str()), nullptr);
+  EXPECT_EQ(h_errno, HOST_NOT_FOUND);
 
   servent* service = net_->getservbyname("http", nullptr);  // any protocol
   ASSERT_NE(service, nullptr);
@@ -457,9 +457,9 @@ TEST_F(FerrycatTest, RefusedConnectionAndBadUsage) {
   Finished run = RunProgram({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("Connection refused"), std::string::npos) << run.errors;
-  run = RunProgram({FERRYCAT_PATH, "nosuch.invalid", "80"}, "");
+  run = RunProgram({FERRYCAT_PATH, kNoSuchHost, "80"}, "");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("unknown host nosuch.invalid"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("unknown host " + kNoSuchHost), std::string::npos) << run.errors;
   run = RunProgram({FERRYCAT_PATH, "-l"}, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("usage"), std::string::npos);

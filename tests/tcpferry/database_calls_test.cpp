@@ -118,8 +118,7 @@ TEST_F(DatabaseCallTest, FailingLookupsReturnZeroAndKeepTheirError) {
     std::vector<int32_t> errors;  // what call 40 may report
   };
   const Case cases[] = {
-      {"host by name", kGetHostByName, Block(268).Text(0, "nosuch.invalid").bytes(),
-       {kWSAHOST_NOT_FOUND, kWSANO_DATA, 11002}},
+      {"host by name", kGetHostByName, Block(268).Text(0, kNoSuchHost).bytes(), {kWSAHOST_NOT_FOUND}},
       {"service by name", kGetServByName, Block(292).Text(0, "nosuchservice").Text(80, "tcp").bytes(),
        {kWSANO_DATA}},
       {"service by port", kGetServByPort, Block(216).U32(0, NetworkPort(1)).Text(4, "nosuchproto").bytes(),

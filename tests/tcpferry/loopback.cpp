@@ -9,6 +9,8 @@
 
 namespace tcpferry_test {
 
+const std::string kNoSuchHost = std::string(64, 'x') + ".invalid";
+
 Block& Block::U32(size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
   return *this;

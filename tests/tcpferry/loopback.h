@@ -54,6 +54,10 @@ constexpr int32_t kWSAECONNREFUSED = 10061;
 constexpr int32_t kWSAHOST_NOT_FOUND = 11001;
 constexpr int32_t kWSANO_DATA = 11004;
 
+// A host name that cannot be found, and is known not to be without asking a
+// name server: its first label is longer than the 63 bytes a label may have.
+extern const std::string kNoSuchHost;
+
 // A request block with fields at byte offsets, little-endian.
 class Block {
  public:

@@ -19,10 +19,8 @@ static_assert(FD_READ == host::kAsyncRead && FD_WRITE == host::kAsyncWrite &&
 int16_t WSAAsyncSelect(SOCKET s, HWND window, u_int message, int32_t events) {
   if (!host::WinsockReady()) return SOCKET_ERROR;
   if (host::SocketFd(s) < 0) return SOCKET_ERROR;
-  if ((events & ~host::kAsyncAll) != 0) {
-    host::SetWinsockError(WSAEINVAL);
-    return SOCKET_ERROR;
-  }
+  // Bits past the six events of 1.1 (a later stack's) are not looked at.
+  events &= host::kAsyncAll;
   // The events go to a window that exists: one of this task's, or another
   // task's behind its hwnd-XXXX link.
   std::string path = host::TaskFolder() + "/" + host::WindowLinkName(window);

@@ -405,6 +405,42 @@ TEST_F(SocketCallTest, ShutdownAndListenErrors) {
   close(peer);
 }
 
+TEST_F(SocketCallTest, CloseWithALingerTimeOutDoesNotHoldTheServer) {
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  // Fill the connection while the peer does not read.
+  ASSERT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 1})), 0);
+  std::string piece(4096, 'q');
+  size_t sent = 0;
+  for (int i = 0; i < 10000; ++i) {
+    int32_t n = SendText(s, piece);
+    if (n < 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(LastError(), kWSAEWOULDBLOCK);
+  Block linger(32);
+  linger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(12, 1).U32(16, 60).U32(28, 8);
+  ASSERT_EQ(Call(kSetSockOpt, linger), 0);
+  // The close comes back at once (a host close would wait up to 60 s for
+  // the peer) on a connection of its own, and the server goes on serving.
+  ferry::Connection other = relay_->OpenConnection();
+  uint16_t hwnd = server_->hwnd();
+  std::future<int32_t> closed = std::async(std::launch::async, [&other, hwnd, s] {
+    return RelayTest::Call(other, hwnd, kCloseSocket, Fields({s}));
+  });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(closed.get(), 0);
+  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  // Nothing is lost: the peer reads all of it, then the end.
+  std::string all(sent, '\0');
+  EXPECT_TRUE(ReadExactly(peer, all.data(), all.size()));
+  EXPECT_EQ(all, std::string(sent, 'q'));
+  char byte;
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+  close(peer);
+}
+
 TEST_F(SocketCallTest, CloseCancelsABlockingReceiveOfAnotherThread) {
   Listener listener;
   int peer = -1;

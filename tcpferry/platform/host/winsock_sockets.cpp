@@ -461,7 +461,15 @@ int16_t shutdown(SOCKET s, int16_t how) {
 }
 
 int16_t closesocket(SOCKET s) {
-  if (FdOf(s) < 0) return SOCKET_ERROR;
+  int fd = FdOf(s);
+  if (fd < 0) return SOCKET_ERROR;
+  // A linger with a time-out would make the host's close wait for the
+  // peer, holding up the whole task and every client of it: the close
+  // is made graceful instead, and what is unsent still goes out.
+  int on = 0;
+  int seconds = 0;
+  if (host::NetGetLinger(fd, &on, &seconds) == 0 && on != 0 && seconds > 0)
+    host::NetSetLinger(fd, 0, 0);
   host::ForgetSocket(s);
   host::RemoveSocket(s);
   return 0;

@@ -20,6 +20,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,6 +183,9 @@ void Deliver(std::vector<Post>& posts, std::unordered_map<std::string, int>& con
       if (fd < 0) {
         fd = ConnectUnix(post.path, true);
         if (fd < 0) break;
+        // A window that takes no messages must not hold the thread.
+        timeval limit{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         connections[post.path] = fd;
       }
       if (WriteAll(fd, frame.data(), frame.size())) break;

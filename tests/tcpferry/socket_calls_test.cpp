@@ -524,6 +524,30 @@ TEST_F(SocketCallTest, AsyncSelectPostsReadAndCloseToTheClientsWindow) {
   EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
 }
 
+TEST_F(SocketCallTest, OutOfBandData) {
+  ferry::Window window = ferry::Window::Open();
+  Listener listener;
+  int peer = -1;
+  uint32_t s = Connected(listener, peer);
+  constexpr uint16_t kMessage = 0x0403;
+  constexpr uint32_t kOutOfBand = 0x04;
+  ASSERT_EQ(Call(kAsyncSelect, Fields({s, window.hwnd(), kMessage, kOutOfBand})), 0);
+  ASSERT_EQ(send(peer, "!", 1, MSG_OOB), 1);
+  ferry::Window::Message message;
+  ASSERT_TRUE(window.Next(message, 5000));
+  EXPECT_EQ(message.wParam, s);
+  EXPECT_EQ(message.lParam, kOutOfBand);
+  // select's exception set shows it, and recv with MSG_OOB takes it.
+  Block select(792);
+  select.bytes()[2] = 1;
+  select.bytes()[3] = 1;
+  select.U32(524, 1).U32(528, s).U32(784, 5);
+  std::vector<uint8_t> reply = Reply(Call(kSelect, select));
+  EXPECT_EQ(U32At(reply, 524), 1u);
+  EXPECT_EQ(Receive(s, 1, 1).value_or("?"), "!");
+  close(peer);
+}
+
 TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   ferry::Window window = ferry::Window::Open();
   constexpr uint16_t kMessage = 0x0402;

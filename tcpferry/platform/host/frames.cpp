@@ -187,9 +187,12 @@ bool FrameReader::Next(int fd, std::vector<uint8_t>& body) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
       start_ = 0;
     }
+    // Read as much as one reply block and its frame header can be, so a
+    // 4 KiB block does not take two reads.
+    const size_t chunk = 16384;
     size_t old = buffer_.size();
-    buffer_.resize(old + 4096);
-    ssize_t n = ::recv(fd, buffer_.data() + old, 4096, 0);
+    buffer_.resize(old + chunk);
+    ssize_t n = ::recv(fd, buffer_.data() + old, chunk, 0);
     buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n == 0 || (n < 0 && errno != EINTR)) return false;
   }

@@ -93,7 +93,10 @@ int16_t WSACancelBlockingCall() {
 
 int16_t __WSAFDIsSet(SOCKET socket, fd_set* set) {
   if (set == nullptr) return 0;
-  for (u_int i = 0; i < set->fd_count && i < FD_SETSIZE; ++i) {
+  // Bounded by the set's own array: the C library's FD_SETSIZE macro (1024)
+  // may stand in for WinSock's 64 where the host headers were seen.
+  const u_int capacity = sizeof set->fd_array / sizeof set->fd_array[0];
+  for (u_int i = 0; i < set->fd_count && i < capacity; ++i) {
     if (set->fd_array[i] == socket) return 1;
   }
   return 0;

@@ -9,22 +9,28 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 out=fuzz/out
 mkdir -p "$out"
+fuzz_flags=(-std=c++20 -g -O1 -Wall -Wextra
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
-for source in fuzz/*_fuzz.cpp; do
-  name=$(basename "$source" _fuzz.cpp)
-  binary=$out/${name}_fuzz
-  clang++ -std=c++20 -g -O1 -Wall -Wextra \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Irescue "$source" rescue/platform/dcl/*.cpp -o "$binary"
-  scratch=$out/corpus-$name
+# run_target NAME MAX_LEN: runs $out/NAME_fuzz over fuzz/corpus/NAME with a
+# scratch corpus of its own; on a failure shows the end of its log and stops.
+run_target() {
+  local name=$1 max_len=$2
+  local scratch=$out/corpus-$name
   rm -rf "$scratch"
   mkdir -p "$scratch"
   echo "fuzzing $name for ${seconds}s over fuzz/corpus/$name"
-  "$binary" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  "$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$name" \
     > "$out/$name.log" 2>&1 || { tail -50 "$out/$name.log"; exit 1; }
   grep -E '^stat::number_of_executed_units|^Done' "$out/$name.log" || true
+}
+
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" _fuzz.cpp)
+  clang++ "${fuzz_flags[@]}" -Irescue "$source" rescue/platform/dcl/*.cpp -o "$out/${name}_fuzz"
+  run_target "$name" 65536
 done
 
 # The relay's call handlers (fuzz/tcpferry/<name>_fuzz.cpp), built with the
@@ -32,18 +38,7 @@ done
 tcpferry_sources=$(ls tcpferry/*.cpp tcpferry/platform/host/*.cpp | grep -v '/main\.cpp$')
 for source in fuzz/tcpferry/*_fuzz.cpp; do
   name=tcpferry-$(basename "$source" _fuzz.cpp)
-  binary=$out/${name}_fuzz
   # shellcheck disable=SC2086
-  clang++ -std=c++20 -g -O1 -Wall -Wextra \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I. "$source" $tcpferry_sources -lpthread -o "$binary"
-  scratch=$out/corpus-$name
-  rm -rf "$scratch"
-  mkdir -p "$scratch"
-  echo "fuzzing $name for ${seconds}s over fuzz/corpus/$name"
-  "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$name" \
-    > "$out/$name.log" 2>&1 || { tail -50 "$out/$name.log"; exit 1; }
-  grep -E '^stat::number_of_executed_units|^Done' "$out/$name.log" || true
+  clang++ "${fuzz_flags[@]}" -I. "$source" $tcpferry_sources -lpthread -o "$out/${name}_fuzz"
+  run_target "$name" 16384
 done

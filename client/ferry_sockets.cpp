@@ -416,21 +416,33 @@ void Sockets::Give(Link* link) {
   idle_.push_back(link);
 }
 
+// One connection held for one call, given back when the call ends.
+struct Sockets::Hold {
+  Sockets* owner;
+  Link* link;
+  explicit Hold(Sockets* sockets) : owner(sockets), link(sockets->Take()) {}
+  ~Hold() { owner->Give(link); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // The call as WM_COPYDATA: its result.
+  int32_t Send(uint16_t index, const void* block, uint32_t size) {
+    return link->connection.CopyData(owner->hwnd_, index, block, size);
+  }
+  // The reply block behind the handle a call returned.
+  bool Fetch(int32_t handle, std::vector<uint8_t>& reply) {
+    return link->connection.DdeRequest(link->conversation,
+                                       ItemName(static_cast<uint32_t>(handle)), 0, reply);
+  }
+};
+
 int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
                       std::vector<uint8_t>* reply) {
-  Link* link = Take();
-  struct Return {
-    Sockets* owner;
-    Link* link;
-    ~Return() { owner->Give(link); }
-  } giveBack{this, link};
-  int32_t result = link->connection.CopyData(hwnd_, index, block, size);
+  Hold hold(this);
+  int32_t result = hold.Send(index, block, size);
   if (reply != nullptr) {
     reply->clear();
-    if (result != 0 && result != -1 &&
-        !link->connection.DdeRequest(link->conversation, ItemName(static_cast<uint32_t>(result)),
-                                     0, *reply))
-      reply->clear();
+    if (result != 0 && result != -1 && !hold.Fetch(result, *reply)) reply->clear();
   }
   return result;
 }
@@ -442,15 +454,8 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
     const uint64_t cancels = cancels_;
     Outcome outcome;
     outcome.interrupted = interrupted;
-    Link* link = Take();
-    struct Return {
-      Sockets* owner;
-      Link* link;
-      ~Return() { owner->Give(link); }
-    } giveBack{this, link};
-    Connection& connection = link->connection;
-    outcome.result = connection.CopyData(hwnd_, index, block.data(),
-                                         static_cast<uint32_t>(block.size()));
+    Hold hold(this);
+    outcome.result = hold.Send(index, block.data(), static_cast<uint32_t>(block.size()));
     switch (kind) {
       case Kind::kLookup:
         outcome.failed = outcome.result == 0;
@@ -465,16 +470,14 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
     }
     bool hasReply = kind == Kind::kBlock || kind == Kind::kLookup || kind == Kind::kData;
     if (!outcome.failed && hasReply && outcome.result != 0) {
-      if (!connection.DdeRequest(link->conversation,
-                                 ItemName(static_cast<uint32_t>(outcome.result)), 0,
-                                 outcome.reply)) {
+      if (!hold.Fetch(outcome.result, outcome.reply)) {
         outcome.failed = true;
         outcome.error = kWsaeNoBufs;
         return outcome;
       }
     }
     if (!outcome.failed) return outcome;
-    outcome.error = connection.CopyData(hwnd_, kGetLastError, nullptr, 0);
+    outcome.error = hold.Send(kGetLastError, nullptr, 0);
     if (kind == Kind::kBlock && outcome.result == 0) outcome.error = kWsaeNoBufs;
     // The server cancels whatever call blocks when any socket is closed or
     // shut down; unless this library's caller asked for a cancel, the call

@@ -142,6 +142,7 @@ class Sockets {
 
  private:
   struct Link;
+  struct Hold;
   struct Outcome;
   enum class Kind;
   Sockets() = default;

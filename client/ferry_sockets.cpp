@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "tcpferry/platform/host/frames.h"
 #include "tcpferry/platform/host/runtime.h"
@@ -92,6 +93,14 @@ class Block {
   std::vector<uint8_t> bytes_;
 };
 
+// The block of a call on a socket and one value: listen's backlog,
+// shutdown's how.
+Block SocketAndValue(int s, uint32_t value) {
+  Block block(8);
+  block.U32(0, static_cast<uint32_t>(s)).U32(4, value);
+  return block;
+}
+
 uint32_t U32(const std::vector<uint8_t>& block, size_t offset) {
   return host::LoadU32(block.data() + offset);
 }
@@ -126,6 +135,16 @@ bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[16]) 
   std::memcpy(out + 2, &in.sin_port, 2);
   std::memcpy(out + 4, &in.sin_addr, 4);
   return true;
+}
+
+// bind's and connect's block: the socket, WinSock's 16-byte address and
+// its length; none (errno set) when the address is not one WinSock takes.
+std::optional<Block> AddressBlock(int s, const sockaddr* address, socklen_t length) {
+  uint8_t name[16];
+  if (!WinsockAddress(address, length, name)) return std::nullopt;
+  Block block(24);
+  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
+  return block;
 }
 
 // A WinSock sockaddr back into the caller's room, cut to it as BSD does.
@@ -534,21 +553,17 @@ int Sockets::socket(int domain, int type, int protocol) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::bind(int s, const sockaddr* address, socklen_t length) try {
-  uint8_t name[16];
-  if (!WinsockAddress(address, length, name)) return -1;
-  Block block(24);
-  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
-  return StatusCall(kBind, block.bytes());
+  std::optional<Block> block = AddressBlock(s, address, length);
+  if (!block) return -1;
+  return StatusCall(kBind, block->bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
-  uint8_t name[16];
-  if (!WinsockAddress(address, length, name)) return -1;
-  Block block(24);
-  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
+  std::optional<Block> block = AddressBlock(s, address, length);
+  if (!block) return -1;
   for (int pause = 200;; pause = std::min(pause * 2, 20000)) {
-    Outcome out = Relay(kConnect, block.bytes(), Kind::kStatus);
+    Outcome out = Relay(kConnect, block->bytes(), Kind::kStatus);
     if (!out.failed) return 0;
     // A connect cancelled under way goes on in the stack: wait for its end.
     if (out.interrupted && out.error == kWsaeIsConnected) return 0;
@@ -563,9 +578,7 @@ int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::listen(int s, int backlog) try {
-  Block block(8);
-  block.U32(0, static_cast<uint32_t>(s)).U32(4, static_cast<uint32_t>(backlog));
-  return StatusCall(kListen, block.bytes());
+  return StatusCall(kListen, SocketAndValue(s, static_cast<uint32_t>(backlog)).bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
@@ -762,9 +775,7 @@ int Sockets::ioctl(int s, unsigned long request, int* argument) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::shutdown(int s, int how) try {
-  Block block(8);
-  block.U32(0, static_cast<uint32_t>(s)).U32(4, static_cast<uint32_t>(how));
-  return StatusCall(kShutdown, block.bytes());
+  return StatusCall(kShutdown, SocketAndValue(s, static_cast<uint32_t>(how)).bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 

@@ -12,30 +12,21 @@
 #include <optional>
 #include <thread>
 
-#include "tests/tcpferry/relay_fixture.h"
+#include "tests/tcpferry/loopback.h"
 
 namespace tcpferry_test {
 namespace {
 
 // A UDP port on loopback that is free now.
 uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_DGRAM, port));
+  return port;
 }
 
 void SendDatagram(uint16_t port, const std::string& text) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackAddress(port);
   sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
   close(fd);
 }

@@ -22,14 +22,6 @@
 namespace tcpferry_test {
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 const sockaddr* Name(const sockaddr_in& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
@@ -51,7 +43,7 @@ class ClientSocketsTest : public RelayTest {
   int Dial(uint16_t port) {
     int s = net_->socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GT(s, 0);
-    sockaddr_in to = Loopback(port);
+    sockaddr_in to = LoopbackAddress(port);
     EXPECT_EQ(net_->connect(s, Name(to), sizeof to), 0) << std::strerror(errno);
     return s;
   }
@@ -93,7 +85,7 @@ TEST_F(ClientSocketsTest, ErrorsComeBackAsErrno) {
   uint16_t closedPort = 0;
   close(LoopbackSocket(SOCK_STREAM, closedPort));
   int s = net_->socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(closedPort);
+  sockaddr_in to = LoopbackAddress(closedPort);
   EXPECT_EQ(net_->connect(s, Name(to), sizeof to), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_EQ(net_->socket(AF_INET6, SOCK_STREAM, 0), -1);
@@ -224,7 +216,7 @@ TEST_F(ClientSocketsTest, SelectAndReadableCounts) {
 TEST_F(ClientSocketsTest, UdpWithTheSourceAddress) {
   EchoServer echo(SOCK_DGRAM);
   int s = net_->socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to = Loopback(echo.port());
+  sockaddr_in to = LoopbackAddress(echo.port());
   EXPECT_EQ(net_->sendto(s, "ping", 4, 0, Name(to), sizeof to), 4);
   char buffer[64];
   sockaddr_in from{};
@@ -385,7 +377,7 @@ class HttpServer {
     // Ready once it takes connections.
     for (int i = 0; i < 500; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = Loopback(port_);
+      sockaddr_in to = LoopbackAddress(port_);
       bool up = connect(fd, Name(to), sizeof to) == 0;
       close(fd);
       if (up) return;
@@ -432,7 +424,7 @@ TEST_F(FerrycatTest, ListensAndPipesOnePeer) {
     int fd = -1;
     for (int i = 0; i < 500; ++i) {
       fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = Loopback(port);
+      sockaddr_in to = LoopbackAddress(port);
       if (connect(fd, Name(to), sizeof to) == 0) break;
       close(fd);
       fd = -1;

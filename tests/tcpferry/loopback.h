@@ -82,6 +82,8 @@ std::string TextAt(const std::vector<uint8_t>& block, size_t offset, size_t size
 std::vector<uint8_t> WinsockAddress(uint16_t port, uint32_t address = INADDR_LOOPBACK);
 uint16_t PortOf(const std::vector<uint8_t>& block, size_t offset);  // host order
 
+// A host sockaddr_in for 127.0.0.1 and a port (host order).
+sockaddr_in LoopbackAddress(uint16_t port);
 // Reads exactly `size` bytes, or fails after a few seconds.
 bool ReadExactly(int fd, void* buffer, size_t size);
 // A host loopback socket bound to a free port.

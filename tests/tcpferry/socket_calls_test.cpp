@@ -131,10 +131,7 @@ TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
   auto dial = [port] {
     uint16_t unused;
     int fd = LoopbackSocket(SOCK_STREAM, unused);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = LoopbackAddress(port);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     return fd;
   };

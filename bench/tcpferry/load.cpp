@@ -6,46 +6,33 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/tcpferry/bench_support.h"
 #include "client/ferry_sockets.h"
 
 namespace {
+
+using ferry_bench::Seconds;
 
 constexpr int kClients = 64;
 constexpr size_t kBytesEach = 1u << 20;
 constexpr size_t kPiece = 4096;
 
-double Seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // A host echo server: one thread per connection.
 class Echo {
  public:
   Echo() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 128);
+    fd_ = ferry_bench::LoopbackListener(128, port_);
     thread_ = std::thread([this] {
       for (;;) {
         int connection = accept(fd_, nullptr, nullptr);
@@ -88,10 +75,7 @@ char PatternByte(int client, size_t i) { return static_cast<char>((i * 7 + stati
 std::string EchoClient(ferry::Sockets& net, uint16_t port, int client) {
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return std::string("socket: ") + std::strerror(errno);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = ferry_bench::Loopback(port);
   if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
     return std::string("connect: ") + std::strerror(errno);
   char out[kPiece];
@@ -114,9 +98,8 @@ std::string EchoClient(ferry::Sockets& net, uint16_t port, int client) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tcpferry-load-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  setenv("TCPFERRY_RUNTIME", pattern, 1);
+  ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-load-XXXXXX");
+  if (!runtime.made()) return 1;
   int status = 0;
   try {
     Echo echo;
@@ -150,7 +133,5 @@ int main() {
     std::fprintf(stderr, "relay: %s\n", error.what());
     status = 1;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
   return status;
 }

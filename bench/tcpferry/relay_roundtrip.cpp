@@ -4,29 +4,24 @@
 // two processes, measured in the same run. Prints both and their ratio.
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/tcpferry/bench_support.h"
 #include "client/ferry_client.h"
 
 namespace {
+
+using ferry_bench::Seconds;
 
 constexpr int kWarmUp = 2000;
 constexpr int kRounds = 50000;
 constexpr size_t kRequestSize = 20;  // length, op, hwnd, msg, wParam, dwData, cbData
 constexpr size_t kReplySize = 8;     // length, result
-
-double Seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 bool ReadExact(int fd, char* buffer, size_t size) {
   while (size > 0) {
@@ -82,9 +77,8 @@ double PingPongRate() {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tcpferry-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  setenv("TCPFERRY_RUNTIME", pattern, 1);
+  ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
+  if (!runtime.made()) return 1;
   double relay = 0;
   try {
     relay = RelayRate();
@@ -92,8 +86,6 @@ int main() {
     std::fprintf(stderr, "relay: %s\n", error.what());
   }
   double pingPong = PingPongRate();
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
 
   std::printf("relay, call 40 (no reply block): %10.0f round trips/s\n", relay);
   std::printf("unix-socket ping-pong, same sizes: %10.0f round trips/s\n", pingPong);

@@ -9,38 +9,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "bench/tcpferry/bench_support.h"
 #include "client/ferry_sockets.h"
 
 namespace {
+
+using ferry_bench::Loopback;
+using ferry_bench::Seconds;
 
 constexpr size_t kBulkBytes = 128u << 20;  // per run
 constexpr size_t kBlock = 4096;
 constexpr int kSends = 100000;
 constexpr size_t kSendSize = 64;
-
-double Seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A host server on loopback that takes one connection and then either
 // writes `bytes` bytes and closes (a source) or reads until the end (a
@@ -48,13 +36,7 @@ sockaddr_in Loopback(uint16_t port) {
 class HostPeer {
  public:
   HostPeer(bool source, size_t bytes) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 1);
+    fd_ = ferry_bench::LoopbackListener(1, port_);
     thread_ = std::thread([this, source, bytes] {
       int connection = accept(fd_, nullptr, nullptr);
       if (connection < 0) return;
@@ -145,9 +127,8 @@ double RelaySends(ferry::Sockets& net) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tcpferry-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  setenv("TCPFERRY_RUNTIME", pattern, 1);
+  ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
+  if (!runtime.made()) return 1;
   double relay = 0;
   double relaySends = 0;
   try {
@@ -163,8 +144,6 @@ int main() {
   DirectBulk();
   double direct = DirectBulk();
   double directSends = DirectSends();
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
 
   const double mib = 1024.0 * 1024.0;
   std::printf("bulk TCP, recv in 4096-byte blocks, %zu MiB:\n", kBulkBytes >> 20);

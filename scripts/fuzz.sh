@@ -3,10 +3,26 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) and runs it for a short,
 # bounded time over its committed corpus fuzz/corpus/<name>/. New inputs go
 # to a scratch copy under fuzz/out/, never into the committed corpus.
-#   FUZZ_SECONDS  time per target (default 30)
+#
+# As the test command runs it, each target makes a fixed number of runs
+# from a fixed seed, so a result can be had again exactly. By hand:
+#   FUZZ_SECONDS  run each target this long instead, from a random seed
+#   FUZZ_SEED     the seed (0: random); with FUZZ_SECONDS, to replay a run
+#   FUZZ_RUNS     the number of runs per target in the bounded mode
+#                 (default 50000)
+# No sanitizer report is suppressed: each one is a defect of ours. (The
+# resolver's buffers that leak reports once showed belonged to lookup
+# threads still running at exit; the target now joins them.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-30}
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  bound=(-max_total_time="$FUZZ_SECONDS" -seed="${FUZZ_SEED:-0}")
+  bound_text="for ${FUZZ_SECONDS}s"
+else
+  runs=${FUZZ_RUNS:-50000}
+  bound=(-runs="$runs" -seed="${FUZZ_SEED:-1}")
+  bound_text="for $runs runs"
+fi
 out=fuzz/out
 mkdir -p "$out"
 fuzz_flags=(-std=c++20 -g -O1 -Wall -Wextra
@@ -19,8 +35,8 @@ run_target() {
   local scratch=$out/corpus-$name
   rm -rf "$scratch"
   mkdir -p "$scratch"
-  echo "fuzzing $name for ${seconds}s over fuzz/corpus/$name"
-  "$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  echo "fuzzing $name $bound_text (${bound[*]}) over fuzz/corpus/$name"
+  "$out/${name}_fuzz" "${bound[@]}" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$name" \
     > "$out/$name.log" 2>&1 || { tail -50 "$out/$name.log"; exit 1; }

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   python3
   netbase
+  util-linux iproute2 strace
 )
 
 missing=()

@@ -2,9 +2,18 @@
 # Sets up the machine, then builds and runs every test twice: once as built
 # normally and once under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Fails on the first failure.
+#
+# Everything after the set-up (which needs the package mirror) runs with
+# loopback only (scripts/loopback-only.sh), so that no test, fuzz run or
+# benchmark can reach another machine, and any attempt fails the same way
+# everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+if [ "${TEST_SETUP_DONE:-}" != 1 ]; then
+  scripts/setup.sh
+  export TEST_SETUP_DONE=1
+  exec scripts/loopback-only.sh scripts/test.sh "$@"
+fi
 
 jobs=$(nproc)
 scripts/build.sh build

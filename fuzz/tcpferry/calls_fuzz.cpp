@@ -14,8 +14,18 @@
 // The target must not talk to the network: addresses in bind, connect and
 // sendto blocks and in gethostbyaddr are set to 127.0.0.1, names for
 // gethostbyname are local ones, and socket makes only stream and datagram
-// sockets. A quit is posted before each call, so a call that would wait
-// ends at once (WSAEINTR) instead of blocking the run.
+// sockets. A host lookup whose block is too short to carry the whole local
+// name or address is not made at all: a name cut short ("loc") or an
+// address left partly random is not in the hosts file, and the resolver
+// would ask the name server. (gethostbyaddr goes to the resolver only with
+// family AF_INET and length 4, and then its address is 127.0.0.1.) Service
+// and protocol lookups read only the services and protocols files.
+//
+// A quit is posted before each call, so a call that would wait ends at
+// once (WSAEINTR) instead of blocking the run. A lookup given up that way
+// goes on in its thread; every input ends by joining those threads, so no
+// thread of one input runs into the next, or past the process's end where
+// the leak check would see its buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +33,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tcpferry/platform/host/host_net.h"
 #include "tcpferry/platform/host/task.h"
 #include "tcpferry/relay.h"
 
@@ -59,6 +70,18 @@ void PutLoopback(uint8_t* block, uint32_t size, uint32_t offset) {
   for (uint32_t i = 0; i < 4 && offset + i < size; ++i) block[offset + i] = kLoopback[i];
 }
 
+const char* LocalHostName(const uint8_t* block, uint32_t size) {
+  return size > 0 && (block[0] & 1) ? "127.0.0.1" : "localhost";
+}
+
+// Whether a call can go out as it stands: a host lookup whose block cannot
+// hold its whole local name or address stays unmade (see above).
+bool StaysLocal(uint16_t index, const uint8_t* block, uint32_t size) {
+  if (index == 23) return size >= 4;
+  if (index == 24) return size > std::strlen(LocalHostName(block, size));
+  return true;
+}
+
 // Keeps the calls off the network (see above).
 void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
   switch (index) {
@@ -77,7 +100,7 @@ void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
       PutLoopback(block, size, 0);
       break;
     case 24: {  // gethostbyname: the name at 0
-      const char* name = size > 0 && (block[0] & 1) ? "127.0.0.1" : "localhost";
+      const char* name = LocalHostName(block, size);
       for (uint32_t i = 0; i <= std::strlen(name) && i < size; ++i) block[i] = static_cast<uint8_t>(name[i]);
       break;
     }
@@ -174,6 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     uint8_t* block = buffer + (odd ? 1 : 0);
     if (length > 0) std::memcpy(block, input + at, length);
     at += length;
+    if (!StaysLocal(index, block, static_cast<uint32_t>(length))) {
+      std::free(buffer);
+      continue;
+    }
     MakeLocal(index, block, static_cast<uint32_t>(length));
     NameMadeSocket(index, block, static_cast<uint32_t>(length));
     COPYDATASTRUCT request{0, static_cast<DWORD>(length), length > 0 ? block : nullptr};
@@ -187,5 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     CheckReply(index, result);
     std::free(buffer);
   }
+  host::NetFinishHostLookups();
   return 0;
 }

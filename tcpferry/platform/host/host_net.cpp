@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -401,16 +402,65 @@ std::shared_ptr<NetHostQuery> NetHostQuery::ByAddress(uint32_t address) {
   return Start(std::move(query));
 }
 
+namespace {
+
+// The lookup threads not yet joined, each with its query so that a
+// finished one can be found and joined without waiting.
+struct LookupThread {
+  std::thread thread;
+  std::shared_ptr<NetHostQuery> query;
+};
+
+std::mutex lookupsLock;
+std::list<LookupThread> lookups;
+
+// Joins the threads whose answer is in; their join returns at once, as all
+// that is left of them is their return. Called with lookupsLock held.
+void ReapFinishedLookups() {
+  for (auto it = lookups.begin(); it != lookups.end();) {
+    if (!it->query->Done()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = lookups.erase(it);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<NetHostQuery> NetHostQuery::Start(std::shared_ptr<NetHostQuery> query) {
   if (query->readyFd_ < 0) return nullptr;
+  std::lock_guard<std::mutex> hold(lookupsLock);
+  ReapFinishedLookups();
+  if (lookups.size() >= static_cast<size_t>(kMaxHostLookups)) return nullptr;
+  // The thread works on the query through a plain pointer: the entry in
+  // `lookups` keeps the query alive until the thread is joined, however
+  // soon the caller gives up its share.
+  lookups.push_back({std::thread(), query});
+  NetHostQuery* running = query.get();
   try {
-    // The thread keeps the query alive; a caller that gives up just drops
-    // its share.
-    std::thread([query] { query->Run(); }).detach();
+    lookups.back().thread = std::thread([running] { running->Run(); });
   } catch (const std::system_error&) {
+    lookups.pop_back();
     return nullptr;
   }
   return query;
+}
+
+int NetHostLookupsRunning() {
+  std::lock_guard<std::mutex> hold(lookupsLock);
+  ReapFinishedLookups();
+  return static_cast<int>(lookups.size());
+}
+
+void NetFinishHostLookups() {
+  std::list<LookupThread> ending;
+  {
+    std::lock_guard<std::mutex> hold(lookupsLock);
+    ending.swap(lookups);
+  }
+  for (LookupThread& lookup : ending) lookup.thread.join();
 }
 
 void NetHostQuery::Run() {

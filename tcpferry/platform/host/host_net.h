@@ -134,10 +134,17 @@ int NetHostName(char* buffer, size_t size);
 // A host lookup runs on a thread of its own, since a name server can take
 // seconds: the caller waits on ReadyFd() with the blocking machinery, and
 // may give up (a cancelled call) while the lookup finishes unseen.
+//
+// The threads are few and accounted for: at most kMaxHostLookups run at
+// once (a client that starts and cancels lookups in a loop cannot pile up
+// threads and their buffers while a name server is slow), each is joined
+// once its answer is in, and NetFinishHostLookups() waits for the rest.
+constexpr int kMaxHostLookups = 8;
+
 class NetHostQuery {
  public:
   // By name, or by an IPv4 address in network byte order. Null when no
-  // thread could be started.
+  // thread could be started, or kMaxHostLookups are still running.
   static std::shared_ptr<NetHostQuery> ByName(const std::string& name);
   static std::shared_ptr<NetHostQuery> ByAddress(uint32_t address);
   ~NetHostQuery();
@@ -158,5 +165,13 @@ class NetHostQuery {
   std::unique_ptr<Answer> answer_;
   int readyFd_ = -1;
 };
+
+// Lookup threads that have not been joined yet (running, or done and not
+// yet reaped).
+int NetHostLookupsRunning();
+// Waits for every lookup thread to end and joins it, so that nothing of a
+// lookup lives on: the task's end calls it, and so do tests. It waits as
+// long as the resolver does (its own time-outs bound that).
+void NetFinishHostLookups();
 
 }  // namespace host

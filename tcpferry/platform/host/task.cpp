@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tcpferry/platform/host/host_net.h"
 #include "tcpferry/platform/host/runtime.h"
 
 namespace host {
@@ -206,6 +207,9 @@ std::string StartTask() {
 
 void EndTask() {
   if (!task.started) return;
+  // A lookup still under way (its caller cancelled) ends with the task,
+  // not after it.
+  NetFinishHostLookups();
   for (auto& connection : task.connections) CloseConnection(*connection);
   task.connections.clear();
   DdeReleaseServiceLinks();

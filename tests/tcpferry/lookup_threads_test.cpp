@@ -5,7 +5,9 @@
 // this process, with names from the hosts file only (no name server).
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer run time's count of live heap bytes (its allocator takes
+// the place of the C library's, whose counters then say nothing).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <stdlib.h>
 

@@ -12,6 +12,10 @@
 //   takes it at once.
 // A wait with the queue empty and the script used up ends the run with
 // status 3, after the screen was written to the --screen file.
+//
+// A look and a wait are also where a held Ctrl-C or SIGTERM ends the run
+// (interrupt.cpp): the program takes its own abort key there, between
+// file operations.
 #include <cstring>
 
 #include "platform/host/vpc_internal.h"
@@ -51,16 +55,21 @@ void PollTerminal(Machine& m, bool wait) {
 
 uint16_t WaitKey() {
   Machine& m = M();
+  EndIfInterrupted();
   PumpScript(m);
   PollTerminal(m, false);
   if (m.queue.empty()) {
     WriteSnapshot("key wait");
     if (m.terminal != nullptr) {
-      while (m.queue.empty()) PollTerminal(m, true);
+      while (m.queue.empty()) {
+        EndIfInterrupted();
+        PollTerminal(m, true);
+      }
     } else if (m.scriptNext < m.script.size()) {
       m.queue.push_back(m.script[m.scriptNext++].key);
       m.looksArmed = false;
     } else {
+      m.waitingScreen = m.snapshots;
       EndRun(STATUS_KEYS_EXHAUSTED, "exit");
     }
   }
@@ -104,6 +113,7 @@ uint16_t BiosReadKey() { return WaitKey(); }
 
 int16_t BiosPeekKey(uint16_t* key) {
   Machine& m = M();
+  EndIfInterrupted();
   PumpScript(m);
   PollTerminal(m, false);
   if (!m.queue.empty()) {

@@ -2,13 +2,18 @@
 //
 //   PROGRAM [--machine DIR] [--keys SCRIPT] [--screen FILE] [--trace FILE]
 //           [--headless] [--] [DOS ARGS...]
+//   PROGRAM --help | --version
 //
 // --keys takes the script text itself; "--keys @FILE" reads it from a file
 // (a script that starts with the @ key writes it {@}). The machine folder is
 // --machine, else $RESCUE_MACHINE, else the default the executable was built
-// with. Exit status: the DOS program's exit code; 2 when the machine folder
-// cannot be used or the command line is wrong; 3 when, without a terminal,
-// the program waited for a key that the script did not have.
+// with; the last two are named on stderr before the run. Without a usable
+// terminal the run is headless, and stderr says why. Exit status: the DOS
+// program's exit code; 2 when the machine folder cannot be used, the command
+// line is wrong or the run cannot start on a terminal that is too small; 3
+// when, without a terminal, the program waited for a key that the script did
+// not have (stderr names the screen); 128 + N when signal N ended the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,12 +24,61 @@
 
 #include "platform/host/vpc_internal.h"
 
+#ifndef PROJECT_VERSION_TEXT
+#define PROJECT_VERSION_TEXT "unknown"
+#endif
+
 namespace vpc {
 namespace {
 
 const char kUsage[] =
     "usage: %s [--machine DIR] [--keys SCRIPT|@FILE] [--screen FILE] [--trace FILE]\n"
-    "          [--headless] [--] [DOS ARGS...]\n";
+    "          [--headless] [--] [DOS ARGS...]\n"
+    "       %s --help | --version\n";
+
+const char kManual[] =
+    "\n"
+    "Runs the DOS program on the virtual PC: a machine folder whose MACHINE.INI\n"
+    "names its drives (host folders) and settings.\n"
+    "\n"
+    "Options:\n"
+    "  --machine DIR    the machine folder (default: $RESCUE_MACHINE, else\n"
+    "                   %s)\n"
+    "  --keys SCRIPT    the key script for a run without a terminal: a types a,\n"
+    "                   {Enter} {Esc} {Space} {Up} {F1} ... name keys, ~KEY types ahead;\n"
+    "                   --keys @FILE reads the script from FILE (default: [keys]\n"
+    "                   script= of MACHINE.INI)\n"
+    "  --screen FILE    writes the screen at each key wait and at the end\n"
+    "                   (\"--- screen N: key wait ---\", numbered from 1)\n"
+    "  --trace FILE     writes one line per event: exec, exit, stdout, stderr, end\n"
+    "  --headless       never draws on the terminal; keys come from the key script\n"
+    "  --               what follows is the DOS program's command line\n"
+    "  --help           this text;  --version  the version\n"
+    "\n"
+    "Environment:\n"
+    "  RESCUE_MACHINE   the machine folder when --machine is not given\n"
+    "  TERM             the terminal type; unset, unknown or one that cannot place\n"
+    "                   the cursor (dumb) means a headless run\n"
+    "  LC_ALL, LC_CTYPE, LANG  a locale without UTF-8 (LANG=C) draws frames with\n"
+    "                   the terminal's line-drawing set and marks in ASCII\n"
+    "\n"
+    "The screen is drawn on the terminal when standard input and output are one\n"
+    "(at least 80 x 25); otherwise the run is headless and stderr says why.\n"
+    "Ctrl-C, SIGTERM and SIGHUP never cut a file operation in half: the run ends\n"
+    "when the program next looks for a key, and stderr says what was under way.\n"
+    "\n"
+    "Exit status:\n"
+    "  N                the DOS program's exit code (0 for a normal end)\n"
+    "  2                the machine folder cannot be used, the command line is\n"
+    "                   wrong, or the terminal stayed smaller than 80 x 25\n"
+    "  3                headless, the program waited for a key the script does\n"
+    "                   not have (stderr names the screen and its question)\n"
+    "  130, 143, 129    ended by SIGINT, SIGTERM, SIGHUP (128 + the signal)\n";
+
+const char* BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
 
 bool ReadText(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -35,13 +89,65 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
+std::string Trim(const std::string& text) {
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+uint8_t Cell(const uint8_t* video, int row, int column) {
+  return video[(row * 80 + column) * 2];
+}
+
+bool IsTopLeftCorner(uint8_t ch) { return ch == 0xC9 || ch == 0xDA || ch == 0xD5 || ch == 0xD6; }
+bool IsBottomLeftCorner(uint8_t ch) { return ch == 0xC8 || ch == 0xC0 || ch == 0xD4 || ch == 0xD3; }
+bool IsVerticalLine(uint8_t ch) { return ch == 0xBA || ch == 0xB3; }
+
+// The first line of text in the box the program waits in: the innermost box
+// on the screen (the one whose top-left corner is lowest, then rightmost),
+// else the first line of the screen that is not blank.
+std::string WaitingText(const uint8_t* video) {
+  int top = -1, left = -1;
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c)
+      if (IsTopLeftCorner(Cell(video, r, c))) top = r, left = c;
+  for (int r = top < 0 ? 0 : top + 1; r < 25; ++r) {
+    if (top >= 0 && IsBottomLeftCorner(Cell(video, r, left))) break;
+    std::string line;
+    for (int c = top < 0 ? 0 : left + 1; c < 80; ++c) {
+      uint8_t ch = Cell(video, r, c);
+      if (top >= 0 && IsVerticalLine(ch)) break;
+      line += detail::Cp437Utf8(ch);
+    }
+    line = Trim(line);
+    if (!line.empty()) return line;
+  }
+  return "";
+}
+
+// The screen's bottom line, where the program says what it is doing.
+std::string BottomLine(const uint8_t* video) {
+  std::string line;
+  for (int c = 0; c < 80; ++c) line += detail::Cp437Utf8(Cell(video, 24, c));
+  return Trim(line);
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT (Ctrl-C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMachineDir) {
   BootOptions options;
   bool headless = false;
   std::vector<std::string> dosArgs;
-  const char* self = argc > 0 ? argv[0] : "program";
+  const char* self = BaseName(argc > 0 ? argv[0] : "program");
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -58,7 +164,12 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
       break;
     }
     if (a == "--help" || a == "-h") {
-      printf(kUsage, self);
+      printf(kUsage, self, self);
+      printf(kManual, defaultMachineDir.empty() ? "none built in" : defaultMachineDir.c_str());
+      return 0;
+    }
+    if (a == "--version") {
+      printf("%s %s\n", self, PROJECT_VERSION_TEXT);
       return 0;
     }
     if (a == "--machine") {
@@ -81,7 +192,7 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
       headless = true;
     } else if (a.compare(0, 2, "--") == 0) {
       fprintf(stderr, "%s: unknown option %s\n", self, a.c_str());
-      fprintf(stderr, kUsage, self);
+      fprintf(stderr, kUsage, self, self);
       return STATUS_MACHINE_ERROR;
     } else {
       break;
@@ -90,37 +201,86 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
   for (; i < argc; ++i) dosArgs.push_back(argv[i]);
 
   if (options.machineDir.empty()) {
+    // Not given on the command line: say which one is used.
     const char* env = getenv("RESCUE_MACHINE");
-    options.machineDir = env && *env ? env : defaultMachineDir;
+    bool fromEnv = env && *env;
+    options.machineDir = fromEnv ? env : defaultMachineDir;
+    if (options.machineDir.empty()) {
+      fprintf(stderr, "%s: no machine folder: give --machine DIR or set RESCUE_MACHINE "
+                      "(mkmachine DIR writes one)\n", self);
+      return STATUS_MACHINE_ERROR;
+    }
+    const char* source = fromEnv ? "$RESCUE_MACHINE" : "the built-in default";
+    if (access((options.machineDir + "/MACHINE.INI").c_str(), F_OK) != 0) {
+      fprintf(stderr, "%s: no machine in %s (%s); write one with\n"
+                      "  mkmachine --scenario broken %s\n"
+                      "or give --machine DIR\n", self, options.machineDir.c_str(), source,
+              options.machineDir.c_str());
+      return STATUS_MACHINE_ERROR;
+    }
+    fprintf(stderr, "%s: machine folder %s (%s)\n", self, options.machineDir.c_str(), source);
   }
-  if (options.machineDir.empty()) {
-    fprintf(stderr, "%s: no machine folder: give --machine DIR or set RESCUE_MACHINE\n", self);
-    return STATUS_MACHINE_ERROR;
-  }
-  options.terminal = !headless && isatty(0) && isatty(1);
+  std::string why;
+  options.terminal = !headless && detail::TerminalUsable(&why);
+  if (!headless && !options.terminal)
+    fprintf(stderr, "%s: %s; running headless (keys come from the key script)\n", self,
+            why.c_str());
   options.echoStdio = true;
 
+  // Installed before the terminal opens, so that the terminal library keeps
+  // its hands off these signals.
+  detail::HoldSignals();
   std::string error;
   std::unique_ptr<Session> session = Session::Boot(options, &error);
   if (!session) {
+    detail::ReleaseSignals();
     fprintf(stderr, "%s: %s\n", self, error.c_str());
     return STATUS_MACHINE_ERROR;
   }
-  int status = session->RunProgram(entry, dosArgs);
   detail::Machine* m = detail::CurrentMachine();
-  bool drewTerminal = m != nullptr && m->terminal != nullptr;
-  if (drewTerminal) {
+  if (options.terminal && m->terminal == nullptr)
+    fprintf(stderr, "%s: the terminal cannot be opened; running headless\n", self);
+  if (m->terminal != nullptr && !detail::WaitForTerminalSize(m->terminal)) {
+    session.reset();
+    int signal = detail::HeldSignal();
+    detail::ReleaseSignals();
+    fprintf(stderr, "%s: the terminal is smaller than 80 x 25; nothing was run\n", self);
+    return signal != 0 ? detail::kStatusSignalBase + signal : STATUS_MACHINE_ERROR;
+  }
+
+  int status = session->RunProgram(entry, dosArgs);
+  bool drewTerminal = m->terminal != nullptr;
+  int signal = detail::HeldSignal();
+  if (drewTerminal && signal == 0) {
     // Leave the last screen up until the user has seen it.
     detail::TerminalMessage(m->terminal, "The program ended (status " + std::to_string(status) +
                                              "). Press a key to leave the virtual PC.");
     detail::TerminalKey(m->terminal, true);
   }
+  std::string waiting = WaitingText(m->video), bottom = BottomLine(m->video);
+  int waitingScreen = m->waitingScreen;
   std::string out = session->Stdout(), err = session->Stderr();
   session.reset();
   if (drewTerminal) {
     // What the program wrote to its standard streams, after the screen.
     fputs(out.c_str(), stdout);
     fputs(err.c_str(), stderr);
+  }
+  signal = detail::HeldSignal();
+  detail::ReleaseSignals();
+  if (signal != 0) {
+    bool ranToEnd = status < detail::kStatusSignalBase;
+    status = detail::kStatusSignalBase + signal;
+    fprintf(stderr,
+            "%s: %s: %s; no file operation was cut off (status %d)%s%s%s\n", self,
+            SignalName(signal),
+            ranToEnd ? "the program ran to its end first"
+                     : "the run ended where the program next looked for a key",
+            status, bottom.empty() ? "" : "; the screen's last line read \"",
+            bottom.c_str(), bottom.empty() ? "" : "\"");
+  } else if (status == STATUS_KEYS_EXHAUSTED && waitingScreen != 0) {
+    fprintf(stderr, "%s: screen %d waits for a key and the key script has none left: \"%s\" "
+                    "(status 3)\n", self, waitingScreen, waiting.c_str());
   }
   return status;
 }

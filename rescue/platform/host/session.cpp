@@ -121,8 +121,8 @@ void EndRun(int status, const char* reason) { throw RunEnd{status, reason}; }
 
 void WriteSnapshot(const char* reason) {
   Machine& m = M();
+  ++m.snapshots;   // counted without --screen too: messages name screens by it
   if (m.screenFile == nullptr) return;
-  ++m.snapshots;
   fprintf(m.screenFile, "--- screen %d: %s ---\n%s", m.snapshots, reason,
           ScreenDump(m).c_str());
   fflush(m.screenFile);

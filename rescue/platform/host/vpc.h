@@ -87,10 +87,13 @@ class Session {
 // [--keys SCRIPT|@FILE] [--screen FILE] [--trace FILE] [--headless] [--]
 // [DOS ARGS...]. The machine folder is --machine, else $RESCUE_MACHINE, else
 // defaultMachineDir. Draws on the terminal when stdin and stdout are
-// terminals and --headless is not given. Boots the machine and runs entry;
+// terminals, $TERM is a known one and --headless is not given (else says on
+// stderr why the run is headless). Boots the machine and runs entry, with
+// SIGINT, SIGTERM and SIGHUP held until the program next looks for a key;
 // returns the process exit status: the program's exit code, 2 when the
 // machine folder cannot be used or the command line is wrong, 3 when the
-// key script ran out.
+// key script ran out (stderr names the screen), 128 + N after signal N.
+// --help prints the manual, --version the project's version.
 int HostMain(int argc, char** argv, DosEntry entry,
              const std::string& defaultMachineDir);
 

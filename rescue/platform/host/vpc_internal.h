@@ -13,6 +13,7 @@
 //   interpreter.cpp   the command interpreter behind RtSystem
 //   session.cpp       Session, trace, screen snapshots, HostMain
 //   terminal.cpp      the terminal renderer
+//   interrupt.cpp     Ctrl-C and SIGTERM held until a safe point
 //   cp437.cpp         code page 437 -> Unicode
 #pragma once
 
@@ -220,6 +221,7 @@ struct Machine {
   FILE* traceFile = nullptr;
   FILE* screenFile = nullptr;
   int snapshots = 0;
+  int waitingScreen = 0;   // the key-wait snapshot the script had no key for
   bool inRun = false;
 
   Terminal* terminal = nullptr;
@@ -256,6 +258,23 @@ uint16_t TerminalKey(Terminal* terminal, bool wait);
 void TerminalMessage(Terminal* terminal, const std::string& text);
 // Redraws the terminal when the screen may have changed (rate-limited).
 void MaybeDraw(bool force = false);
+
+// Whether a terminal can be drawn on: stdin and stdout are terminals and
+// $TERM names a known terminal type with cursor addressing. False with the
+// reason ("standard output is not a terminal", ...).
+bool TerminalUsable(std::string* why);
+// A terminal smaller than 80 x 25: says so and waits until it is resized.
+// False when a signal came or the user pressed Esc or q instead.
+bool WaitForTerminalSize(Terminal* terminal);
+
+// Signals (interrupt.cpp). HoldSignals makes SIGINT, SIGTERM and SIGHUP
+// only noted; EndIfInterrupted, called where the program looks for or waits
+// for a key, ends the run with status kStatusSignalBase + the signal.
+constexpr int kStatusSignalBase = 128;
+void HoldSignals();
+void ReleaseSignals();
+int HeldSignal();   // the first signal noted since HoldSignals, else 0
+void EndIfInterrupted();
 
 // Code page 437 as UTF-8 (code 0 as a blank).
 const char* Cp437Utf8(uint8_t code);

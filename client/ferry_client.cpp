@@ -187,6 +187,10 @@ ServerProcess ServerProcess::Start(const std::vector<std::string>& words,
     // client is killed and cannot end the conversation.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    setenv("TCPFERRY_QUIET", "1", 1);  // no start-up line: the client tells its user
+    sigset_t none;                     // signals the client holds are the server's own
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (auto& setting : environment) putenv(setting.data());
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));

@@ -11,11 +11,16 @@
 #include <map>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "cabinet.h"
 #include "hostfs.h"
 
 #ifndef MKMACHINE_SOURCE_DIR
 #define MKMACHINE_SOURCE_DIR ""
+#endif
+#ifndef MKMACHINE_INSTALLED_MESSAGES
+#define MKMACHINE_INSTALLED_MESSAGES "share/rescue-and-tcpferry/STRINGRC.DAT"
 #endif
 
 namespace fs = std::filesystem;
@@ -178,6 +183,9 @@ class Builder {
   }
 
   Machine Build() {
+    // Every argument is checked before the folder is touched: a bad one
+    // leaves an existing machine as it was and makes no folder.
+    CheckMessageFile();
     Plan();
     PrepareMachineFolder(machine_.dir);
     WriteMachineIni();
@@ -189,6 +197,7 @@ class Builder {
     WriteDiskette();
     if (spec_.cdrom) WriteCd();
     if (options_.size > 0) WriteFiller();
+    if (options_.progress) options_.progress("", 0, 0);
     if (spec_.broken) PlantBrokenDamage();
     if (spec_.registryDamage) PlantRegistryDamage();
     if (spec_.backups) WriteBackups();
@@ -525,11 +534,25 @@ class Builder {
     return index;
   }
 
+  void CheckMessageFile() const {
+    if (options_.messageFile.empty()) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(options_.messageFile, ec) ||
+        access(options_.messageFile.c_str(), R_OK) != 0)
+      throw std::invalid_argument("the message file " + options_.messageFile +
+                                  " does not exist or cannot be read");
+  }
+
   std::string MessageFile() const {
     if (!options_.messageFile.empty()) return options_.messageFile;
     std::string source = MKMACHINE_SOURCE_DIR;
-    if (source.empty()) return "";
-    return source + "/rescue/data/STRINGRC.DAT";
+    std::error_code ec;
+    if (!source.empty() && fs::is_regular_file(source + "/rescue/data/STRINGRC.DAT", ec))
+      return source + "/rescue/data/STRINGRC.DAT";
+    // An installed mkmachine: the copy installed beside it (bin/../share/...).
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    return (self.parent_path().parent_path() / MKMACHINE_INSTALLED_MESSAGES).string();
   }
 
   void WriteProduct() {
@@ -696,6 +719,7 @@ class Builder {
   void WriteFiller() {
     int count = 8 * size_;
     for (int i = 0; i < count; ++i) {
+      if (options_.progress && i % 1000 == 0) options_.progress("files under C:\\DOCS", i, count);
       char path[64];
       std::snprintf(path, sizeof path, "C:\\DOCS\\D%04d\\F%07d.TXT", i / 200, i);
       Random random(path);

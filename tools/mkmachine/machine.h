@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,11 @@ struct MachineOptions {
   // unrelated files under C:\DOCS, for the benchmarks' disk walks.
   int size = 0;
   // The message file copied into EDISK; "" = rescue/data/STRINGRC.DAT of the
-  // source tree when it exists.
+  // source tree when it exists, else the one installed beside mkmachine.
   std::string messageFile;
+  // Told how far the long writes are (what, done, total); once more with
+  // what "" when the machine is complete. Empty: not told.
+  std::function<void(const std::string& what, int done, int total)> progress;
 };
 
 // A system file that a database record describes, as the good machine holds

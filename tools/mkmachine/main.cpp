@@ -1,25 +1,63 @@
 // mkmachine [--scenario NAME] [--size N] [--messages FILE] DIR
-// mkmachine --list
+// mkmachine --list | --help | --version
 //
 // Writes a machine folder for the virtual PC (see machine.h for its layout
-// and README.md for the scenarios). Exit status 0 on success, 1 when the
-// folder cannot be written, 2 for a bad command line.
+// and README.md for the scenarios). Every argument is checked before
+// anything is written; a folder this run made is removed again when the
+// writing fails. On a terminal, long writes show a progress line on stderr.
+// Exit status 0 on success, 1 when the folder cannot be written, 2 for a bad
+// command line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "machine.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: mkmachine [--scenario NAME] [--size N] [--messages FILE] DIR\n"
+    "       mkmachine --list | --help | --version\n";
+
+const char kManual[] =
+    "\n"
+    "Writes a machine folder for the virtual PC: MACHINE.INI and the drives'\n"
+    "folders with a synthetic Windows 95 installation and the product's files.\n"
+    "A folder mkmachine wrote before (it holds .mkmachine) is replaced; any other\n"
+    "non-empty folder is refused and left alone.\n"
+    "\n"
+    "  --scenario NAME  what the machine is like (default healthy; --list shows all)\n"
+    "  --size N         N kind-1 records (1-20000, default 240) and 8 x N unrelated\n"
+    "                   files under C:\\DOCS, for benchmarks\n"
+    "  --messages FILE  the message file copied into EDISK (default: the source\n"
+    "                   tree's rescue/data/STRINGRC.DAT, else the installed copy)\n"
+    "  --list           the scenarios, one a line\n"
+    "  --help, --version\n"
+    "\n"
+    "No environment variables. On a terminal, long writes show a progress line.\n"
+    "\n"
+    "Exit status: 0 written, 1 the folder cannot be written, 2 bad command line\n"
+    "(nothing is written then).\n";
+
 int Usage(const char* message) {
   if (message) std::fprintf(stderr, "mkmachine: %s\n", message);
-  std::fprintf(stderr,
-               "usage: mkmachine [--scenario NAME] [--size N] [--messages FILE] DIR\n"
-               "       mkmachine --list\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The progress line on a terminal: rewritten in place, cleared at the end.
+void ShowProgress(const std::string& what, int done, int total) {
+  if (what.empty()) {
+    std::fputs("\r\033[K", stderr);
+  } else {
+    std::fprintf(stderr, "\rmkmachine: writing %s: %d of %d\033[K", what.c_str(), done, total);
+  }
+  std::fflush(stderr);
 }
 
 void List() {
@@ -47,7 +85,11 @@ int main(int argc, char** argv) {
       List();
       return 0;
     } else if (arg == "--help" || arg == "-h") {
-      Usage(nullptr);
+      std::fputs(kUsage, stdout);
+      std::fputs(kManual, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("mkmachine %s\n", PROJECT_VERSION_TEXT);
       return 0;
     } else if (arg == "--scenario" && hasValue) {
       options.scenario = argv[++i];
@@ -71,6 +113,12 @@ int main(int argc, char** argv) {
   if (!known)
     return Usage(("unknown scenario " + options.scenario + " (mkmachine --list shows them)").c_str());
 
+  if (!options.messageFile.empty() && access(options.messageFile.c_str(), R_OK) != 0)
+    return Usage(("--messages " + options.messageFile + ": " + std::strerror(errno)).c_str());
+  if (isatty(STDERR_FILENO)) options.progress = ShowProgress;
+
+  std::error_code ec;
+  bool existed = std::filesystem::exists(dir, ec);
   try {
     mkmachine::Machine machine = mkmachine::BuildMachine(dir, options);
     std::printf("mkmachine: %s machine in %s: %zu system file records, program %s%s\n",
@@ -84,7 +132,9 @@ int main(int argc, char** argv) {
     if (!machine.messageFileCopied)
       std::fprintf(stderr, "mkmachine: no message file found; EDISK has no STRINGRC.DAT\n");
   } catch (const std::exception& e) {
+    if (options.progress) ShowProgress("", 0, 0);
     std::fprintf(stderr, "mkmachine: %s\n", e.what());
+    if (!existed) std::filesystem::remove_all(dir, ec);  // nothing half-written stays
     return 1;
   }
   return 0;

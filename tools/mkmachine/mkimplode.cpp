@@ -10,9 +10,37 @@
 #include "hostfs.h"
 #include "implode.h"
 
+namespace {
+
+const char kUsage[] = "usage: mkimplode binary|ascii 1024|2048|4096 IN OUT\n"
+                      "       mkimplode --help | --version\n";
+
+const char kManual[] =
+    "\n"
+    "Implodes the host file IN into OUT with the project's encoder: binary or\n"
+    "ascii literals, a dictionary of 1024, 2048 or 4096 bytes. Used to cross-check\n"
+    "the encoder against an independent decoder. No environment variables.\n"
+    "\n"
+    "Exit status: 0 written, 1 IN cannot be read or OUT written, 2 bad command line.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("%s%s", kUsage, kManual);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("mkimplode %s\n", PROJECT_VERSION_TEXT);
+    return 0;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: mkimplode binary|ascii 1024|2048|4096 IN OUT\n");
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string size = argv[2];
+  if (size != "1024" && size != "2048" && size != "4096") {
+    std::fprintf(stderr, "mkimplode: the dictionary size is 1024, 2048 or 4096, not %s\n", argv[2]);
     return 2;
   }
   std::string mode = argv[1];

@@ -242,6 +242,7 @@ HDDEDATA DdeNameService(DWORD id, HSZ service, HSZ, UINT command) {
     }
     ++entry->uses;  // the registration holds the name
     instance->services.push_back(service);
+    host::AnnounceService(host::TaskFolder(), entry->text);
   }
   if ((command & DNS_UNREGISTER) != 0) {
     if (service == 0) {

@@ -190,4 +190,16 @@ int ConnectUnix(const std::string& path, bool checkPeer) {
   return fd;
 }
 
+bool AnnounceWanted() {
+  const char* quiet = std::getenv("TCPFERRY_QUIET");
+  return quiet == nullptr || quiet[0] == '\0';
+}
+
+void AnnounceService(const std::string& folder, const std::string& service) {
+  if (!AnnounceWanted()) return;
+  std::fprintf(stderr, "tcpferry: serving DDE service %s (TCPFERRY_SERVICE=%s names it to a "
+                       "client; it ends with that conversation); runtime folder %s\n",
+               service.c_str(), service.c_str(), folder.c_str());
+}
+
 }  // namespace host

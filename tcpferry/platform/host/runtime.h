@@ -58,6 +58,11 @@ void ReleaseLink(const std::string& linkPath, const std::string& socketName);
 // 0 when the path is no such link.
 pid_t LinkOwner(const std::string& linkPath);
 
+// A server started by hand says on stderr which service it registered and
+// where; one that a client started ($TCPFERRY_QUIET set) says nothing.
+bool AnnounceWanted();
+void AnnounceService(const std::string& folder, const std::string& service);
+
 // Connects a stream socket to `path`; -1 with errno set on failure. With
 // checkPeer, a peer of another user is refused (EACCES).
 int ConnectUnix(const std::string& path, bool checkPeer);

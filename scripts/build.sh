@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # build.sh [DIR [CMAKE ARGS...]]: configures and builds into DIR (default build).
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}

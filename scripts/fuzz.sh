@@ -13,6 +13,7 @@
 # No sanitizer report is suppressed: each one is a defect of ours. (The
 # resolver's buffers that leak reports once showed belonged to lookup
 # threads still running at exit; the target now joins them.)
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${FUZZ_SECONDS:-}" ]; then

@@ -7,6 +7,7 @@
 # loopback only (scripts/loopback-only.sh), so that no test, fuzz run or
 # benchmark can reach another machine, and any attempt fails the same way
 # everywhere.
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${TEST_SETUP_DONE:-}" != 1 ]; then

@@ -453,7 +453,7 @@ TEST_F(FerrycatTest, RefusedConnectionAndBadUsage) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("unknown host " + kNoSuchHost), std::string::npos) << run.errors;
   run = RunProgram({FERRYCAT_PATH, "-l"}, "");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2) << "a usage error";
   EXPECT_NE(run.errors.find("usage"), std::string::npos);
   // No server left behind in the runtime folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder_))

@@ -5,6 +5,7 @@
 # headless with a key script and prints what it did.
 #
 #   tools/pcdemo/demo.sh
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh

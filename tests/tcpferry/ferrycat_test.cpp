@@ -1,0 +1,146 @@
+// ferrycat as a user runs it: netcat's flag spellings, the port a listen on
+// port 0 bound, signals that must leave the runtime folder clean, and a
+// dde/ link to something that is not a relay.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/tcpferry/loopback.h"
+#include "tests/tcpferry/relay_fixture.h"
+
+namespace tcpferry_test {
+namespace {
+
+using FerrycatUse = RelayTest;
+
+const sockaddr* Address(const sockaddr_in& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+// The port "ferrycat: listening on port N" names, 0 when there is none.
+uint16_t ReportedPort(const std::string& errors) {
+  size_t at = errors.find("listening on port ");
+  if (at == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::atoi(errors.c_str() + at + 18));
+}
+
+// What is left in the runtime folder besides its lock and dde/.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> left;
+  std::error_code error;
+  for (const std::string& dir : {folder, folder + "/dde"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      std::string name = entry.path().filename().string();
+      if (name != ".lock" && name != "dde") left.push_back(entry.path().string());
+    }
+  return left;
+}
+
+TEST_F(FerrycatUse, ListenSpellingsTakeAPeerOnTheReportedPort) {
+  const std::vector<std::vector<std::string>> spellings = {
+      {"-lv", "0"}, {"-l", "-v", "-p", "0"}, {"-lvp0"}, {"-vl", "-p", "0"}, {"-l", "0"}};
+  for (const auto& flags : spellings) {
+    std::vector<std::string> argv = {FERRYCAT_PATH};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    std::string shown = ::testing::PrintToString(flags);
+    ChildProcess ferrycat(argv, {}, "to the peer\n");
+    ASSERT_TRUE(ferrycat.WaitFor("listening on port ", 15000, true)) << shown << ferrycat.Err();
+    uint16_t port = ReportedPort(ferrycat.Err());
+    ASSERT_NE(port, 0) << shown << ferrycat.Err();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = LoopbackAddress(port);
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = connect(fd, Address(to), sizeof to) == 0;
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(connected) << shown;
+    ASSERT_EQ(send(fd, "from the peer\n", 14, 0), 14);
+    std::string got(12, '\0');
+    EXPECT_TRUE(ReadExactly(fd, got.data(), got.size())) << shown;
+    EXPECT_EQ(got, "to the peer\n") << shown;
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ferrycat.Wait(15000), 0) << shown << ferrycat.Err();
+    close(fd);
+    EXPECT_EQ(ferrycat.Out(), "from the peer\n") << shown;
+  }
+}
+
+TEST_F(FerrycatUse, CombinedUdpFlags) {
+  uint16_t port = 0;
+  int echo = LoopbackSocket(SOCK_DGRAM, port);
+  std::thread server([echo] {
+    char buffer[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n = recvfrom(echo, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n > 0) sendto(echo, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+  });
+  ChildProcess ferrycat({FERRYCAT_PATH, "-uvw1", "127.0.0.1", std::to_string(port)}, {},
+                        "a datagram\n");
+  EXPECT_EQ(ferrycat.Wait(20000), 0) << ferrycat.Err();
+  server.join();
+  close(echo);
+  EXPECT_EQ(ferrycat.Out(), "a datagram\n");
+  EXPECT_NE(ferrycat.Err().find("connected to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << "-v in the combined flags: " << ferrycat.Err();
+}
+
+TEST_F(FerrycatUse, BadFlagsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x", "127.0.0.1", "80"}, {"-l"}, {"-lw"}, {"-w", "many", "127.0.0.1", "80"},
+      {"-p", "80", "127.0.0.1", "80"}, {"127.0.0.1"}, {"--colour", "127.0.0.1", "80"}};
+  for (const auto& words : cases) {
+    std::vector<std::string> argv = {FERRYCAT_PATH};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ChildProcess ferrycat(argv);
+    EXPECT_EQ(ferrycat.Wait(10000), 2) << ::testing::PrintToString(words);
+    EXPECT_NE(ferrycat.Err().find("usage: ferrycat"), std::string::npos) << ferrycat.Err();
+    EXPECT_EQ(ferrycat.Out(), "");
+  }
+}
+
+TEST_F(FerrycatUse, SignalsEndTheServerAndLeaveTheRuntimeFolderClean) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    ChildProcess ferrycat({FERRYCAT_PATH, "-l", "0"});
+    ASSERT_TRUE(ferrycat.WaitFor("listening on port ", 15000, true)) << ferrycat.Err();
+    ASSERT_FALSE(Leftovers(folder_).empty()) << "the server's socket and links while it runs";
+    ferrycat.Signal(signal);
+    EXPECT_EQ(ferrycat.Wait(10000), 128 + signal) << ferrycat.Err();
+    EXPECT_NE(ferrycat.Err().find("stopped"), std::string::npos) << ferrycat.Err();
+    EXPECT_EQ(Leftovers(folder_), std::vector<std::string>{}) << strsignal(signal);
+  }
+}
+
+TEST_F(FerrycatUse, ALinkToSomethingElseTimesOutWithAMessage) {
+  // A live socket that takes connections and never answers a frame.
+  std::string socketName = "task-" + std::to_string(getpid()) + ".sock";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = folder_ + "/" + socketName;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  std::filesystem::create_directories(folder_ + "/dde");
+  std::filesystem::permissions(folder_ + "/dde", std::filesystem::perms::owner_all);
+  ASSERT_EQ(symlink(("../" + socketName).c_str(), (folder_ + "/dde/TCPFERRY.DLL-2000").c_str()), 0);
+
+  auto start = std::chrono::steady_clock::now();
+  ChildProcess ferrycat({FERRYCAT_PATH, "-w", "1", "127.0.0.1", "9"},
+                        {"TCPFERRY_SERVICE=TCPFERRY.DLL-2000"});
+  int status = ferrycat.Wait(30000);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  EXPECT_EQ(status, 1) << ferrycat.Err();
+  EXPECT_LT(seconds, 20.0) << "ended by its own time-out";
+  EXPECT_NE(ferrycat.Err().find("TCPFERRY.DLL-2000 did not answer within 3 s"), std::string::npos)
+      << ferrycat.Err();
+}
+
+}  // namespace
+}  // namespace tcpferry_test

@@ -428,6 +428,11 @@ class Watch {
   }
 
   void HandshakeDone() { handshakeDone_ = true; }
+  // Once the watch ends the run, it alone ends the process: the other
+  // threads' calls fail as the server goes, and they must not exit first.
+  void WaitIfStopping() {
+    while (stopping_) pause();
+  }
   void SetService(const std::string& service) {
     std::lock_guard<std::mutex> hold(lock_);
     service_ = service;
@@ -440,6 +445,7 @@ class Watch {
       timespec step{0, 100 * 1000 * 1000};
       int signal = sigtimedwait(&signals_, nullptr, &step);
       if (signal > 0) {
+        stopping_ = true;
         std::fprintf(stderr, "ferrycat: %s: stopped\n", strsignal(signal));
         Silence();   // the other threads' calls fail as the server ends: no more lines
         EndServers();
@@ -451,6 +457,7 @@ class Watch {
           std::lock_guard<std::mutex> hold(lock_);
           service = service_;
         }
+        stopping_ = true;
         std::fprintf(stderr,
                      "ferrycat: the relay server %s did not answer within %d s; the link "
                      "dde/%s may lead to a program that is not a TCPFERRY server\n",
@@ -508,6 +515,7 @@ class Watch {
   int handshakeSeconds_;
   sigset_t signals_;
   std::atomic<bool> handshakeDone_{false};
+  std::atomic<bool> stopping_{false};
   std::mutex lock_;
   std::string service_;
 };
@@ -534,6 +542,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     std::fprintf(stderr, "ferrycat: %s\n", failure.what.c_str());
   }
+  watch.WaitIfStopping();
   net.reset();  // ends WinSock, and with it the server
   return status;
 }

@@ -40,7 +40,8 @@ TEST(ProgramUse, HelpAndVersionOfEveryProgram) {
 
 TEST(ProgramUse, ScriptsAnswerHelpWithoutRunning) {
   for (const char* script : {"scripts/test.sh", "scripts/fuzz.sh", "scripts/build.sh",
-                             "scripts/setup.sh", "scripts/demo.sh", "tools/pcdemo/demo.sh"}) {
+                             "scripts/setup.sh", "scripts/demo.sh", "scripts/loopback-only.sh",
+                             "tools/pcdemo/demo.sh"}) {
     ChildProcess help({"/bin/bash", SourceTreePath(script), "--help"});
     EXPECT_EQ(help.Wait(10000), 0) << script;
     EXPECT_GT(help.Out().size(), 40u) << script << ": its header as the manual";

@@ -142,5 +142,30 @@ TEST_F(FerrycatUse, ALinkToSomethingElseTimesOutWithAMessage) {
       << ferrycat.Err();
 }
 
+TEST_F(FerrycatUse, AServerStartedByHandNamesItsServiceForAClient) {
+  // "--" passes even --help on to the Win16 program as its command line.
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{TCPFERRY_PROGRAM_PATH, "DDE"},
+        std::vector<std::string>{TCPFERRY_PROGRAM_PATH, "--", "--help"}}) {
+    std::string shown = ::testing::PrintToString(argv);
+    ChildProcess server(argv, {"TCPFERRY_QUIET"});
+    ASSERT_TRUE(server.WaitFor("runtime folder " + folder_, 10000, true)) << shown << server.Err();
+    size_t at = server.Err().find("serving DDE service ");
+    ASSERT_NE(at, std::string::npos) << server.Err();
+    std::string service = server.Err().substr(at + 20, server.Err().find(' ', at + 20) - at - 20);
+    EXPECT_EQ(service.rfind("TCPFERRY.DLL-", 0), 0u) << service;
+    EXPECT_EQ(server.Out(), "") << shown << ": not the manual";
+
+    uint16_t port = 0;
+    close(LoopbackSocket(SOCK_STREAM, port));   // a port nobody listens on
+    ChildProcess client({FERRYCAT_PATH, "-v", "127.0.0.1", std::to_string(port)},
+                        {"TCPFERRY_SERVICE=" + service});
+    EXPECT_EQ(client.Wait(15000), 1);
+    EXPECT_NE(client.Err().find("ferrycat: relay " + service), std::string::npos) << client.Err();
+    EXPECT_NE(client.Err().find("Connection refused"), std::string::npos) << client.Err();
+    EXPECT_EQ(server.Wait(10000), 0) << "one conversation, then the server ends";
+  }
+}
+
 }  // namespace
 }  // namespace tcpferry_test

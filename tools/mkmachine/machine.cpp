@@ -187,6 +187,8 @@ class Builder {
     // leaves an existing machine as it was and makes no folder.
     CheckMessageFile();
     Plan();
+    // About: the system files and a few hundred others, and the filler.
+    expected_ = static_cast<int>(machine_.files.size()) + 400 + (options_.size > 0 ? 8 * size_ : 0);
     PrepareMachineFolder(machine_.dir);
     WriteMachineIni();
     WriteBootFiles();
@@ -438,6 +440,7 @@ class Builder {
 
   void Put(const std::string& dosPath, std::string_view content, uint8_t attributes = 0x20) {
     WriteHostFile(Host(dosPath), content, attributes);
+    if (options_.progress && ++written_ % 500 == 0) options_.progress("files", written_, expected_);
   }
 
   void MakeDir(const std::string& dosPath) { MakeHostDirectory(Host(dosPath)); }
@@ -719,7 +722,6 @@ class Builder {
   void WriteFiller() {
     int count = 8 * size_;
     for (int i = 0; i < count; ++i) {
-      if (options_.progress && i % 1000 == 0) options_.progress("files under C:\\DOCS", i, count);
       char path[64];
       std::snprintf(path, sizeof path, "C:\\DOCS\\D%04d\\F%07d.TXT", i / 200, i);
       Random random(path);
@@ -798,6 +800,8 @@ class Builder {
   Spec spec_;
   int size_ = kDefaultSize;
   int numCabs_ = 6;
+  int written_ = 0;     // files written so far, for the progress line
+  int expected_ = 0;    // about how many the machine has
   Machine machine_;
   KindPlan kinds_[4];
   std::map<std::string, FileInfo> info_;

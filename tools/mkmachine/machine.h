@@ -44,8 +44,9 @@ struct MachineOptions {
   // The message file copied into EDISK; "" = rescue/data/STRINGRC.DAT of the
   // source tree when it exists, else the one installed beside mkmachine.
   std::string messageFile;
-  // Told how far the long writes are (what, done, total); once more with
-  // what "" when the machine is complete. Empty: not told.
+  // Told every 500 files how far the writing is (what, done, about how
+  // many in all); once more with what "" when the machine is complete.
+  // Empty: not told.
   std::function<void(const std::string& what, int done, int total)> progress;
 };
 

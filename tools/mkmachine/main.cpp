@@ -55,7 +55,8 @@ void ShowProgress(const std::string& what, int done, int total) {
   if (what.empty()) {
     std::fputs("\r\033[K", stderr);
   } else {
-    std::fprintf(stderr, "\rmkmachine: writing %s: %d of %d\033[K", what.c_str(), done, total);
+    std::fprintf(stderr, "\rmkmachine: writing %s: %d of about %d\033[K", what.c_str(), done,
+                 total > done ? total : done);
   }
   std::fflush(stderr);
 }

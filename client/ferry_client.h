@@ -5,7 +5,7 @@
 //   ferry::ServerProcess server = ferry::ServerProcess::Start({"DDE"});
 //   ferry::Relay relay = ferry::Relay::Attach(server.service());
 //   uint8_t version[4] = {1, 1, 0, 0};
-//   int32_t status = relay.Call(44, version, sizeof version);     // WSAStartup(1.1)
+//   int32_t status = relay.Call(call::kWSAStartup, version, sizeof version);  // call_table.h
 //   int32_t handle = relay.Call(index, block, sizeof block);      // a call with a reply block
 //   std::optional<std::vector<uint8_t>> reply = relay.Fetch(handle);
 //

@@ -10,45 +10,12 @@
 #include <cstring>
 #include <optional>
 
+#include "tcpferry/call_table.h"
 #include "tcpferry/platform/host/frames.h"
 #include "tcpferry/platform/host/runtime.h"
 
 namespace ferry {
 namespace {
-
-// Call indices.
-enum : uint16_t {
-  kAccept = 0,
-  kBind = 1,
-  kCloseSocket = 2,
-  kConnect = 3,
-  kGetPeerName = 4,
-  kGetSockName = 5,
-  kGetSockOpt = 6,
-  kIoctlSocket = 11,
-  kListen = 12,
-  kRecv = 15,
-  kRecvFrom = 16,
-  kSelect = 17,
-  kSend = 18,
-  kSendTo = 19,
-  kSetSockOpt = 20,
-  kShutdown = 21,
-  kSocket = 22,
-  kGetHostByAddr = 23,
-  kGetHostByName = 24,
-  kGetProtoByName = 25,
-  kGetProtoByNumber = 26,
-  kGetServByName = 27,
-  kGetServByPort = 28,
-  kGetHostName = 29,
-  kAsyncSelect = 30,
-  kGetLastError = 40,
-  kCancelBlockingCall = 42,
-  kIsBlocking = 43,
-  kStartup = 44,
-  kCleanup = 45,
-};
 
 // WinSock's numbers where they are not the host's.
 constexpr uint32_t kWsSolSocket = 0xFFFF;
@@ -67,13 +34,15 @@ constexpr int32_t kWsaNoRecovery = 11003;
 constexpr int32_t kWsaNoData = 11004;
 
 constexpr size_t kMaxSendPiece = 0x7FFF;  // the stack's int
-constexpr uint32_t kMaxReceive = 4096;
 constexpr std::string_view kTopic = "WinSock";
+constexpr uint32_t kWinsockVersion = 0x0101;  // 1.1
 
-// A request block of little-endian fields at fixed offsets.
+// A call's request block of little-endian fields at fixed offsets, of the
+// size the call table gives, and `data` bytes more (send's and sendto's
+// data).
 class Block {
  public:
-  explicit Block(size_t size) : bytes_(size, 0) {}
+  explicit Block(call::Index index, size_t data = 0) : bytes_(call::kTable[index].size + data, 0) {}
   Block& U32(size_t offset, uint32_t value) {
     host::StoreU32(bytes_.data() + offset, value);
     return *this;
@@ -95,9 +64,12 @@ class Block {
 
 // The block of a call on a socket and one value: listen's backlog,
 // shutdown's how.
-Block SocketAndValue(int s, uint32_t value) {
-  Block block(8);
-  block.U32(0, static_cast<uint32_t>(s)).U32(4, value);
+Block SocketAndValue(call::Index index, int s, uint32_t value) {
+  static_assert(call::listen::kSocket == call::shutdown::kSocket &&
+                    call::listen::kBacklog == call::shutdown::kHow,
+                "listen and shutdown have one layout");
+  Block block(index);
+  block.U32(call::listen::kSocket, static_cast<uint32_t>(s)).U32(call::listen::kBacklog, value);
   return block;
 }
 
@@ -118,8 +90,10 @@ int Failed(int error) {
   return -1;
 }
 
+constexpr size_t kSockaddrSize = call::socket_address::kAddressSize;
+
 // The 16-byte sockaddr of WinSock from the caller's: family AF_INET only.
-bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[16]) {
+bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[kSockaddrSize]) {
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
     errno = EINVAL;
     return false;
@@ -130,7 +104,7 @@ bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[16]) 
     errno = EAFNOSUPPORT;
     return false;
   }
-  std::memset(out, 0, 16);
+  std::memset(out, 0, kSockaddrSize);
   out[0] = AF_INET;  // a little-endian 16-bit family
   std::memcpy(out + 2, &in.sin_port, 2);
   std::memcpy(out + 4, &in.sin_addr, 4);
@@ -139,11 +113,15 @@ bool WinsockAddress(const sockaddr* address, socklen_t length, uint8_t out[16]) 
 
 // bind's and connect's block: the socket, WinSock's 16-byte address and
 // its length; none (errno set) when the address is not one WinSock takes.
-std::optional<Block> AddressBlock(int s, const sockaddr* address, socklen_t length) {
-  uint8_t name[16];
+std::optional<Block> AddressBlock(call::Index index, int s, const sockaddr* address,
+                                  socklen_t length) {
+  namespace field = call::socket_address;
+  uint8_t name[kSockaddrSize];
   if (!WinsockAddress(address, length, name)) return std::nullopt;
-  Block block(24);
-  block.U32(0, static_cast<uint32_t>(s)).Bytes(4, name, 16).U32(20, 16);
+  Block block(index);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .Bytes(field::kAddress, name, sizeof name)
+      .U32(field::kAddressLength, sizeof name);
   return block;
 }
 
@@ -226,16 +204,17 @@ thread_local HostAnswer hostAnswer;
 thread_local ServiceAnswer serviceAnswer;
 thread_local ProtocolAnswer protocolAnswer;
 
-// The 140-byte host tail of a reply: name 128, type 2, length 2, address 8.
+// The host entry at `tail` of a host reply.
 hostent* HostFromTail(const std::vector<uint8_t>& reply, size_t tail) {
+  namespace field = call::host_entry;
   HostAnswer& answer = hostAnswer;
-  answer.name = TextAt(reply, tail, 128);
-  uint16_t length = U16(reply, tail + 130);
-  if (U16(reply, tail + 128) != AF_INET || length != 4) {
+  answer.name = TextAt(reply, tail + field::kName, field::kNameSize);
+  uint16_t length = U16(reply, tail + field::kAddressLength);
+  if (U16(reply, tail + field::kAddressType) != AF_INET || length != sizeof answer.address) {
     h_errno = NO_DATA;
     return nullptr;
   }
-  std::memcpy(answer.address, reply.data() + tail + 132, 4);
+  std::memcpy(answer.address, reply.data() + tail + field::kAddress, sizeof answer.address);
   answer.addresses[0] = reinterpret_cast<char*>(answer.address);
   answer.entry.h_name = answer.name.data();
   answer.entry.h_aliases = answer.aliases;
@@ -245,14 +224,16 @@ hostent* HostFromTail(const std::vector<uint8_t>& reply, size_t tail) {
   return &answer.entry;
 }
 
-// The 132-byte service tail: name 80, port 4, protocol 48.
+// The service entry at `tail` of a service reply.
 servent* ServiceFromTail(const std::vector<uint8_t>& reply, size_t tail) {
+  namespace field = call::service_entry;
   ServiceAnswer& answer = serviceAnswer;
-  answer.name = TextAt(reply, tail, 80);
-  answer.protocol = TextAt(reply, tail + 84, 48);
+  answer.name = TextAt(reply, tail + field::kName, field::kNameSize);
+  answer.protocol = TextAt(reply, tail + field::kProtocol, field::kProtocolSize);
   answer.entry.s_name = answer.name.data();
   answer.entry.s_aliases = answer.aliases;
-  answer.entry.s_port = static_cast<int>(U32(reply, tail + 80) & 0xFFFF);  // network order
+  // Network order, in the low 16 bits.
+  answer.entry.s_port = static_cast<int>(U32(reply, tail + field::kPort) & 0xFFFF);
   answer.entry.s_proto = answer.protocol.data();
   return &answer.entry;
 }
@@ -365,8 +346,6 @@ struct Sockets::Link {
   uint32_t conversation = 0;
 };
 
-enum class Sockets::Kind { kStatus, kValue, kSocket, kBlock, kLookup, kData };
-
 struct Sockets::Outcome {
   int32_t result = -1;
   bool failed = true;
@@ -394,8 +373,10 @@ void Sockets::Open(const std::string& service) {
   service_ = service;
   socketPath_ = host::ServiceLinkPath(RuntimeFolder(), service);
   Give(Take());  // the first connection and conversation, now
-  uint8_t version[4] = {1, 1, 0, 0};
-  int32_t status = Call(kStartup, version, sizeof version);
+  Block version(call::kWSAStartup);
+  version.U32(call::WSAStartup::kVersion, kWinsockVersion);
+  int32_t status = Call(call::kWSAStartup, version.bytes().data(),
+                        static_cast<uint32_t>(version.bytes().size()));
   if (status != 0)
     throw TransportError("the server refused WinSock 1.1 (error " + std::to_string(status) + ")");
   started_ = true;
@@ -403,7 +384,7 @@ void Sockets::Open(const std::string& service) {
 
 Sockets::~Sockets() {
   try {
-    if (started_) Call(kCleanup, nullptr, 0);
+    if (started_) Call(call::kWSACleanup, nullptr, 0);
   } catch (const TransportError&) {
     // The server has gone already.
   }
@@ -466,7 +447,9 @@ int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
   return result;
 }
 
-Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& block, Kind kind) {
+Sockets::Outcome Sockets::Relay(call::Index index, const std::vector<uint8_t>& block) {
+  using call::Result;
+  const Result kind = call::kTable[index].result;
   int pause = 200;
   bool interrupted = false;
   for (;;) {
@@ -476,10 +459,10 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
     Hold hold(this);
     outcome.result = hold.Send(index, block.data(), static_cast<uint32_t>(block.size()));
     switch (kind) {
-      case Kind::kLookup:
+      case Result::kLookup:
         outcome.failed = outcome.result == 0;
         break;
-      case Kind::kBlock:
+      case Result::kBlock:
         // 0: the server could make no handle for the reply.
         outcome.failed = outcome.result == -1 || outcome.result == 0;
         break;
@@ -487,7 +470,7 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
         outcome.failed = outcome.result == -1;
         break;
     }
-    bool hasReply = kind == Kind::kBlock || kind == Kind::kLookup || kind == Kind::kData;
+    bool hasReply = call::kTable[index].reply != 0;
     if (!outcome.failed && hasReply && outcome.result != 0) {
       if (!hold.Fetch(outcome.result, outcome.reply)) {
         outcome.failed = true;
@@ -496,8 +479,8 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
       }
     }
     if (!outcome.failed) return outcome;
-    outcome.error = hold.Send(kGetLastError, nullptr, 0);
-    if (kind == Kind::kBlock && outcome.result == 0) outcome.error = kWsaeNoBufs;
+    outcome.error = hold.Send(call::kWSAGetLastError, nullptr, 0);
+    if (kind == Result::kBlock && outcome.result == 0) outcome.error = kWsaeNoBufs;
     // The server cancels whatever call blocks when any socket is closed or
     // shut down; unless this library's caller asked for a cancel, the call
     // was another thread's victim and goes again (on a socket that was
@@ -523,8 +506,8 @@ Sockets::Outcome Sockets::Relay(uint16_t index, const std::vector<uint8_t>& bloc
   }
 
 // A call whose result is a status: 0, or -1 with errno.
-int Sockets::StatusCall(uint16_t index, const std::vector<uint8_t>& block) try {
-  Outcome out = Relay(index, block, Kind::kStatus);
+int Sockets::StatusCall(call::Index index, const std::vector<uint8_t>& block) try {
+  Outcome out = Relay(index, block);
   return out.failed ? Failed(ErrnoOfWinsock(out.error)) : 0;
 }
 FERRY_TRANSPORT_GUARD(-1)
@@ -535,9 +518,11 @@ int Sockets::socket(int domain, int type, int protocol) try {
   if (domain != AF_INET) return Failed(EAFNOSUPPORT);
   const bool nonBlocking = (type & SOCK_NONBLOCK) != 0;
   type &= ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
-  Block block(12);
-  block.U32(0, AF_INET).U32(4, static_cast<uint32_t>(type)).U32(8, static_cast<uint32_t>(protocol));
-  Outcome out = Relay(kSocket, block.bytes(), Kind::kSocket);
+  Block block(call::kSocket);
+  block.U32(call::socket::kFamily, AF_INET)
+      .U32(call::socket::kType, static_cast<uint32_t>(type))
+      .U32(call::socket::kProtocol, static_cast<uint32_t>(protocol));
+  Outcome out = Relay(call::kSocket, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
   int s = out.result;
   if (nonBlocking) {
@@ -553,17 +538,17 @@ int Sockets::socket(int domain, int type, int protocol) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::bind(int s, const sockaddr* address, socklen_t length) try {
-  std::optional<Block> block = AddressBlock(s, address, length);
+  std::optional<Block> block = AddressBlock(call::kBind, s, address, length);
   if (!block) return -1;
-  return StatusCall(kBind, block->bytes());
+  return StatusCall(call::kBind, block->bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
-  std::optional<Block> block = AddressBlock(s, address, length);
+  std::optional<Block> block = AddressBlock(call::kConnect, s, address, length);
   if (!block) return -1;
   for (int pause = 200;; pause = std::min(pause * 2, 20000)) {
-    Outcome out = Relay(kConnect, block->bytes(), Kind::kStatus);
+    Outcome out = Relay(call::kConnect, block->bytes());
     if (!out.failed) return 0;
     // A connect cancelled under way goes on in the stack: wait for its end.
     if (out.interrupted && out.error == kWsaeIsConnected) return 0;
@@ -578,19 +563,22 @@ int Sockets::connect(int s, const sockaddr* address, socklen_t length) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::listen(int s, int backlog) try {
-  return StatusCall(kListen, SocketAndValue(s, static_cast<uint32_t>(backlog)).bytes());
+  return StatusCall(call::kListen,
+                    SocketAndValue(call::kListen, s, static_cast<uint32_t>(backlog)).bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::accept(int s, sockaddr* address, socklen_t* length) try {
+  namespace field = call::socket_address;
   const bool wantsAddress = address != nullptr && length != nullptr;
-  Block block(24);
-  block.U32(0, static_cast<uint32_t>(s)).U32(20, wantsAddress ? 16 : 0);
-  Outcome out = Relay(kAccept, block.bytes(), Kind::kBlock);
+  Block block(call::kAccept);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kAddressLength, wantsAddress ? kSockaddrSize : 0);
+  Outcome out = Relay(call::kAccept, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
-  if (out.reply.size() != 24) return Failed(EIO);
-  if (wantsAddress) HostAddress(out.reply.data() + 4, address, length);
-  return static_cast<int>(U32(out.reply, 0));
+  if (out.reply.size() != field::kSize) return Failed(EIO);
+  if (wantsAddress) HostAddress(out.reply.data() + field::kAddress, address, length);
+  return static_cast<int>(U32(out.reply, field::kSocket));
 }
 FERRY_TRANSPORT_GUARD(-1)
 
@@ -601,12 +589,12 @@ ssize_t Sockets::send(int s, const void* data, size_t size, int flags) try {
   size_t sent = 0;
   do {
     size_t piece = std::min(size - sent, kMaxSendPiece);
-    Block block(12 + piece);
-    block.U32(0, static_cast<uint32_t>(s))
-        .U32(4, static_cast<uint32_t>(piece))
-        .U32(8, winsockFlags)
-        .Bytes(12, bytes + sent, piece);
-    Outcome out = Relay(kSend, block.bytes(), Kind::kValue);
+    Block block(call::kSend, piece);
+    block.U32(call::send::kSocket, static_cast<uint32_t>(s))
+        .U32(call::send::kLength, static_cast<uint32_t>(piece))
+        .U32(call::send::kFlags, winsockFlags)
+        .Bytes(call::send::kData, bytes + sent, piece);
+    Outcome out = Relay(call::kSend, block.bytes());
     if (out.failed) return sent > 0 ? static_cast<ssize_t>(sent) : Failed(ErrnoOfWinsock(out.error));
     sent += static_cast<size_t>(out.result);
     // A part: the socket is non-blocking, or the call was interrupted.
@@ -621,17 +609,18 @@ ssize_t Sockets::sendto(int s, const void* data, size_t size, int flags, const s
   if (to == nullptr) return send(s, data, size, flags);
   uint32_t winsockFlags = 0;
   if (!WinsockFlags(flags, winsockFlags)) return -1;
-  uint8_t name[16];
+  namespace field = call::sendto;
+  uint8_t name[kSockaddrSize];
   if (!WinsockAddress(to, toLength, name)) return -1;
   if (size > kMaxSendPiece) return Failed(EMSGSIZE);  // one datagram, one call
-  Block block(32 + size);
-  block.U32(0, static_cast<uint32_t>(s))
-      .U32(4, static_cast<uint32_t>(size))
-      .U32(8, winsockFlags)
-      .Bytes(12, name, 16)
-      .U32(28, 16)
-      .Bytes(32, data, size);
-  Outcome out = Relay(kSendTo, block.bytes(), Kind::kValue);
+  Block block(call::kSendTo, size);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kLength, static_cast<uint32_t>(size))
+      .U32(field::kFlags, winsockFlags)
+      .Bytes(field::kAddress, name, sizeof name)
+      .U32(field::kAddressLength, sizeof name)
+      .Bytes(field::kData, data, size);
+  Outcome out = Relay(call::kSendTo, block.bytes());
   return out.failed ? Failed(ErrnoOfWinsock(out.error)) : out.result;
 }
 FERRY_TRANSPORT_GUARD(-1)
@@ -639,16 +628,19 @@ FERRY_TRANSPORT_GUARD(-1)
 ssize_t Sockets::recv(int s, void* buffer, size_t size, int flags) try {
   uint32_t winsockFlags = 0;
   if (!WinsockFlags(flags, winsockFlags)) return -1;
-  Block block(12);
-  block.U32(0, static_cast<uint32_t>(s))
-      .U32(4, static_cast<uint32_t>(std::min<size_t>(size, kMaxReceive)))
-      .U32(8, winsockFlags);
-  Outcome out = Relay(kRecv, block.bytes(), Kind::kData);
+  namespace field = call::recv;
+  Block block(call::kRecv);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kLength, static_cast<uint32_t>(std::min<size_t>(size, call::kMaxReceive)))
+      .U32(field::kFlags, winsockFlags);
+  Outcome out = Relay(call::kRecv, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
   if (out.result == 0) return 0;  // the peer has closed
-  if (out.reply.size() < 4 || out.reply.size() - 4 != U32(out.reply, 0)) return Failed(EIO);
-  size_t n = std::min(out.reply.size() - 4, size);
-  std::memcpy(buffer, out.reply.data() + 4, n);
+  if (out.reply.size() < field::kReplyData ||
+      out.reply.size() - field::kReplyData != U32(out.reply, field::kReplyCount))
+    return Failed(EIO);
+  size_t n = std::min(out.reply.size() - field::kReplyData, size);
+  std::memcpy(buffer, out.reply.data() + field::kReplyData, n);
   return static_cast<ssize_t>(n);
 }
 FERRY_TRANSPORT_GUARD(-1)
@@ -657,41 +649,45 @@ ssize_t Sockets::recvfrom(int s, void* buffer, size_t size, int flags, sockaddr*
                           socklen_t* fromLength) try {
   uint32_t winsockFlags = 0;
   if (!WinsockFlags(flags, winsockFlags)) return -1;
-  Block block(16);
-  block.U32(0, static_cast<uint32_t>(s))
-      .U32(4, static_cast<uint32_t>(std::min<size_t>(size, kMaxReceive)))
-      .U32(8, winsockFlags)
-      .U32(12, 16);
-  Outcome out = Relay(kRecvFrom, block.bytes(), Kind::kData);
+  namespace field = call::recvfrom;
+  Block block(call::kRecvFrom);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kLength, static_cast<uint32_t>(std::min<size_t>(size, call::kMaxReceive)))
+      .U32(field::kFlags, winsockFlags)
+      .U32(field::kRoom, kSockaddrSize);
+  Outcome out = Relay(call::kRecvFrom, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
   if (out.result == 0) return 0;
-  if (out.reply.size() < 24 || out.reply.size() - 24 != U32(out.reply, 0)) return Failed(EIO);
-  size_t n = std::min(out.reply.size() - 24, size);
-  std::memcpy(buffer, out.reply.data() + 24, n);
-  HostAddress(out.reply.data() + 4, from, fromLength);
+  if (out.reply.size() < field::kReplyData ||
+      out.reply.size() - field::kReplyData != U32(out.reply, field::kReplyCount))
+    return Failed(EIO);
+  size_t n = std::min(out.reply.size() - field::kReplyData, size);
+  std::memcpy(buffer, out.reply.data() + field::kReplyData, n);
+  HostAddress(out.reply.data() + field::kReplyAddress, from, fromLength);
   return static_cast<ssize_t>(n);
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 // getpeername and getsockname: the same block, the address back.
-int Sockets::NameCall(uint16_t index, int s, sockaddr* address, socklen_t* length) try {
+int Sockets::NameCall(call::Index index, int s, sockaddr* address, socklen_t* length) try {
+  namespace field = call::socket_address;
   if (address == nullptr || length == nullptr) return Failed(EFAULT);
-  Block block(24);
-  block.U32(0, static_cast<uint32_t>(s)).U32(20, 16);
-  Outcome out = Relay(index, block.bytes(), Kind::kBlock);
+  Block block(index);
+  block.U32(field::kSocket, static_cast<uint32_t>(s)).U32(field::kAddressLength, kSockaddrSize);
+  Outcome out = Relay(index, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
-  if (out.reply.size() != 24) return Failed(EIO);
-  HostAddress(out.reply.data() + 4, address, length);
+  if (out.reply.size() != field::kSize) return Failed(EIO);
+  HostAddress(out.reply.data() + field::kAddress, address, length);
   return 0;
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::getpeername(int s, sockaddr* address, socklen_t* length) {
-  return NameCall(kGetPeerName, s, address, length);
+  return NameCall(call::kGetPeerName, s, address, length);
 }
 
 int Sockets::getsockname(int s, sockaddr* address, socklen_t* length) {
-  return NameCall(kGetSockName, s, address, length);
+  return NameCall(call::kGetSockName, s, address, length);
 }
 
 int Sockets::getsockopt(int s, int level, int name, void* value, socklen_t* length) try {
@@ -700,20 +696,23 @@ int Sockets::getsockopt(int s, int level, int name, void* value, socklen_t* leng
   if (!WinsockOption(level, name, option)) return Failed(ENOPROTOOPT);
   const socklen_t needed = option.linger ? sizeof(linger) : sizeof(int);
   if (*length < needed) return Failed(EINVAL);
-  Block block(144);
-  block.U32(0, static_cast<uint32_t>(s))
-      .U32(4, option.level)
-      .U32(8, option.option)
-      .U32(140, option.linger ? 8 : 4);
-  Outcome out = Relay(kGetSockOpt, block.bytes(), Kind::kBlock);
+  namespace field = call::getsockopt;
+  Block block(call::kGetSockOpt);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kLevel, option.level)
+      .U32(field::kOption, option.option)
+      .U32(field::kLength, option.linger ? 8 : 4);
+  Outcome out = Relay(call::kGetSockOpt, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
-  if (out.reply.size() != 144) return Failed(EIO);
+  if (out.reply.size() != field::kSize) return Failed(EIO);
   if (option.linger) {
-    linger answer{static_cast<int>(U32(out.reply, 12)), static_cast<int>(U32(out.reply, 16))};
+    // Two 32-bit values: on/off, then the seconds.
+    linger answer{static_cast<int>(U32(out.reply, field::kValue)),
+                  static_cast<int>(U32(out.reply, field::kValue + 4))};
     std::memcpy(value, &answer, sizeof answer);
   } else {
     // The stack's two-byte int, in the first two bytes of the field.
-    int answer = static_cast<int16_t>(U16(out.reply, 12));
+    int answer = static_cast<int16_t>(U16(out.reply, field::kValue));
     if (name == SO_ERROR && level == SOL_SOCKET) answer = ErrnoOfWinsock(answer);
     std::memcpy(value, &answer, sizeof answer);
   }
@@ -726,32 +725,37 @@ int Sockets::setsockopt(int s, int level, int name, const void* value, socklen_t
   if (value == nullptr) return Failed(EFAULT);
   OptionName option;
   if (!WinsockOption(level, name, option)) return Failed(ENOPROTOOPT);
-  Block block(32);
-  block.U32(0, static_cast<uint32_t>(s)).U32(4, option.level).U32(8, option.option);
+  namespace field = call::setsockopt;
+  Block block(call::kSetSockOpt);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kLevel, option.level)
+      .U32(field::kOption, option.option);
   if (option.linger) {
     if (length < static_cast<socklen_t>(sizeof(linger))) return Failed(EINVAL);
     linger asked;
     std::memcpy(&asked, value, sizeof asked);
-    block.U32(12, static_cast<uint32_t>(asked.l_onoff))
-        .U32(16, static_cast<uint32_t>(asked.l_linger))
-        .U32(28, 8);
+    block.U32(field::kValue, static_cast<uint32_t>(asked.l_onoff))
+        .U32(field::kValue + 4, static_cast<uint32_t>(asked.l_linger))
+        .U32(field::kLength, 8);
   } else {
     if (length < static_cast<socklen_t>(sizeof(int))) return Failed(EINVAL);
     int asked;
     std::memcpy(&asked, value, sizeof asked);
     asked = std::clamp(asked, -0x8000, 0x7FFF);  // what a 16-bit int holds
-    block.U32(12, static_cast<uint32_t>(asked)).U32(28, 4);
+    block.U32(field::kValue, static_cast<uint32_t>(asked)).U32(field::kLength, 4);
   }
-  return StatusCall(kSetSockOpt, block.bytes());
+  return StatusCall(call::kSetSockOpt, block.bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::ioctl(int s, unsigned long request, int* argument) try {
   if (argument == nullptr) return Failed(EFAULT);
   if (request == FIONBIO) {
-    Block block(12);
-    block.U32(0, static_cast<uint32_t>(s)).U32(4, kWsFionbio).U32(8, *argument != 0 ? 1 : 0);
-    return StatusCall(kIoctlSocket, block.bytes());
+    Block block(call::kIoctlSocket);
+    block.U32(call::ioctlsocket::kSocket, static_cast<uint32_t>(s))
+        .U32(call::ioctlsocket::kCommand, kWsFionbio)
+        .U32(call::ioctlsocket::kArgument, *argument != 0 ? 1 : 0);
+    return StatusCall(call::kIoctlSocket, block.bytes());
   }
   if (request != FIONREAD && request != SIOCATMARK) return Failed(EINVAL);
   SocketSet ready;
@@ -766,7 +770,7 @@ int Sockets::ioctl(int s, unsigned long request, int* argument) try {
   }
   *argument = 0;
   if (found == 0) return 0;
-  char peek[kMaxReceive];
+  char peek[call::kMaxReceive];
   ssize_t n = recv(s, peek, sizeof peek, MSG_PEEK);
   if (n < 0) return -1;
   *argument = static_cast<int>(n);
@@ -775,37 +779,40 @@ int Sockets::ioctl(int s, unsigned long request, int* argument) try {
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::shutdown(int s, int how) try {
-  return StatusCall(kShutdown, SocketAndValue(s, static_cast<uint32_t>(how)).bytes());
+  return StatusCall(call::kShutdown,
+                    SocketAndValue(call::kShutdown, s, static_cast<uint32_t>(how)).bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::close(int s) try {
-  Block block(4);
-  block.U32(0, static_cast<uint32_t>(s));
-  return StatusCall(kCloseSocket, block.bytes());
+  Block block(call::kCloseSocket);
+  block.U32(call::closesocket::kSocket, static_cast<uint32_t>(s));
+  return StatusCall(call::kCloseSocket, block.bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::select(SocketSet* read, SocketSet* write, SocketSet* except,
                     const timeval* timeout) try {
-  SocketSet* sets[3] = {read, write, except};
-  const size_t offsets[3] = {4, 264, 524};
-  Block block(792);
-  for (int i = 0; i < 3; ++i) {
+  namespace field = call::select;
+  static_assert(SocketSet::kCapacity == field::kSetCapacity, "a set holds what the relay's does");
+  SocketSet* sets[field::kSetCount] = {read, write, except};
+  Block block(call::kSelect);
+  for (uint32_t i = 0; i < field::kSetCount; ++i) {
     if (sets[i] == nullptr) continue;
     uint8_t present = 1;
-    block.Bytes(static_cast<size_t>(i), &present, 1);
-    block.U32(offsets[i], static_cast<uint32_t>(sets[i]->count));
+    block.Bytes(field::kPresent + i, &present, 1);
+    block.U32(field::SetOffset(i), static_cast<uint32_t>(sets[i]->count));
     for (int k = 0; k < sets[i]->count; ++k)
-      block.U32(offsets[i] + 4 + 4 * static_cast<size_t>(k), static_cast<uint32_t>(sets[i]->sockets[k]));
+      block.U32(field::SocketOffset(i, static_cast<uint32_t>(k)),
+                static_cast<uint32_t>(sets[i]->sockets[k]));
   }
   if (timeout != nullptr) {
     uint8_t present = 1;
-    block.Bytes(3, &present, 1)
-        .U32(784, static_cast<uint32_t>(timeout->tv_sec))
-        .U32(788, static_cast<uint32_t>(timeout->tv_usec));
+    block.Bytes(field::kTimeOutPresent, &present, 1)
+        .U32(field::kSeconds, static_cast<uint32_t>(timeout->tv_sec))
+        .U32(field::kMicroseconds, static_cast<uint32_t>(timeout->tv_usec));
   }
-  Outcome out = Relay(kSelect, block.bytes(), Kind::kData);
+  Outcome out = Relay(call::kSelect, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
   if (out.result == 0) {
     for (SocketSet* set : sets) {
@@ -813,32 +820,34 @@ int Sockets::select(SocketSet* read, SocketSet* write, SocketSet* except,
     }
     return 0;
   }
-  if (out.reply.size() != 792) return Failed(EIO);
-  for (int i = 0; i < 3; ++i) {
+  if (out.reply.size() != field::kSize) return Failed(EIO);
+  for (uint32_t i = 0; i < field::kSetCount; ++i) {
     if (sets[i] == nullptr) continue;
-    int count = static_cast<int>(std::min<uint32_t>(U32(out.reply, offsets[i]), SocketSet::kCapacity));
+    int count = static_cast<int>(
+        std::min<uint32_t>(U32(out.reply, field::SetOffset(i)), SocketSet::kCapacity));
     sets[i]->count = count;
     for (int k = 0; k < count; ++k)
-      sets[i]->sockets[k] = static_cast<int>(U32(out.reply, offsets[i] + 4 + 4 * static_cast<size_t>(k)));
+      sets[i]->sockets[k] =
+          static_cast<int>(U32(out.reply, field::SocketOffset(i, static_cast<uint32_t>(k))));
   }
-  return static_cast<int>(U32(out.reply, 0));
+  return static_cast<int>(U32(out.reply, field::kReplyResult));
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 // --- Database calls ---
 
-// One lookup: the reply block of `size` bytes, or false with h_errno and
-// errno set (a transport failure too).
-bool Sockets::Lookup(uint16_t index, const std::vector<uint8_t>& block, size_t size,
+// One lookup: the reply block of the size the call table gives, or false
+// with h_errno and errno set (a transport failure too).
+bool Sockets::Lookup(call::Index index, const std::vector<uint8_t>& block,
                      std::vector<uint8_t>& reply) {
   try {
-    Outcome out = Relay(index, block, Kind::kLookup);
+    Outcome out = Relay(index, block);
     if (out.failed) {
       h_errno = HostErrorOfWinsock(out.error);
       errno = ErrnoOfWinsock(out.error);
       return false;
     }
-    if (out.reply.size() != size) {
+    if (out.reply.size() != call::kTable[index].reply) {
       h_errno = NO_RECOVERY;
       errno = EIO;
       return false;
@@ -853,78 +862,95 @@ bool Sockets::Lookup(uint16_t index, const std::vector<uint8_t>& block, size_t s
 }
 
 hostent* Sockets::gethostbyname(const char* name) {
-  if (name == nullptr || std::strlen(name) >= 128) {
+  namespace field = call::gethostbyname;
+  if (name == nullptr || std::strlen(name) >= field::kNameSize) {
     h_errno = HOST_NOT_FOUND;
     return nullptr;
   }
-  Block block(268);
-  block.Text(0, name, 128);
+  Block block(call::kGetHostByName);
+  block.Text(field::kName, name, field::kNameSize);
   std::vector<uint8_t> reply;
-  return Lookup(kGetHostByName, block.bytes(), 268, reply) ? HostFromTail(reply, 128) : nullptr;
+  return Lookup(call::kGetHostByName, block.bytes(), reply) ? HostFromTail(reply, field::kHost)
+                                                            : nullptr;
 }
 
 hostent* Sockets::gethostbyaddr(const void* address, socklen_t length, int type) {
-  if (address == nullptr || length > 40) {
+  namespace field = call::gethostbyaddr;
+  if (address == nullptr || length > field::kAddressSize) {
     h_errno = NO_RECOVERY;
     return nullptr;
   }
-  Block block(188);
-  block.Bytes(0, address, length)
-      .U32(40, static_cast<uint32_t>(length))
-      .U32(44, static_cast<uint32_t>(type));
+  Block block(call::kGetHostByAddr);
+  block.Bytes(field::kAddress, address, length)
+      .U32(field::kAddressLength, static_cast<uint32_t>(length))
+      .U32(field::kAddressType, static_cast<uint32_t>(type));
   std::vector<uint8_t> reply;
-  return Lookup(kGetHostByAddr, block.bytes(), 188, reply) ? HostFromTail(reply, 48) : nullptr;
+  return Lookup(call::kGetHostByAddr, block.bytes(), reply) ? HostFromTail(reply, field::kHost)
+                                                            : nullptr;
 }
 
 servent* Sockets::getservbyname(const char* name, const char* protocol) {
+  namespace field = call::getservbyname;
   if (name == nullptr) return nullptr;
   // No protocol means any: the stack is always given one, so try both.
   if (protocol == nullptr) {
     servent* found = getservbyname(name, "tcp");
     return found != nullptr ? found : getservbyname(name, "udp");
   }
-  Block block(292);
-  block.Text(0, name, 80).Text(80, protocol, 80);
+  Block block(call::kGetServByName);
+  block.Text(field::kName, name, field::kNameSize)
+      .Text(field::kProtocol, protocol, field::kProtocolSize);
   std::vector<uint8_t> reply;
-  return Lookup(kGetServByName, block.bytes(), 292, reply) ? ServiceFromTail(reply, 160) : nullptr;
+  return Lookup(call::kGetServByName, block.bytes(), reply)
+             ? ServiceFromTail(reply, field::kService)
+             : nullptr;
 }
 
 servent* Sockets::getservbyport(int port, const char* protocol) {
+  namespace field = call::getservbyport;
   if (protocol == nullptr) {
     servent* found = getservbyport(port, "tcp");
     return found != nullptr ? found : getservbyport(port, "udp");
   }
-  Block block(216);
-  block.U32(0, static_cast<uint32_t>(port) & 0xFFFF).Text(4, protocol, 80);
+  Block block(call::kGetServByPort);
+  block.U32(field::kPort, static_cast<uint32_t>(port) & 0xFFFF)
+      .Text(field::kProtocol, protocol, field::kProtocolSize);
   std::vector<uint8_t> reply;
-  return Lookup(kGetServByPort, block.bytes(), 216, reply) ? ServiceFromTail(reply, 84) : nullptr;
+  return Lookup(call::kGetServByPort, block.bytes(), reply)
+             ? ServiceFromTail(reply, field::kService)
+             : nullptr;
 }
 
 protoent* Sockets::getprotobyname(const char* name) {
+  namespace field = call::getprotobyname;
   if (name == nullptr) return nullptr;
-  Block block(258);
-  block.Text(0, name, 128);
+  Block block(call::kGetProtoByName);
+  block.Text(field::kName, name, field::kNameSize);
   std::vector<uint8_t> reply;
-  if (!Lookup(kGetProtoByName, block.bytes(), 258, reply)) return nullptr;
-  return Protocol(TextAt(reply, 128, 128), static_cast<int16_t>(U16(reply, 256)));
+  if (!Lookup(call::kGetProtoByName, block.bytes(), reply)) return nullptr;
+  return Protocol(TextAt(reply, field::kOfficialName, field::kOfficialNameSize),
+                  static_cast<int16_t>(U16(reply, field::kNumber)));
 }
 
 protoent* Sockets::getprotobynumber(int number) {
-  Block block(4);
-  block.U32(0, static_cast<uint32_t>(number));
+  namespace field = call::getprotobynumber;
+  Block block(call::kGetProtoByNumber);
+  block.U32(field::kNumber, static_cast<uint32_t>(number));
   std::vector<uint8_t> reply;
-  if (!Lookup(kGetProtoByNumber, block.bytes(), 132, reply)) return nullptr;
-  return Protocol(TextAt(reply, 0, 128), static_cast<int32_t>(U32(reply, 128)));
+  if (!Lookup(call::kGetProtoByNumber, block.bytes(), reply)) return nullptr;
+  return Protocol(TextAt(reply, field::kReplyName, field::kReplyNameSize),
+                  static_cast<int32_t>(U32(reply, field::kReplyNumber)));
 }
 
 int Sockets::gethostname(char* name, size_t size) try {
+  namespace field = call::gethostname;
   if (name == nullptr || size == 0) return Failed(EINVAL);
-  Block block(132);
-  block.U32(0, static_cast<uint32_t>(std::min<size_t>(size, 128)));
-  Outcome out = Relay(kGetHostName, block.bytes(), Kind::kBlock);
+  Block block(call::kGetHostName);
+  block.U32(field::kRoom, static_cast<uint32_t>(std::min<size_t>(size, field::kNameSize)));
+  Outcome out = Relay(call::kGetHostName, block.bytes());
   if (out.failed) return Failed(out.error == 10014 ? ENAMETOOLONG : ErrnoOfWinsock(out.error));
-  if (out.reply.size() != 132) return Failed(EIO);
-  std::string text = TextAt(out.reply, 4, 128);
+  if (out.reply.size() != field::kSize) return Failed(EIO);
+  std::string text = TextAt(out.reply, field::kName, field::kNameSize);
   if (text.size() + 1 > size) return Failed(ENAMETOOLONG);
   std::memcpy(name, text.c_str(), text.size() + 1);
   return 0;
@@ -934,22 +960,23 @@ FERRY_TRANSPORT_GUARD(-1)
 // --- WinSock's own ---
 
 int Sockets::WSAAsyncSelect(int s, uint16_t window, uint16_t message, long events) try {
-  Block block(16);
-  block.U32(0, static_cast<uint32_t>(s))
-      .U32(4, window)
-      .U32(8, message)
-      .U32(12, static_cast<uint32_t>(events));
-  return StatusCall(kAsyncSelect, block.bytes());
+  namespace field = call::WSAAsyncSelect;
+  Block block(call::kWSAAsyncSelect);
+  block.U32(field::kSocket, static_cast<uint32_t>(s))
+      .U32(field::kWindow, window)
+      .U32(field::kMessage, message)
+      .U32(field::kEvents, static_cast<uint32_t>(events));
+  return StatusCall(call::kWSAAsyncSelect, block.bytes());
 }
 FERRY_TRANSPORT_GUARD(-1)
 
 int Sockets::WSACancelBlockingCall() try {
   ++cancels_;  // the call it ends fails, and is not tried again
-  return StatusCall(kCancelBlockingCall, {});
+  return StatusCall(call::kWSACancelBlockingCall, {});
 }
 FERRY_TRANSPORT_GUARD(-1)
 
-bool Sockets::WSAIsBlocking() try { return Call(kIsBlocking, nullptr, 0) != 0; }
+bool Sockets::WSAIsBlocking() try { return Call(call::kWSAIsBlocking, nullptr, 0) != 0; }
 FERRY_TRANSPORT_GUARD(false)
 
 #undef FERRY_TRANSPORT_GUARD

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "client/ferry_client.h"
+#include "tcpferry/call_table.h"
 
 namespace ferry {
 
@@ -144,16 +145,16 @@ class Sockets {
   struct Link;
   struct Hold;
   struct Outcome;
-  enum class Kind;
   Sockets() = default;
   void Open(const std::string& service);
   Link* Take();
   void Give(Link* link);
-  Outcome Relay(uint16_t index, const std::vector<uint8_t>& block, Kind kind);
-  int StatusCall(uint16_t index, const std::vector<uint8_t>& block);
-  int NameCall(uint16_t index, int s, sockaddr* address, socklen_t* length);
-  bool Lookup(uint16_t index, const std::vector<uint8_t>& block, size_t size,
-              std::vector<uint8_t>& reply);
+  // The call with its request block, its result read by the call's kind
+  // (call_table.h) and its reply block fetched.
+  Outcome Relay(call::Index index, const std::vector<uint8_t>& block);
+  int StatusCall(call::Index index, const std::vector<uint8_t>& block);
+  int NameCall(call::Index index, int s, sockaddr* address, socklen_t* length);
+  bool Lookup(call::Index index, const std::vector<uint8_t>& block, std::vector<uint8_t>& reply);
 
   std::optional<ServerProcess> server_;
   std::string service_;

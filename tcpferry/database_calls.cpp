@@ -11,20 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tcpferry/call_handlers.h"
 #include "tcpferry/relay.h"
-#include "tcpferry/relay_calls.h"
 
 using namespace win16;
 
 namespace {
 
-constexpr uint32_t kHostNameSize = 128;
-constexpr uint32_t kAddressSize = 8;       // the first address of a host reply
-constexpr uint32_t kAddressBytes = 40;     // gethostbyaddr's address field
-constexpr uint32_t kProtocolNameSize = 128;
-constexpr uint32_t kServiceNameSize = 80;
-constexpr uint32_t kServiceProtocolSize = 48;
-constexpr int16_t kMaxHostName = 128;
 
 void BoundedCopy(uint8_t* field, uint32_t size, const char* text) {
   uint32_t n = 0;
@@ -41,103 +34,119 @@ const char* NameField(uint8_t* block, uint32_t offset, uint32_t size) {
   return reinterpret_cast<const char*>(block + offset);
 }
 
-// The 140-byte host tail: name 128, type 2, length 2, address 8.
+// The host entry that ends both host replies: name, type, length and the
+// first address.
 void FlattenHost(uint8_t* tail, const hostent* entry) {
-  BoundedCopy(tail, kHostNameSize, entry->h_name);
-  PutField16(tail, kHostNameSize, static_cast<uint16_t>(entry->h_addrtype));
-  PutField16(tail, kHostNameSize + 2, static_cast<uint16_t>(entry->h_length));
+  namespace field = call::host_entry;
+  BoundedCopy(tail + field::kName, field::kNameSize, entry->h_name);
+  PutField16(tail, field::kAddressType, static_cast<uint16_t>(entry->h_addrtype));
+  PutField16(tail, field::kAddressLength, static_cast<uint16_t>(entry->h_length));
   if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) return;
   // The address is h_length bytes (4 for IPv4): only those are read, the
   // rest of the field is zeros.
   uint32_t n = entry->h_length > 0 ? static_cast<uint32_t>(entry->h_length) : 0;
-  if (n > kAddressSize) n = kAddressSize;
-  uint8_t* address = tail + kHostNameSize + 4;
+  if (n > field::kAddressSize) n = field::kAddressSize;
+  uint8_t* address = tail + field::kAddress;
   std::memcpy(address, entry->h_addr_list[0], n);
-  std::memset(address + n, 0, kAddressSize - n);
+  std::memset(address + n, 0, field::kAddressSize - n);
 }
 
-// The 132-byte service tail: name 80, port 4, protocol 48.
+// The service entry that ends both service replies: name, port, protocol.
 void FlattenService(uint8_t* tail, const servent* entry) {
-  if (entry->s_name != nullptr) BoundedCopy(tail, kServiceNameSize, entry->s_name);
-  PutField32(tail, kServiceNameSize, static_cast<uint32_t>(static_cast<int32_t>(entry->s_port)));
+  namespace field = call::service_entry;
+  if (entry->s_name != nullptr) BoundedCopy(tail + field::kName, field::kNameSize, entry->s_name);
+  PutField32(tail, field::kPort, static_cast<uint32_t>(static_cast<int32_t>(entry->s_port)));
   if (entry->s_proto != nullptr)
-    BoundedCopy(tail + kServiceNameSize + 4, kServiceProtocolSize, entry->s_proto);
+    BoundedCopy(tail + field::kProtocol, field::kProtocolSize, entry->s_proto);
 }
 
 }  // namespace
 
 int32_t CallGetHostByAddr(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[188];
+  namespace field = call::gethostbyaddr;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  int16_t length = static_cast<int16_t>(GetLow16(block, 40));
-  // The address bytes are the 40 of their field, no more.
-  if (length > static_cast<int16_t>(kAddressBytes)) {
+  int16_t length = static_cast<int16_t>(GetLow16(block, field::kAddressLength));
+  // The address bytes are those of their field, no more.
+  if (length > static_cast<int16_t>(field::kAddressSize)) {
     WSASetLastError(WSAEFAULT);
     return 0;
   }
-  const hostent* entry = gethostbyaddr(reinterpret_cast<const char*>(block), length,
-                                       static_cast<int16_t>(GetLow16(block, 44)));
+  const hostent* entry =
+      gethostbyaddr(reinterpret_cast<const char*>(block + field::kAddress), length,
+                    static_cast<int16_t>(GetLow16(block, field::kAddressType)));
   if (entry == nullptr) return 0;
-  FlattenHost(block + 48, entry);
+  FlattenHost(block + field::kHost, entry);
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetHostByName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[268];
+  namespace field = call::gethostbyname;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  const hostent* entry = gethostbyname(NameField(block, 0, kHostNameSize));
+  const hostent* entry = gethostbyname(NameField(block, field::kName, field::kNameSize));
   if (entry == nullptr) return 0;
-  FlattenHost(block + 128, entry);
+  FlattenHost(block + field::kHost, entry);
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetProtoByName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[258];
+  namespace field = call::getprotobyname;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  const protoent* entry = getprotobyname(NameField(block, 0, kProtocolNameSize));
+  const protoent* entry = getprotobyname(NameField(block, field::kName, field::kNameSize));
   if (entry == nullptr) return 0;
-  if (entry->p_name != nullptr) BoundedCopy(block + 128, kProtocolNameSize, entry->p_name);
-  PutField16(block, 256, static_cast<uint16_t>(entry->p_proto));
+  if (entry->p_name != nullptr)
+    BoundedCopy(block + field::kOfficialName, field::kOfficialNameSize, entry->p_name);
+  PutField16(block, field::kNumber, static_cast<uint16_t>(entry->p_proto));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetProtoByNumber(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 4)) return 0;
+  namespace field = call::getprotobynumber;
+  if (!RequestReaches(request, field::kSize)) return 0;
   const protoent* entry =
-      getprotobynumber(static_cast<int16_t>(GetLow16(request->lpData, 0)));
+      getprotobynumber(static_cast<int16_t>(GetLow16(request->lpData, field::kNumber)));
   if (entry == nullptr) return 0;
-  alignas(4) uint8_t block[132];
-  BoundedCopy(block, kProtocolNameSize, entry->p_name);  // empty when it has none
-  PutField32(block, 128, static_cast<uint32_t>(static_cast<int32_t>(entry->p_proto)));
+  alignas(4) uint8_t block[field::kReplySize];
+  // The name is empty when the entry has none.
+  BoundedCopy(block + field::kReplyName, field::kReplyNameSize, entry->p_name);
+  PutField32(block, field::kReplyNumber,
+             static_cast<uint32_t>(static_cast<int32_t>(entry->p_proto)));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetServByName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[292];
+  namespace field = call::getservbyname;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
   // The protocol is always passed: an empty field is an empty string.
-  const servent* entry = getservbyname(NameField(block, 0, kServiceNameSize),
-                                       NameField(block, 80, kServiceNameSize));
+  const servent* entry = getservbyname(NameField(block, field::kName, field::kNameSize),
+                                       NameField(block, field::kProtocol, field::kProtocolSize));
   if (entry == nullptr) return 0;
-  FlattenService(block + 160, entry);
+  FlattenService(block + field::kService, entry);
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetServByPort(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[216];
+  namespace field = call::getservbyport;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  const servent* entry = getservbyport(static_cast<int16_t>(GetLow16(block, 0)),
-                                       NameField(block, 4, kServiceNameSize));
+  const servent* entry =
+      getservbyport(static_cast<int16_t>(GetLow16(block, field::kPort)),
+                    NameField(block, field::kProtocol, field::kProtocolSize));
   if (entry == nullptr) return 0;
-  FlattenService(block + 84, entry);
+  FlattenService(block + field::kService, entry);
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetHostName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[132];
+  namespace field = call::gethostname;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  int16_t room = static_cast<int16_t>(GetLow16(block, 0));
-  if (room > kMaxHostName) room = kMaxHostName;
-  if (gethostname(reinterpret_cast<char*>(block + 4), room) != 0) return -1;
+  int16_t room = static_cast<int16_t>(GetLow16(block, field::kRoom));
+  // At most the name field.
+  if (room > static_cast<int16_t>(field::kNameSize)) room = field::kNameSize;
+  if (gethostname(reinterpret_cast<char*>(block + field::kName), room) != 0) return -1;
   return ReplyBlock(block, sizeof block);
 }

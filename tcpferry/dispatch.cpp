@@ -9,7 +9,7 @@
 using namespace win16;
 
 int32_t DispatchCall(WPARAM index, COPYDATASTRUCT* request) {
-  if (index >= CallCount) {
+  if (index >= call::kCount) {
     WSASetLastError(WSAEINVAL);
     return -1;
   }
@@ -74,12 +74,23 @@ uint16_t GetLow16(const void* block, uint32_t offset) {
   return static_cast<uint16_t>(GetField32(block, offset) & 0xFFFF);
 }
 
+uint16_t GetField16(const void* block, uint32_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(block) + offset;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
 void PutField32(void* block, uint32_t offset, uint32_t value) {
   uint8_t* p = static_cast<uint8_t*>(block) + offset;
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
   p[2] = static_cast<uint8_t>(value >> 16);
   p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+void PutField16(void* block, uint32_t offset, uint16_t value) {
+  uint8_t* p = static_cast<uint8_t*>(block) + offset;
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 int16_t RequestReaches(const COPYDATASTRUCT* request, uint32_t end) {
@@ -102,11 +113,18 @@ int32_t ReplyBlock(const void* block, uint32_t size) {
       DdeCreateDataHandle(DdeInstance, block, size, 0, ServiceName, 0, 0));
 }
 
+int32_t DataReply(const void* block, uint32_t size) {
+  int32_t handle = ReplyBlock(block, size);
+  if (handle != 0) return handle;
+  WSASetLastError(WSAENOBUFS);
+  return -1;
+}
+
 int32_t CallWSAGetLastError(COPYDATASTRUCT*) { return WSAGetLastError(); }
 
 int32_t CallWSASetLastError(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 4)) return -1;
-  WSASetLastError(static_cast<int16_t>(GetLow16(request->lpData, 0)));
+  if (!RequestReaches(request, call::WSASetLastError::kSize)) return -1;
+  WSASetLastError(static_cast<int16_t>(GetLow16(request->lpData, call::WSASetLastError::kError)));
   return 0;
 }
 
@@ -119,9 +137,9 @@ int32_t CallWSAIsBlocking(COPYDATASTRUCT*) { return WSAIsBlocking(); }
 int32_t CallWSAStartup(COPYDATASTRUCT* request) {
   // A short request never reaches WSAStartup: WinSock is not started, and
   // the server keeps running.
-  if (!RequestReaches(request, 4)) return -1;
+  if (!RequestReaches(request, call::WSAStartup::kSize)) return -1;
   WSADATA data;
-  int16_t result = WSAStartup(GetLow16(request->lpData, 0), &data);
+  int16_t result = WSAStartup(GetLow16(request->lpData, call::WSAStartup::kVersion), &data);
   WinsockStarted = 1;
   if (result != 0) PostQuitMessage(0);
   return result;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "tcpferry/call_table.h"
 #include "tcpferry/platform/ddeml.h"
 #include "tcpferry/platform/win16.h"
 #include "tcpferry/platform/winsock.h"
@@ -33,9 +34,9 @@ win16::HDDEDATA DDECALLBACK16(win16::UINT type, win16::UINT format, win16::HCONV
 // is the server's copy; the client never sees it).
 using CallHandler = int32_t (*)(win16::COPYDATASTRUCT* request);
 
-// Indexed by the call index (wParam); a null entry has no handler.
-constexpr uint16_t CallCount = 46;
-extern const CallHandler CallTable[CallCount];  // call_table.cpp
+// The handler of each call, by call index (wParam; the calls are named in
+// call_table.h); a null entry has no handler.
+extern const CallHandler CallTable[call::kCount];  // call_table.cpp
 
 // WM_COPYDATA: the handler of entry `index`. An index outside the table
 // fails with WSAEINVAL, an entry without a handler with WSAEOPNOTSUPP; both
@@ -46,10 +47,14 @@ int32_t DispatchCall(win16::WPARAM index, win16::COPYDATASTRUCT* request);
 // with base 16, clamped to the signed 32-bit range.
 int32_t ParseItemHandle(const char* text);
 
-// Field access in request and reply blocks: little-endian, at byte offsets.
+// Field access in request and reply blocks: little-endian, at byte offsets
+// (call_table.h names them). A 16-bit field put at a 32-bit field's offset
+// sets the low 16 bits and keeps the high 16.
 uint32_t GetField32(const void* block, uint32_t offset);
 uint16_t GetLow16(const void* block, uint32_t offset);
+uint16_t GetField16(const void* block, uint32_t offset);
 void PutField32(void* block, uint32_t offset, uint32_t value);
+void PutField16(void* block, uint32_t offset, uint16_t value);
 
 // An in-place request must reach at least `end` bytes (the end of the last
 // field the call reads). Returns 1 if it does; else sets WSAEFAULT and
@@ -63,6 +68,10 @@ void CopyRequest(const win16::COPYDATASTRUCT* request, void* block, uint32_t siz
 // A reply block as the call's result: a DDE data handle of `size` bytes of
 // `block`, which the client fetches once; 0 when no handle could be made.
 int32_t ReplyBlock(const void* block, uint32_t size);
+// A data result: the handle of the reply block, or -1 with WSAENOBUFS when
+// no handle could be made (a 0 would read as "nothing to deliver" and
+// hide data that was taken from the socket).
+int32_t DataReply(const void* block, uint32_t size);
 
 // Calls 40-45: start-up, clean-up and the last error.
 int32_t CallWSAGetLastError(win16::COPYDATASTRUCT* request);

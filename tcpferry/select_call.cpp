@@ -3,29 +3,27 @@
 // the handler converts them both ways. A failure without an error code is
 // tried again, within the time-out the client gave.
 //
-// Block, 792 bytes, copied: presence bytes for the read, write and
-// exception sets and the time-out (offsets 0-3), the three sets of 260
-// bytes (offsets 4, 264, 524), the time-out's seconds and microseconds
-// (784, 788). The reply is the same block with select's result at offset 0.
+// The block (call::select) is copied: a presence byte for each of the read,
+// write and exception sets and for the time-out, the three sets, the
+// time-out's seconds and microseconds. The reply is the same block with
+// select's result in place of the presence bytes.
 #include <cstdint>
 #include <cstdlib>
 
+#include "tcpferry/call_handlers.h"
 #include "tcpferry/relay.h"
-#include "tcpferry/relay_calls.h"
 
 using namespace win16;
 
 namespace {
 
-constexpr uint32_t kBlockSize = 792;
-constexpr uint16_t kSetCount = 3;
-const uint32_t SetOffset[kSetCount] = {4, 264, 524};
-constexpr uint32_t kTimeOutPresent = 3;
-constexpr uint32_t kSeconds = 784;
-constexpr uint32_t kMicroseconds = 788;
+namespace field = call::select;
+
+constexpr uint16_t kSetCount = field::kSetCount;
 // The sockets a set holds (64). Counted from the set itself: the C
 // library's FD_SETSIZE macro (1024) shadows WinSock's name here.
 constexpr uint16_t kSetCapacity = sizeof(win16::fd_set::fd_array) / sizeof(win16::SOCKET);
+static_assert(kSetCapacity == field::kSetCapacity, "a client's set holds what the stack's does");
 
 // win16:: spelt out: the C library's headers declare fd_set and timeval too.
 struct Working {
@@ -38,15 +36,15 @@ struct Working {
 int16_t FillSets(const uint8_t* block, Working& working) {
   for (uint16_t i = 0; i < kSetCount; ++i) {
     working.present[i] = nullptr;
-    if (block[i] == 0) continue;
-    uint16_t count = GetLow16(block, SetOffset[i]);
+    if (block[field::kPresent + i] == 0) continue;
+    uint16_t count = GetLow16(block, field::SetOffset(i));
     if (count > kSetCapacity) {
       WSASetLastError(WSAEINVAL);
       return 0;
     }
     win16::fd_set& set = working.sets[i];
     set.fd_count = count;
-    for (uint16_t k = 0; k < count; ++k) set.fd_array[k] = GetLow16(block, SetOffset[i] + 4 + 4u * k);
+    for (uint16_t k = 0; k < count; ++k) set.fd_array[k] = GetLow16(block, field::SocketOffset(i, k));
     working.present[i] = &set;
   }
   return 1;
@@ -59,17 +57,17 @@ void StoreSets(uint8_t* block, const Working& working) {
   for (uint16_t i = 0; i < kSetCount; ++i) {
     const win16::fd_set* set = working.present[i];
     if (set == nullptr) continue;
-    PutField32(block, SetOffset[i], set->fd_count);
+    PutField32(block, field::SetOffset(i), set->fd_count);
     for (uint16_t k = 0; k < set->fd_count && k < kSetCapacity; ++k)
-      PutField32(block, SetOffset[i] + 4 + 4u * k, set->fd_array[k]);
+      PutField32(block, field::SocketOffset(i, k), set->fd_array[k]);
   }
 }
 
 int32_t SelectOnBlock(uint8_t* block, DWORD start) {
-  const int16_t hasTimeOut = block[kTimeOutPresent] != 0;
+  const int16_t hasTimeOut = block[field::kTimeOutPresent] != 0;
   win16::timeval timeOut;
-  timeOut.tv_sec = static_cast<int32_t>(GetField32(block, kSeconds));
-  timeOut.tv_usec = static_cast<int32_t>(GetField32(block, kMicroseconds));
+  timeOut.tv_sec = static_cast<int32_t>(GetField32(block, field::kSeconds));
+  timeOut.tv_usec = static_cast<int32_t>(GetField32(block, field::kMicroseconds));
   const int64_t budget =
       static_cast<int64_t>(timeOut.tv_sec) * 1000 + timeOut.tv_usec / 1000;
 
@@ -87,8 +85,8 @@ int32_t SelectOnBlock(uint8_t* block, DWORD start) {
   if (result == -1) return -1;
   if (result == 0) return 0;
   StoreSets(block, working);
-  PutField32(block, 0, static_cast<uint32_t>(static_cast<int32_t>(result)));
-  return DataReply(block, kBlockSize);
+  PutField32(block, field::kReplyResult, static_cast<uint32_t>(static_cast<int32_t>(result)));
+  return DataReply(block, field::kSize);
 }
 
 }  // namespace
@@ -97,12 +95,12 @@ int32_t SelectOnBlock(uint8_t* block, DWORD start) {
 // fails with WSAENOBUFS and select is not made.
 int32_t CallSelect(COPYDATASTRUCT* request) {
   const DWORD start = GetTickCount();
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(kBlockSize));
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(field::kSize));
   if (block == nullptr) {
     WSASetLastError(WSAENOBUFS);
     return -1;
   }
-  CopyRequest(request, block, kBlockSize);
+  CopyRequest(request, block, field::kSize);
   int32_t result = SelectOnBlock(block, start);
   std::free(block);
   return result;

@@ -12,24 +12,17 @@
 #include <cstring>
 
 #include "tcpferry/relay.h"
-#include "tcpferry/relay_calls.h"
+#include "tcpferry/call_handlers.h"
 
 using namespace win16;
 
 namespace {
 
-constexpr uint32_t kAddressOffset = 4;    // the sockaddr in accept, bind, connect, get*name
-constexpr uint32_t kLengthOffset = 20;    // its length
-constexpr uint32_t kNameBlockSize = 24;   // accept, getpeername, getsockname
-constexpr int32_t kMaxReceive = 4096;     // one recv or recvfrom moves at most this much
-constexpr uint32_t kRecvHeader = 4;       // n
-constexpr uint32_t kRecvFromHeader = 24;  // n, source sockaddr, source length
-constexpr uint32_t kOptionBlockSize = 144;
-constexpr uint32_t kOptionValue = 12;
-constexpr int16_t kOptionValueSize = 128;  // getsockopt's value field
-constexpr uint32_t kOptionLength = 140;
-constexpr int16_t kSetValueSize = 16;      // setsockopt's value field
-constexpr uint32_t kSoLinger = 0x0080;     // compared on all 32 bits
+// The sockaddr and its length in the blocks of accept, bind, connect,
+// getpeername and getsockname.
+constexpr uint32_t kAddress = call::socket_address::kAddress;
+constexpr uint32_t kAddressLength = call::socket_address::kAddressLength;
+constexpr uint32_t kSoLinger = 0x0080;  // compared on all 32 bits
 
 // The options whose value a 32-bit client holds in four bytes and the
 // 16-bit stack in two; compared on their low 16 bits, whatever the level
@@ -121,141 +114,128 @@ void CancelBlockingCall() {
   if (WSAIsBlocking()) WSACancelBlockingCall();
 }
 
-// getpeername and getsockname: the copied 24-byte block, and the length
-// WinSock reports.
+// getpeername and getsockname: the copied block, and the length WinSock
+// reports.
 int16_t NameCall(COPYDATASTRUCT* request, uint8_t* block,
-                 int16_t (*call)(SOCKET, sockaddr*, int16_t*), int16_t& length) {
-  CopyRequest(request, block, kNameBlockSize);
-  length = Short(block, kLengthOffset);
-  return call(GetLow16(block, 0), AddressAt(block, kAddressOffset), &length);
+                 int16_t (*function)(SOCKET, sockaddr*, int16_t*), int16_t& length) {
+  CopyRequest(request, block, call::socket_address::kSize);
+  length = Short(block, kAddressLength);
+  return function(GetLow16(block, call::socket_address::kSocket), AddressAt(block, kAddress),
+                  &length);
 }
 
 }  // namespace
 
-void PutField16(void* block, uint32_t offset, uint16_t value) {
-  uint8_t* p = static_cast<uint8_t*>(block) + offset;
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t GetField16(const void* block, uint32_t offset) {
-  const uint8_t* p = static_cast<const uint8_t*>(block) + offset;
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-int32_t DataReply(const void* block, uint32_t size) {
-  int32_t handle = ReplyBlock(block, size);
-  if (handle != 0) return handle;
-  WSASetLastError(WSAENOBUFS);
-  return -1;
-}
-
 int32_t CallAccept(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[kNameBlockSize];
+  alignas(4) uint8_t block[call::socket_address::kSize];
   CopyRequest(request, block, sizeof block);
-  const SOCKET listening = GetLow16(block, 0);
+  const SOCKET listening = GetLow16(block, call::socket_address::kSocket);
   // A length field of 0 asks for no address: the field keeps what it held.
-  const int16_t wantsAddress = GetField32(block, kLengthOffset) != 0;
-  int16_t length = Short(block, kLengthOffset);
-  SOCKET accepted = wantsAddress
-                        ? accept(listening, AddressAt(block, kAddressOffset), &length)
-                        : accept(listening, nullptr, nullptr);
+  const int16_t wantsAddress = GetField32(block, kAddressLength) != 0;
+  int16_t length = Short(block, kAddressLength);
+  SOCKET accepted = wantsAddress ? accept(listening, AddressAt(block, kAddress), &length)
+                                 : accept(listening, nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return -1;
-  PutField32(block, 0, accepted);
-  if (wantsAddress) PutField16(block, kLengthOffset, static_cast<uint16_t>(length));
+  PutField32(block, call::socket_address::kSocket, accepted);
+  if (wantsAddress) PutField16(block, kAddressLength, static_cast<uint16_t>(length));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallBind(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 24)) return -1;
+  if (!RequestReaches(request, call::socket_address::kSize)) return -1;
   const uint8_t* data = Data(request);
-  int16_t length = Short(data, kLengthOffset);
-  if (!AddressInside(request, kAddressOffset, length)) return -1;
-  return Status(bind(GetLow16(data, 0), AddressAt(data, kAddressOffset), length));
+  int16_t length = Short(data, kAddressLength);
+  if (!AddressInside(request, kAddress, length)) return -1;
+  return Status(
+      bind(GetLow16(data, call::socket_address::kSocket), AddressAt(data, kAddress), length));
 }
 
 int32_t CallCloseSocket(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 4)) return -1;
+  if (!RequestReaches(request, call::closesocket::kSize)) return -1;
   CancelBlockingCall();
-  return Status(closesocket(GetLow16(request->lpData, 0)));
+  return Status(closesocket(GetLow16(request->lpData, call::closesocket::kSocket)));
 }
 
 int32_t CallConnect(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 24)) return -1;
+  if (!RequestReaches(request, call::socket_address::kSize)) return -1;
   uint8_t* data = Data(request);
-  const SOCKET socket = GetLow16(data, 0);
+  const SOCKET socket = GetLow16(data, call::socket_address::kSocket);
+  const uint32_t sockaddrSize = call::socket_address::kAddressSize;
   for (;;) {
-    int16_t length = Short(data, kLengthOffset);
-    if (AddressInside(request, kAddressOffset, length) &&
-        connect(socket, AddressAt(data, kAddressOffset), length) == 0)
+    int16_t length = Short(data, kAddressLength);
+    if (AddressInside(request, kAddress, length) &&
+        connect(socket, AddressAt(data, kAddress), length) == 0)
       return 0;
     // Some stacks take only the 16 bytes of a sockaddr: one more try with 16.
-    if (GetField32(data, kLengthOffset) == 16 || WSAGetLastError() != WSAEFAULT) return -1;
-    PutField32(data, kLengthOffset, 16);
+    if (GetField32(data, kAddressLength) == sockaddrSize || WSAGetLastError() != WSAEFAULT)
+      return -1;
+    PutField32(data, kAddressLength, sockaddrSize);
   }
 }
 
 int32_t CallGetPeerName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[kNameBlockSize];
+  alignas(4) uint8_t block[call::socket_address::kSize];
   int16_t length = 0;
   if (NameCall(request, block, getpeername, length) != 0) return -1;
-  PutField16(block, kLengthOffset, static_cast<uint16_t>(length));
+  PutField16(block, kAddressLength, static_cast<uint16_t>(length));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetSockName(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[kNameBlockSize];
+  alignas(4) uint8_t block[call::socket_address::kSize];
   int16_t length = 0;
   if (NameCall(request, block, getsockname, length) != 0) return -1;
-  PutField32(block, kLengthOffset, static_cast<uint32_t>(static_cast<int32_t>(length)));
+  PutField32(block, kAddressLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
-  alignas(4) uint8_t block[kOptionBlockSize];
+  namespace field = call::getsockopt;
+  alignas(4) uint8_t block[field::kSize];
   CopyRequest(request, block, sizeof block);
-  const uint32_t option = GetField32(block, 8);
-  int16_t length = Short(block, kOptionLength);
-  if (length > kOptionValueSize) length = kOptionValueSize;
+  const uint32_t option = GetField32(block, field::kOption);
+  int16_t length = Short(block, field::kLength);
+  if (length > static_cast<int16_t>(field::kValueSize)) length = field::kValueSize;
   // The stack's int is two bytes, its linger two 16-bit values.
   if (IsIntegerOption(option) && length == 4) {
     length = 2;
   } else if (option == kSoLinger && length == 8) {
     length = 4;
   }
-  char* value = reinterpret_cast<char*>(block + kOptionValue);
-  if (getsockopt(GetLow16(block, 0), Short(block, 4), static_cast<int16_t>(option & 0xFFFF), value,
-                 &length) != 0)
+  char* value = reinterpret_cast<char*>(block + field::kValue);
+  if (getsockopt(GetLow16(block, field::kSocket), Short(block, field::kLevel),
+                 static_cast<int16_t>(option & 0xFFFF), value, &length) != 0)
     return OptionFailure(option);
   if (IsIntegerOption(option) && length == 2) {
     // The value is in the first two bytes; bytes 2 and 3 keep the request's.
     length = 4;
   } else if (option == kSoLinger && length == 4) {
-    int16_t onOff = static_cast<int16_t>(GetField16(block, kOptionValue));
-    int16_t seconds = static_cast<int16_t>(GetField16(block, kOptionValue + 2));
-    PutField32(block, kOptionValue, static_cast<uint32_t>(static_cast<int32_t>(onOff)));
-    PutField32(block, kOptionValue + 4, static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+    int16_t onOff = static_cast<int16_t>(GetField16(block, field::kValue));
+    int16_t seconds = static_cast<int16_t>(GetField16(block, field::kValue + 2));
+    PutField32(block, field::kValue, static_cast<uint32_t>(static_cast<int32_t>(onOff)));
+    PutField32(block, field::kValue + 4, static_cast<uint32_t>(static_cast<int32_t>(seconds)));
     length = 8;
   }
-  PutField32(block, kOptionLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
+  PutField32(block, field::kLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
   return ReplyBlock(block, sizeof block);
 }
 
 int32_t CallIoctlSocket(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 12)) return -1;
+  namespace field = call::ioctlsocket;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
   // The argument's new value does not go back, so a copy of it serves (and
   // is aligned, which the request data need not be). The C library has a
   // u_long of its own, hence win16::.
-  win16::u_long argument = GetField32(data, 8);
-  return Status(
-      ioctlsocket(GetLow16(data, 0), static_cast<int32_t>(GetField32(data, 4)), &argument));
+  win16::u_long argument = GetField32(data, field::kArgument);
+  return Status(ioctlsocket(GetLow16(data, field::kSocket),
+                            static_cast<int32_t>(GetField32(data, field::kCommand)), &argument));
 }
 
 int32_t CallListen(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 8)) return -1;
+  if (!RequestReaches(request, call::listen::kSize)) return -1;
   const uint8_t* data = Data(request);
-  return Status(listen(GetLow16(data, 0), Short(data, 4)));
+  return Status(listen(GetLow16(data, call::listen::kSocket), Short(data, call::listen::kBacklog)));
 }
 
 namespace {
@@ -266,12 +246,14 @@ namespace {
 // WSAENOBUFS, and nothing is received. Returns the buffer of header +
 // length bytes, or null with the error set.
 uint8_t* ReceiveBuffer(const uint8_t* data, uint32_t header, int16_t& length) {
-  int32_t asked = static_cast<int32_t>(GetField32(data, 4));
+  // recv and recvfrom hold the length at the same offset.
+  static_assert(call::recv::kLength == call::recvfrom::kLength, "the receive length");
+  int32_t asked = static_cast<int32_t>(GetField32(data, call::recv::kLength));
   if (asked < 0) {
     WSASetLastError(WSAEINVAL);
     return nullptr;
   }
-  if (asked > kMaxReceive) asked = kMaxReceive;
+  if (asked > static_cast<int32_t>(call::kMaxReceive)) asked = call::kMaxReceive;
   length = static_cast<int16_t>(asked);
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(header + static_cast<uint32_t>(asked)));
   if (buffer == nullptr) WSASetLastError(WSAENOBUFS);
@@ -279,77 +261,87 @@ uint8_t* ReceiveBuffer(const uint8_t* data, uint32_t header, int16_t& length) {
 }
 
 // What came, as the call's result: -1, 0 for nothing, or the reply block of
-// the header and the n bytes, n at offset 0.
+// the header and the n bytes, n at the header's start.
 int32_t ReceiveResult(uint8_t* buffer, uint32_t header, int16_t n) {
+  static_assert(call::recv::kReplyCount == call::recvfrom::kReplyCount, "the receive count");
   if (n < 0) return -1;
   if (n == 0) return 0;
-  PutField32(buffer, 0, static_cast<uint32_t>(n));
+  PutField32(buffer, call::recv::kReplyCount, static_cast<uint32_t>(n));
   return DataReply(buffer, header + static_cast<uint32_t>(n));
 }
 
 }  // namespace
 
 int32_t CallRecv(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 12)) return -1;
+  namespace field = call::recv;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
   int16_t length = 0;
-  uint8_t* buffer = ReceiveBuffer(data, kRecvHeader, length);
+  uint8_t* buffer = ReceiveBuffer(data, field::kReplyData, length);
   if (buffer == nullptr) return -1;
-  int16_t n = recv(GetLow16(data, 0), reinterpret_cast<char*>(buffer + kRecvHeader), length,
-                   Short(data, 8));
-  int32_t result = ReceiveResult(buffer, kRecvHeader, n);
+  int16_t n = recv(GetLow16(data, field::kSocket), reinterpret_cast<char*>(buffer + field::kReplyData),
+                   length, Short(data, field::kFlags));
+  int32_t result = ReceiveResult(buffer, field::kReplyData, n);
   std::free(buffer);
   return result;
 }
 
 int32_t CallRecvFrom(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 16)) return -1;
+  namespace field = call::recvfrom;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
   int16_t length = 0;
-  uint8_t* buffer = ReceiveBuffer(data, kRecvFromHeader, length);
+  uint8_t* buffer = ReceiveBuffer(data, field::kReplyData, length);
   if (buffer == nullptr) return -1;
   // A stream names no source: its address field goes back as zeros, not
   // as whatever the heap held.
-  std::memset(buffer, 0, kRecvFromHeader);
-  PutField32(buffer, 20, GetField32(data, 12));
-  int16_t fromLength = Short(buffer, 20);
-  int16_t n = recvfrom(GetLow16(data, 0), reinterpret_cast<char*>(buffer + kRecvFromHeader),
-                       length, Short(data, 8), AddressAt(buffer, 4), &fromLength);
-  if (n > 0) PutField16(buffer, 20, static_cast<uint16_t>(fromLength));
-  int32_t result = ReceiveResult(buffer, kRecvFromHeader, n);
+  std::memset(buffer, 0, field::kReplyData);
+  PutField32(buffer, field::kReplyAddressLength, GetField32(data, field::kRoom));
+  int16_t fromLength = Short(buffer, field::kReplyAddressLength);
+  int16_t n = recvfrom(GetLow16(data, field::kSocket),
+                       reinterpret_cast<char*>(buffer + field::kReplyData), length,
+                       Short(data, field::kFlags), AddressAt(buffer, field::kReplyAddress),
+                       &fromLength);
+  if (n > 0) PutField16(buffer, field::kReplyAddressLength, static_cast<uint16_t>(fromLength));
+  int32_t result = ReceiveResult(buffer, field::kReplyData, n);
   std::free(buffer);
   return result;
 }
 
 int32_t CallSend(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 12)) return -1;
+  namespace field = call::send;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  int16_t length = Short(data, 4);
+  int16_t length = Short(data, field::kLength);
   // The data follows the fields; the request must hold all of it.
-  if (!RequestReaches(request, 12 + static_cast<uint32_t>(length > 0 ? length : 0))) return -1;
-  return send(GetLow16(data, 0), reinterpret_cast<const char*>(data + 12), length,
-              Short(data, 8));
+  if (!RequestReaches(request, field::kData + static_cast<uint32_t>(length > 0 ? length : 0)))
+    return -1;
+  return send(GetLow16(data, field::kSocket), reinterpret_cast<const char*>(data + field::kData),
+              length, Short(data, field::kFlags));
 }
 
 int32_t CallSendTo(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 32)) return -1;
+  namespace field = call::sendto;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  int16_t length = Short(data, 4);
-  int16_t toLength = Short(data, 28);
-  if (!RequestReaches(request, 32 + static_cast<uint32_t>(length > 0 ? length : 0))) return -1;
-  if (!AddressInside(request, 12, toLength)) return -1;
-  return sendto(GetLow16(data, 0), reinterpret_cast<const char*>(data + 32), length,
-                Short(data, 8), AddressAt(data, 12), toLength);
+  int16_t length = Short(data, field::kLength);
+  int16_t toLength = Short(data, field::kAddressLength);
+  if (!RequestReaches(request, field::kData + static_cast<uint32_t>(length > 0 ? length : 0)))
+    return -1;
+  if (!AddressInside(request, field::kAddress, toLength)) return -1;
+  return sendto(GetLow16(data, field::kSocket), reinterpret_cast<const char*>(data + field::kData),
+                length, Short(data, field::kFlags), AddressAt(data, field::kAddress), toLength);
 }
 
 int32_t CallSetSockOpt(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 32)) return -1;
+  namespace field = call::setsockopt;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  const uint32_t option = GetField32(data, 8);
-  int16_t length = Short(data, 28);
-  if (length > kSetValueSize) length = kSetValueSize;
-  alignas(4) uint8_t value[kSetValueSize];
-  std::memcpy(value, data + 12, sizeof value);
+  const uint32_t option = GetField32(data, field::kOption);
+  int16_t length = Short(data, field::kLength);
+  if (length > static_cast<int16_t>(field::kValueSize)) length = field::kValueSize;
+  alignas(4) uint8_t value[field::kValueSize];
+  std::memcpy(value, data + field::kValue, sizeof value);
   if (IsIntegerOption(option) && length == 4) {
     // The stack reads the low two bytes of the client's four.
     length = 2;
@@ -361,28 +353,33 @@ int32_t CallSetSockOpt(COPYDATASTRUCT* request) {
     PutField16(value, 2, seconds);
     length = 4;
   }
-  if (setsockopt(GetLow16(data, 0), Short(data, 4), static_cast<int16_t>(option & 0xFFFF),
-                 reinterpret_cast<const char*>(value), length) != 0)
+  if (setsockopt(GetLow16(data, field::kSocket), Short(data, field::kLevel),
+                 static_cast<int16_t>(option & 0xFFFF), reinterpret_cast<const char*>(value),
+                 length) != 0)
     return OptionFailure(option);
   return 0;
 }
 
 int32_t CallShutdown(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 8)) return -1;
+  if (!RequestReaches(request, call::shutdown::kSize)) return -1;
   const uint8_t* data = Data(request);
   CancelBlockingCall();
-  return Status(shutdown(GetLow16(data, 0), Short(data, 4)));
+  return Status(shutdown(GetLow16(data, call::shutdown::kSocket), Short(data, call::shutdown::kHow)));
 }
 
 int32_t CallSocket(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 12)) return -1;
+  namespace field = call::socket;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  return SocketResult(socket(Short(data, 0), Short(data, 4), Short(data, 8)));
+  return SocketResult(
+      socket(Short(data, field::kFamily), Short(data, field::kType), Short(data, field::kProtocol)));
 }
 
 int32_t CallWSAAsyncSelect(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 16)) return -1;
+  namespace field = call::WSAAsyncSelect;
+  if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  return Status(WSAAsyncSelect(GetLow16(data, 0), GetLow16(data, 4), GetLow16(data, 8),
-                               static_cast<int32_t>(GetField32(data, 12))));
+  return Status(WSAAsyncSelect(GetLow16(data, field::kSocket), GetLow16(data, field::kWindow),
+                               GetLow16(data, field::kMessage),
+                               static_cast<int32_t>(GetField32(data, field::kEvents))));
 }

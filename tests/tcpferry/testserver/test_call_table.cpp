@@ -1,11 +1,6 @@
 // The call table of the test build of the server (tcpferry_testserver): the
-// server's own handlers, plus two test calls in entries that have none in
-// the real server:
-//
-//   7  echo: the request data comes back as a reply block (a handle).
-//   8  wait for a datagram: request u32 UDP port on 127.0.0.1, u32 time-out
-//      in ms (FFFFFFFFh: none). A blocking call: the number of bytes
-//      received, 0 on time-out, -1 when refused or interrupted.
+// server's own start-up, clean-up and error calls, plus the two test calls
+// of test_calls.h in entries that have none in the real server.
 #include "tcpferry/relay.h"
 #include "tests/tcpferry/testserver/test_calls.h"
 
@@ -18,14 +13,16 @@ int32_t CallEcho(COPYDATASTRUCT* request) {
 }
 
 int32_t CallWaitForDatagram(COPYDATASTRUCT* request) {
-  if (!RequestReaches(request, 8)) return -1;
-  return WaitForDatagram(GetLow16(request->lpData, 0),
-                         static_cast<int32_t>(GetField32(request->lpData, 4)));
+  if (!RequestReaches(request, test_call::kWaitSize)) return -1;
+  return WaitForDatagram(GetLow16(request->lpData, test_call::kPort),
+                         static_cast<int32_t>(GetField32(request->lpData, test_call::kTimeOut)));
 }
 
 }  // namespace
 
-const CallHandler CallTable[CallCount] = {
+static_assert(test_call::kEcho == 7 && test_call::kWaitForDatagram == 8, "the entries below");
+
+const CallHandler CallTable[call::kCount] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   //  0-6
     CallEcho,                                                         //  7
     CallWaitForDatagram,                                              //  8

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "tests/tcpferry/loopback.h"
+#include "tests/tcpferry/relay_fixture.h"
+#include "tests/tcpferry/testserver/test_calls.h"
 
 namespace tcpferry_test {
 namespace {
@@ -37,7 +39,7 @@ class BlockingTest : public RelayTest {
     RelayTest::SetUp();
     server_ = &Start({"DDE"}, {}, kTestServer);
     relay_.emplace(ferry::Relay::Attach(server_->service()));
-    ASSERT_EQ(relay_->Call(kStartup, Fields({0x0101}).data(), 4), 0);
+    ASSERT_EQ(relay_->Call(call::kWSAStartup, Fields({0x0101}).data(), call::WSAStartup::kSize), 0);
   }
   void TearDown() override {
     relay_.reset();
@@ -51,9 +53,9 @@ class BlockingTest : public RelayTest {
     uint16_t hwnd = server_->hwnd();
     ferry::Connection* connection = &*blocked_;
     std::future<int32_t> result = std::async(std::launch::async, [=] {
-      return Call(*connection, hwnd, kWaitForDatagram, Fields({port, timeoutMs}));
+      return Call(*connection, hwnd, test_call::kWaitForDatagram, Fields({port, timeoutMs}));
     });
-    for (int i = 0; i < 5000 && relay_->Call(kIsBlocking) == 0; ++i) {
+    for (int i = 0; i < 5000 && relay_->Call(call::kWSAIsBlocking) == 0; ++i) {
       if (result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
     }
     return result;
@@ -67,41 +69,45 @@ class BlockingTest : public RelayTest {
 TEST_F(BlockingTest, CallsAreServedNestedWhileACallBlocks) {
   uint16_t port = FreeUdpPort();
   std::future<int32_t> blocked = StartBlockingCall(port);
-  ASSERT_NE(relay_->Call(kIsBlocking), 0);
+  ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
 
   // A second blocking call is refused.
-  EXPECT_EQ(relay_->Call(kWaitForDatagram, Fields({FreeUdpPort(), 0xFFFFFFFF}).data(), 8), -1);
-  EXPECT_EQ(relay_->Call(kGetLastError), kWSAEINPROGRESS);
+  EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 0xFFFFFFFF}).data(),
+                         test_call::kWaitSize),
+            -1);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINPROGRESS);
   // Calls and DDE requests of other connections go through meanwhile.
-  uint32_t handle = static_cast<uint32_t>(relay_->Call(kEcho, "nested", 6));
+  uint32_t handle = static_cast<uint32_t>(relay_->Call(test_call::kEcho, "nested", 6));
   auto reply = relay_->Fetch(handle);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(std::string(reply->begin(), reply->end()), "nested");
   ferry::Connection third = relay_->OpenConnection();
   EXPECT_EQ(third.Send(server_->hwnd(), kWmUser, 0, 0), 0u);
-  EXPECT_EQ(Call(third, server_->hwnd(), kSetLastError, Fields({77})), 0);
-  EXPECT_EQ(Call(third, server_->hwnd(), kGetLastError), 77);
+  EXPECT_EQ(Call(third, server_->hwnd(), call::kWSASetLastError, Fields({77})), 0);
+  EXPECT_EQ(Call(third, server_->hwnd(), call::kWSAGetLastError), 77);
   // Cleaning up while a call blocks is refused.
-  EXPECT_EQ(relay_->Call(kCleanup), -1);
-  EXPECT_EQ(relay_->Call(kGetLastError), kWSAEINPROGRESS);
+  EXPECT_EQ(relay_->Call(call::kWSACleanup), -1);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINPROGRESS);
 
   SendDatagram(port, "four");
   EXPECT_EQ(blocked.get(), 4);
-  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   EXPECT_TRUE(server_->Running());
 }
 
 TEST_F(BlockingTest, CancelEndsTheCallWithEINTR) {
   std::future<int32_t> blocked = StartBlockingCall(FreeUdpPort());
-  ASSERT_NE(relay_->Call(kIsBlocking), 0);
-  EXPECT_EQ(relay_->Call(kCancelBlockingCall), 0);
+  ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(call::kWSACancelBlockingCall), 0);
   EXPECT_EQ(blocked.get(), -1);
-  EXPECT_EQ(relay_->Call(kGetLastError), kWSAEINTR);
-  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINTR);
+  EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   // Nothing left to cancel; and a new blocking call works again.
-  EXPECT_EQ(relay_->Call(kCancelBlockingCall), -1);
-  EXPECT_EQ(relay_->Call(kGetLastError), kWSAEINVAL);
-  EXPECT_EQ(relay_->Call(kWaitForDatagram, Fields({FreeUdpPort(), 20}).data(), 8), 0);
+  EXPECT_EQ(relay_->Call(call::kWSACancelBlockingCall), -1);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINVAL);
+  EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 20}).data(),
+                         test_call::kWaitSize),
+            0);
   EXPECT_TRUE(server_->Running());
 }
 
@@ -124,10 +130,10 @@ TEST_F(BlockingTest, StoppingTheServerEndsABlockingCall) {
     if (server_ == nullptr) {
       server_ = &Start({"DDE"}, {}, kTestServer);
       relay_.emplace(ferry::Relay::Attach(server_->service()));
-      ASSERT_EQ(relay_->Call(kStartup, Fields({0x0101}).data(), 4), 0);
+      ASSERT_EQ(relay_->Call(call::kWSAStartup, Fields({0x0101}).data(), call::WSAStartup::kSize), 0);
     }
     std::future<int32_t> blocked = StartBlockingCall(FreeUdpPort());
-    ASSERT_NE(relay_->Call(kIsBlocking), 0);
+    ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
     c.stop(*relay_, server_->hwnd());
     EXPECT_EQ(blocked.get(), -1);
     ExpectEnds(*server_);
@@ -136,9 +142,13 @@ TEST_F(BlockingTest, StoppingTheServerEndsABlockingCall) {
 }
 
 TEST_F(BlockingTest, TimeOutWithNothingReady) {
-  EXPECT_EQ(relay_->Call(kWaitForDatagram, Fields({FreeUdpPort(), 0}).data(), 8), 0);
-  EXPECT_EQ(relay_->Call(kWaitForDatagram, Fields({FreeUdpPort(), 30}).data(), 8), 0);
-  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 0}).data(),
+                         test_call::kWaitSize),
+            0);
+  EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 30}).data(),
+                         test_call::kWaitSize),
+            0);
+  EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "client/ferry_sockets.h"
 #include "tests/tcpferry/loopback.h"
+#include "tests/tcpferry/relay_fixture.h"
 
 namespace tcpferry_test {
 namespace {

@@ -78,8 +78,8 @@ TEST_F(FramesTest, FramesThatDoNotAddUpCloseTheirConnection) {
     bad.Write(c.frame);
     EXPECT_TRUE(ClosedWithoutReply(bad));
     // The server keeps serving the conversation on its own connection.
-    EXPECT_EQ(relay.Call(kSetLastError, Fields({7}).data(), 4), 0);
-    EXPECT_EQ(relay.Call(kGetLastError), 7);
+    EXPECT_EQ(relay.Call(call::kWSASetLastError, Fields({7}).data(), call::WSASetLastError::kSize), 0);
+    EXPECT_EQ(relay.Call(call::kWSAGetLastError), 7);
   }
   EXPECT_TRUE(server.Running());
 }
@@ -89,16 +89,18 @@ TEST_F(FramesTest, PartialFrameAndPipelinedFrames) {
   {
     // Half a frame, then the client goes away.
     ferry::Connection partial = server.Connect();
-    std::vector<uint8_t> frame = host::CopyDataFrame(host::kFrameSend, server.hwnd(), kGetLastError, 0, nullptr, 0);
+    std::vector<uint8_t> frame = host::CopyDataFrame(host::kFrameSend, server.hwnd(),
+                                                     call::kWSAGetLastError, 0, nullptr, 0);
     frame.resize(frame.size() / 2);
     partial.Write(frame);
   }
   // Two requests written at once get two replies in order.
   ferry::Connection connection = server.Connect();
-  std::vector<uint8_t> set = host::CopyDataFrame(host::kFrameSend, server.hwnd(), kSetLastError, 0,
-                                                 Fields({99}).data(), 4);
-  std::vector<uint8_t> get = host::CopyDataFrame(host::kFrameSend, server.hwnd(), kGetLastError, 0,
-                                                 nullptr, 0);
+  std::vector<uint8_t> set = host::CopyDataFrame(host::kFrameSend, server.hwnd(),
+                                                 call::kWSASetLastError, 0, Fields({99}).data(),
+                                                 call::WSASetLastError::kSize);
+  std::vector<uint8_t> get = host::CopyDataFrame(host::kFrameSend, server.hwnd(),
+                                                 call::kWSAGetLastError, 0, nullptr, 0);
   std::vector<uint8_t> both = set;
   both.insert(both.end(), get.begin(), get.end());
   connection.Write(both);
@@ -118,7 +120,7 @@ TEST_F(FramesTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(folder_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
   std::vector<uint8_t> frame =
-      host::CopyDataFrame(host::kFrameSend, server.hwnd(), kGetLastError, 0, nullptr, 0);
+      host::CopyDataFrame(host::kFrameSend, server.hwnd(), call::kWSAGetLastError, 0, nullptr, 0);
 
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -11,55 +11,6 @@ namespace tcpferry_test {
 
 const std::string kNoSuchHost = std::string(64, 'x') + ".invalid";
 
-Block& Block::U32(size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-  return *this;
-}
-
-Block& Block::U16(size_t offset, uint16_t value) {
-  bytes_.at(offset) = static_cast<uint8_t>(value);
-  bytes_.at(offset + 1) = static_cast<uint8_t>(value >> 8);
-  return *this;
-}
-
-Block& Block::Bytes(size_t offset, const void* data, size_t size) {
-  if (offset + size > bytes_.size()) throw std::out_of_range("block too small");
-  std::memcpy(bytes_.data() + offset, data, size);
-  return *this;
-}
-
-Block& Block::Text(size_t offset, const std::string& text) {
-  return Bytes(offset, text.c_str(), text.size() + 1);
-}
-
-uint32_t U32At(const std::vector<uint8_t>& block, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | block.at(offset + i);
-  return value;
-}
-
-uint16_t U16At(const std::vector<uint8_t>& block, size_t offset) {
-  return static_cast<uint16_t>(block.at(offset) | (block.at(offset + 1) << 8));
-}
-
-std::string TextAt(const std::vector<uint8_t>& block, size_t offset, size_t size) {
-  const char* start = reinterpret_cast<const char*>(block.data() + offset);
-  return std::string(start, strnlen(start, size));
-}
-
-std::vector<uint8_t> WinsockAddress(uint16_t port, uint32_t address) {
-  std::vector<uint8_t> name(16, 0);
-  name[0] = 2;  // AF_INET, little-endian
-  name[2] = static_cast<uint8_t>(port >> 8);
-  name[3] = static_cast<uint8_t>(port);
-  for (int i = 0; i < 4; ++i) name[4 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
-  return name;
-}
-
-uint16_t PortOf(const std::vector<uint8_t>& block, size_t offset) {
-  return static_cast<uint16_t>((block.at(offset + 2) << 8) | block.at(offset + 3));
-}
-
 bool ReadExactly(int fd, void* buffer, size_t size) {
   char* p = static_cast<char*>(buffer);
   while (size > 0) {
@@ -157,68 +108,6 @@ int Listener::Accept() {
   pollfd one{fd_, POLLIN, 0};
   if (poll(&one, 1, 10000) <= 0) return -1;
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-// --- SocketTest ---
-
-void SocketTest::SetUp() {
-  RelayTest::SetUp();
-  server_ = &Start({"DDE"});
-  relay_.emplace(ferry::Relay::Attach(server_->service()));
-  ASSERT_EQ(relay_->Call(kStartup, Fields({0x0101}).data(), 4), 0);
-}
-
-void SocketTest::TearDown() {
-  relay_.reset();
-  RelayTest::TearDown();
-}
-
-int32_t SocketTest::Call(uint16_t index, const Block& block) { return Call(index, block.bytes()); }
-
-int32_t SocketTest::Call(uint16_t index, const std::vector<uint8_t>& block) {
-  return relay_->Call(index, block.data(), static_cast<uint32_t>(block.size()));
-}
-
-int32_t SocketTest::LastError() { return relay_->Call(kGetLastError); }
-
-std::vector<uint8_t> SocketTest::Reply(int32_t handle) {
-  EXPECT_NE(handle, 0);
-  EXPECT_NE(handle, -1);
-  auto reply = relay_->Fetch(static_cast<uint32_t>(handle));
-  EXPECT_TRUE(reply.has_value()) << "no reply block behind " << handle;
-  return reply.value_or(std::vector<uint8_t>{});
-}
-
-uint32_t SocketTest::NewSocket(int type) {
-  int32_t s = Call(kSocket, Fields({2, static_cast<uint32_t>(type), 0}));
-  EXPECT_GT(s, 0) << "socket failed with " << LastError();
-  return static_cast<uint32_t>(s);
-}
-
-uint32_t SocketTest::Connected(Listener& listener, int& peer) {
-  uint32_t s = NewSocket();
-  Block connect(24);
-  connect.U32(0, s).Bytes(4, WinsockAddress(listener.port()).data(), 16).U32(20, 16);
-  EXPECT_EQ(Call(kConnect, connect), 0) << "connect failed with " << LastError();
-  peer = listener.Accept();
-  EXPECT_GE(peer, 0);
-  return s;
-}
-
-std::optional<std::string> SocketTest::Receive(uint32_t socket, int32_t length, uint32_t flags) {
-  int32_t result = Call(kRecv, Fields({socket, static_cast<uint32_t>(length), flags}));
-  if (result == -1) return std::nullopt;
-  if (result == 0) return std::string();
-  std::vector<uint8_t> reply = Reply(result);
-  if (reply.size() < 4) return std::string();
-  EXPECT_EQ(U32At(reply, 0), reply.size() - 4);
-  return std::string(reply.begin() + 4, reply.end());
-}
-
-int32_t SocketTest::SendText(uint32_t socket, const std::string& text) {
-  Block send(12 + text.size());
-  send.U32(0, socket).U32(4, static_cast<uint32_t>(text.size())).Bytes(12, text.data(), text.size());
-  return Call(kSend, send);
 }
 
 }  // namespace tcpferry_test

@@ -1,39 +1,43 @@
-// A temporary runtime folder ($TCPFERRY_RUNTIME) for each test, the servers
-// the test starts (killed in teardown if still running), and block helpers.
+// The fixtures of the relay tests: a temporary runtime folder
+// ($TCPFERRY_RUNTIME) for each test with the servers it starts (killed in
+// teardown if still running), and a server with WinSock started for the
+// tests of single calls. Also the WinSock error codes and Win16 messages the
+// tests expect.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/ferry_client.h"
+#include "tests/tcpferry/blocks.h"
 
 namespace tcpferry_test {
 
 constexpr const char* kServer = TCPFERRY_PROGRAM_PATH;
 constexpr const char* kTestServer = TCPFERRY_TESTSERVER_PATH;
 
-// Call indices.
-constexpr uint16_t kEcho = 7;             // test server only
-constexpr uint16_t kWaitForDatagram = 8;  // test server only
-constexpr uint16_t kGetLastError = 40;
-constexpr uint16_t kSetLastError = 41;
-constexpr uint16_t kCancelBlockingCall = 42;
-constexpr uint16_t kIsBlocking = 43;
-constexpr uint16_t kStartup = 44;
-constexpr uint16_t kCleanup = 45;
-
 // WinSock error codes the tests expect.
 constexpr int32_t kWSAEINTR = 10004;
 constexpr int32_t kWSAEFAULT = 10014;
 constexpr int32_t kWSAEINVAL = 10022;
+constexpr int32_t kWSAEWOULDBLOCK = 10035;
 constexpr int32_t kWSAEINPROGRESS = 10036;
+constexpr int32_t kWSAENOTSOCK = 10038;
+constexpr int32_t kWSAEMSGSIZE = 10040;
+constexpr int32_t kWSAENOPROTOOPT = 10042;
 constexpr int32_t kWSAEOPNOTSUPP = 10045;
+constexpr int32_t kWSAEAFNOSUPPORT = 10047;
+constexpr int32_t kWSAENOBUFS = 10055;
+constexpr int32_t kWSAECONNREFUSED = 10061;
 constexpr int32_t kWSAVERNOTSUPPORTED = 10092;
 constexpr int32_t kWSANOTINITIALISED = 10093;
+constexpr int32_t kWSAHOST_NOT_FOUND = 11001;
+constexpr int32_t kWSANO_DATA = 11004;
 
 // Win16 messages.
 constexpr uint16_t kWmDestroy = 0x0002;
@@ -41,9 +45,10 @@ constexpr uint16_t kWmClose = 0x0010;
 constexpr uint16_t kWmEndSession = 0x0016;
 constexpr uint16_t kWmUser = 0x0400;
 
-// A block of 32-bit little-endian fields.
-std::vector<uint8_t> Fields(std::initializer_list<uint32_t> values);
+class Listener;
 
+// For tests that start servers of their own (any program, any command line)
+// and talk to them by frames or through the client library.
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -62,6 +67,31 @@ class RelayTest : public ::testing::Test {
 
   std::string folder_;
   std::list<ferry::ServerProcess> servers_;
+};
+
+// For tests of single calls block by block: a real server in DDE mode with
+// WinSock 1.1 started, its relay (DDE conversation), and calls with blocks.
+class SocketTest : public RelayTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  int32_t Call(uint16_t index, const Block& block);
+  int32_t Call(uint16_t index, const std::vector<uint8_t>& block);
+  int32_t LastError();
+  // The reply block behind a handle (fails the test when there is none).
+  std::vector<uint8_t> Reply(int32_t handle);
+  // A new relay socket (AF_INET, `type`).
+  uint32_t NewSocket(int type = 1);
+  // A relay TCP socket connected to `listener`, and the host end of it.
+  uint32_t Connected(Listener& listener, int& peer);
+  // Receives through the relay (recv): the bytes, "" for 0, or no value
+  // for -1.
+  std::optional<std::string> Receive(uint32_t socket, int32_t length, uint32_t flags = 0);
+  int32_t SendText(uint32_t socket, const std::string& text);
+
+  ferry::ServerProcess* server_ = nullptr;
+  std::optional<ferry::Relay> relay_;
 };
 
 }  // namespace tcpferry_test

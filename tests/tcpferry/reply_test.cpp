@@ -1,9 +1,10 @@
 // Reply blocks: DDE data handles fetched once through the server's
 // XTYP_REQUEST, by item names in the spellings the parse accepts. The test
-// build of the server echoes a request back as a reply block (call 7).
+// build of the server echoes a request back as a reply block (its echo call).
 #include <cstring>
 
 #include "tests/tcpferry/relay_fixture.h"
+#include "tests/tcpferry/testserver/test_calls.h"
 
 namespace tcpferry_test {
 namespace {
@@ -16,7 +17,8 @@ class ReplyTest : public RelayTest {
   }
   ferry::Relay Attach() { return ferry::Relay::Attach(server_->service()); }
   static uint32_t Echo(ferry::Relay& relay, const std::string& text) {
-    return static_cast<uint32_t>(relay.Call(kEcho, text.data(), static_cast<uint32_t>(text.size())));
+    return static_cast<uint32_t>(
+        relay.Call(test_call::kEcho, text.data(), static_cast<uint32_t>(text.size())));
   }
   static std::string Fetched(ferry::Connection& connection, uint32_t conversation,
                              const std::string& item) {
@@ -126,7 +128,7 @@ TEST_F(ReplyTest, ServerWithoutServiceGivesNoReplies) {
   ferry::Connection connection = plain.Connect();
   EXPECT_EQ(connection.DdeConnect("TCPFERRY.DLL-1000", "WinSock"), 0u);
   // Handles are still made; only no conversation can fetch them.
-  EXPECT_NE(Call(connection, plain.hwnd(), kEcho, {1, 2, 3}), 0);
+  EXPECT_NE(Call(connection, plain.hwnd(), test_call::kEcho, {1, 2, 3}), 0);
 }
 
 }  // namespace

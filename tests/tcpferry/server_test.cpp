@@ -27,9 +27,9 @@ TEST_F(ServerTest, EmptyCommandLineHasNoServiceButTakesCalls) {
   std::vector<uint8_t> data;
   EXPECT_FALSE(connection.DdeRequest(1, "1", 0, data));
 
-  EXPECT_EQ(Call(connection, server.hwnd(), kStartup, Fields({0x0101})), 0);
-  EXPECT_EQ(Call(connection, server.hwnd(), kSetLastError, Fields({10035})), 0);
-  EXPECT_EQ(Call(connection, server.hwnd(), kGetLastError), 10035);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAStartup, Fields({0x0101})), 0);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSASetLastError, Fields({10035})), 0);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), 10035);
   EXPECT_TRUE(server.Running());
 }
 
@@ -82,18 +82,18 @@ TEST_F(ServerTest, ServersSideBySideGetTheirOwnHandles) {
 TEST_F(ServerTest, StartupAndErrorCalls) {
   ferry::ServerProcess& server = Start({"DDE"});
   ferry::Relay relay = ferry::Relay::Attach(server.service());
-  EXPECT_EQ(relay.Call(kIsBlocking), 0);
-  EXPECT_EQ(relay.Call(kStartup, Fields({0x0101}).data(), 4), 0);
+  EXPECT_EQ(relay.Call(call::kWSAIsBlocking), 0);
+  EXPECT_EQ(relay.Call(call::kWSAStartup, Fields({0x0101}).data(), call::WSAStartup::kSize), 0);
   // Only the low 16 bits of the error code are used; the result is the
   // 16-bit value sign-extended.
-  EXPECT_EQ(relay.Call(kSetLastError, Fields({0xABCD0000 | 10022}).data(), 4), 0);
-  EXPECT_EQ(relay.Call(kGetLastError), 10022);
-  EXPECT_EQ(relay.Call(kSetLastError, Fields({0x0000FFFF}).data(), 4), 0);
-  EXPECT_EQ(relay.Call(kGetLastError), -1);
+  EXPECT_EQ(relay.Call(call::kWSASetLastError, Fields({0xABCD0000 | 10022}).data(), call::WSASetLastError::kSize), 0);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), 10022);
+  EXPECT_EQ(relay.Call(call::kWSASetLastError, Fields({0x0000FFFF}).data(), call::WSASetLastError::kSize), 0);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), -1);
   // No blocking call to cancel.
-  EXPECT_EQ(relay.Call(kCancelBlockingCall), -1);
-  EXPECT_EQ(relay.Call(kGetLastError), kWSAEINVAL);
-  EXPECT_EQ(relay.Call(kIsBlocking), 0);
+  EXPECT_EQ(relay.Call(call::kWSACancelBlockingCall), -1);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), kWSAEINVAL);
+  EXPECT_EQ(relay.Call(call::kWSAIsBlocking), 0);
   EXPECT_TRUE(server.Running());
 }
 
@@ -115,11 +115,11 @@ TEST_F(ServerTest, StartupVersionNegotiation) {
     SCOPED_TRACE(c.version);
     ferry::ServerProcess& server = Start({"DDE"});
     ferry::Relay relay = ferry::Relay::Attach(server.service());
-    EXPECT_EQ(relay.Call(kStartup, Fields({c.version}).data(), 4), c.result);
+    EXPECT_EQ(relay.Call(call::kWSAStartup, Fields({c.version}).data(), call::WSAStartup::kSize), c.result);
     if (c.ends) {
       ExpectEnds(server);
     } else {
-      EXPECT_EQ(relay.Call(kGetLastError), 0);
+      EXPECT_EQ(relay.Call(call::kWSAGetLastError), 0);
       EXPECT_TRUE(server.Running());
       server.Kill();
     }
@@ -129,16 +129,16 @@ TEST_F(ServerTest, StartupVersionNegotiation) {
 TEST_F(ServerTest, CleanupEndsTheServer) {
   ferry::ServerProcess& server = Start({"DDE"});
   ferry::Relay relay = ferry::Relay::Attach(server.service());
-  EXPECT_EQ(relay.Call(kStartup, Fields({0x0101}).data(), 4), 0);
-  EXPECT_EQ(relay.Call(kCleanup), 0);  // the result arrives, then the server ends
+  EXPECT_EQ(relay.Call(call::kWSAStartup, Fields({0x0101}).data(), call::WSAStartup::kSize), 0);
+  EXPECT_EQ(relay.Call(call::kWSACleanup), 0);  // the result arrives, then the server ends
   ExpectEnds(server);
 }
 
 TEST_F(ServerTest, CleanupWithoutStartupFailsAndTheServerRuns) {
   ferry::ServerProcess& server = Start({"DDE"});
   ferry::Relay relay = ferry::Relay::Attach(server.service());
-  EXPECT_EQ(relay.Call(kCleanup), -1);
-  EXPECT_EQ(relay.Call(kGetLastError), kWSANOTINITIALISED);
+  EXPECT_EQ(relay.Call(call::kWSACleanup), -1);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), kWSANOTINITIALISED);
   EXPECT_TRUE(server.Running());
 }
 
@@ -154,7 +154,7 @@ TEST_F(ServerTest, ClientThatGoesAwayEndsItsConversation) {
   ferry::ServerProcess& server = Start({"DDE"});
   {
     ferry::Relay relay = ferry::Relay::Attach(server.service());
-    EXPECT_EQ(relay.Call(kStartup, Fields({0x0101}).data(), 4), 0);
+    EXPECT_EQ(relay.Call(call::kWSAStartup, Fields({0x0101}).data(), call::WSAStartup::kSize), 0);
   }  // the connection closes with the conversation open
   ExpectEnds(server);
 }
@@ -206,42 +206,43 @@ TEST_F(ServerTest, OtherMessagesLeaveTheServerRunning) {
 }
 
 TEST_F(ServerTest, CallsWithoutAHandlerFail) {
-  struct Case {
-    uint16_t index;
-    int32_t error;
-  };
-  const Case cases[] = {
-      {7, kWSAEOPNOTSUPP},   // htonl: the client's own business
-      {39, kWSAEOPNOTSUPP},  // WSAUnhookBlockingHook
-      {31, kWSAEOPNOTSUPP},  // WSAAsyncGetHostByAddr: not relayed
-      {46, kWSAEINVAL},      // past the table
-      {0xFFFF, kWSAEINVAL},
-  };
   ferry::ServerProcess& server = Start({});
   ferry::Connection connection = server.Connect();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.index);
-    EXPECT_EQ(Call(connection, server.hwnd(), c.index, Fields({1, 2, 3, 4, 5, 6})), -1);
-    EXPECT_EQ(Call(connection, server.hwnd(), kGetLastError), c.error);
+  auto expectRefused = [&](uint16_t index, int32_t error) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Call(connection, server.hwnd(), index, Fields({1, 2, 3, 4, 5, 6})), -1);
+    EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), error);
+  };
+  // Every call the table does not relay (byte order, addresses, the
+  // asynchronous lookups, blocking hooks) is the client's own business.
+  int notRelayed = 0;
+  for (const call::Entry& entry : call::kTable) {
+    if (entry.request != call::Request::kNotRelayed) continue;
+    expectRefused(entry.index, kWSAEOPNOTSUPP);
+    ++notRelayed;
   }
+  EXPECT_EQ(notRelayed, 15);
+  // Past the table.
+  expectRefused(call::kCount, kWSAEINVAL);
+  expectRefused(0xFFFF, kWSAEINVAL);
   EXPECT_TRUE(server.Running());
 }
 
 TEST_F(ServerTest, ShortInPlaceRequestsFailWithEFAULT) {
   ferry::ServerProcess& server = Start({});
   ferry::Connection connection = server.Connect();
-  // WSASetLastError reads 4 bytes: 2 are not enough.
-  EXPECT_EQ(Call(connection, server.hwnd(), kSetLastError, {0x35, 0x27}), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), kGetLastError), kWSAEFAULT);
+  // WSASetLastError reads its 4-byte field: 2 bytes are not enough.
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSASetLastError, {0x35, 0x27}), -1);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSAEFAULT);
   // A short WSAStartup never reaches WinSock: not started, and no stop.
-  EXPECT_EQ(Call(connection, server.hwnd(), kStartup, {0x01, 0x01, 0x00}), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), kGetLastError), kWSAEFAULT);
-  EXPECT_EQ(Call(connection, server.hwnd(), kStartup, {}), -1);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAStartup, {0x01, 0x01, 0x00}), -1);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSAEFAULT);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAStartup, {}), -1);
   EXPECT_TRUE(server.Running());
-  EXPECT_EQ(Call(connection, server.hwnd(), kCleanup), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), kGetLastError), kWSANOTINITIALISED);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSACleanup), -1);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSANOTINITIALISED);
   // Calls that read nothing take an empty request.
-  EXPECT_EQ(Call(connection, server.hwnd(), kIsBlocking, {}), 0);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAIsBlocking, {}), 0);
 }
 
 }  // namespace

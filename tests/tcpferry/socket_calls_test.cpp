@@ -10,6 +10,7 @@
 
 #include "client/ferry_window.h"
 #include "tests/tcpferry/loopback.h"
+#include "tests/tcpferry/relay_fixture.h"
 
 namespace tcpferry_test {
 namespace {
@@ -23,9 +24,9 @@ class SocketCallTest : public SocketTest {
     ferry::Connection* other = &*other_;
     uint16_t hwnd = server_->hwnd();
     std::future<int32_t> blocked = std::async(std::launch::async, [other, hwnd, socket] {
-      return RelayTest::Call(*other, hwnd, kRecv, Fields({socket, 100, 0}));
+      return RelayTest::Call(*other, hwnd, call::kRecv, Fields({socket, 100, 0}));
     });
-    for (int i = 0; i < 5000 && relay_->Call(kIsBlocking) == 0; ++i)
+    for (int i = 0; i < 5000 && relay_->Call(call::kWSAIsBlocking) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return blocked;
   }
@@ -40,6 +41,52 @@ constexpr uint32_t kSoKeepAlive = 0x0008;
 constexpr uint32_t kFionbio = 0x8004667E;
 constexpr uint32_t kFionread = 0x4004667F;
 
+namespace address = call::socket_address;
+
+// getsockopt's request for `option` at SOL_SOCKET with `room` for the value.
+Block GetOption(uint32_t socket, uint32_t option, uint32_t room, uint8_t fill = 0) {
+  namespace field = call::getsockopt;
+  Block block(field::kSize, fill);
+  block.U32(field::kSocket, socket)
+      .U32(field::kLevel, kSolSocket)
+      .U32(field::kOption, option)
+      .U32(field::kLength, room);
+  return block;
+}
+
+// setsockopt's request for `option` at SOL_SOCKET: one 32-bit value and the
+// length.
+Block SetOption(uint32_t socket, uint32_t option, uint32_t value, uint32_t length) {
+  namespace field = call::setsockopt;
+  Block block(field::kSize);
+  block.U32(field::kSocket, socket)
+      .U32(field::kLevel, kSolSocket)
+      .U32(field::kOption, option)
+      .U32(field::kValue, value)
+      .U32(field::kLength, length);
+  return block;
+}
+
+// A linger of two 32-bit values, on/off and seconds, for setsockopt.
+Block SetLinger(uint32_t socket, uint32_t onOff, uint32_t seconds) {
+  Block block = SetOption(socket, kSoLinger, onOff, 8);
+  block.U32(call::setsockopt::kValue + 4, seconds);
+  return block;
+}
+
+// select on one socket in set `set` (0 read, 1 write, 2 exception) with a
+// time-out of `seconds`.
+Block SelectOne(uint32_t set, uint32_t socket, uint32_t seconds) {
+  namespace field = call::select;
+  Block block(field::kSize);
+  block.U8(field::kPresent + set, 1)
+      .U8(field::kTimeOutPresent, 1)
+      .U32(field::SetOffset(set), 1)
+      .U32(field::SocketOffset(set, 0), socket)
+      .U32(field::kSeconds, seconds);
+  return block;
+}
+
 TEST_F(SocketCallTest, SocketNumbersAndFailures) {
   uint32_t first = NewSocket();
   uint32_t second = NewSocket(2);
@@ -47,14 +94,14 @@ TEST_F(SocketCallTest, SocketNumbersAndFailures) {
   EXPECT_LT(first, 0x10000u);  // zero-extended 16-bit numbers
   EXPECT_NE(first, second);
   // An unknown family: FFFFFFFFh, and the stack's error.
-  EXPECT_EQ(Call(kSocket, Fields({99, 1, 0})), -1);
+  EXPECT_EQ(Call(call::kSocket, Fields({99, 1, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
   // Family, type and protocol pass their low 16 bits.
-  int32_t third = Call(kSocket, Fields({0xABCD0002, 0x12340001, 0xFFFF0000}));
+  int32_t third = Call(call::kSocket, Fields({0xABCD0002, 0x12340001, 0xFFFF0000}));
   EXPECT_GT(third, 0);
-  EXPECT_EQ(Call(kCloseSocket, Fields({static_cast<uint32_t>(third)})), 0);
+  EXPECT_EQ(Call(call::kCloseSocket, Fields({static_cast<uint32_t>(third)})), 0);
   // A closed socket is no socket.
-  EXPECT_EQ(Call(kCloseSocket, Fields({static_cast<uint32_t>(third)})), -1);
+  EXPECT_EQ(Call(call::kCloseSocket, Fields({static_cast<uint32_t>(third)})), -1);
   EXPECT_EQ(LastError(), kWSAENOTSOCK);
 }
 
@@ -65,20 +112,22 @@ TEST_F(SocketCallTest, ShortInPlaceRequestsReadNothingPastTheBlock) {
     uint16_t index;
     std::vector<uint8_t> block;
   };
-  Block sendWithoutItsData(12);
-  sendWithoutItsData.U32(0, s).U32(4, 100);  // claims 100 bytes, brings none
-  Block sendToPast(32);
-  sendToPast.U32(0, s).U32(4, 1).U32(28, 16);  // claims 1 byte
-  Block connectLong(24);
-  connectLong.U32(0, s).U32(20, 100);  // an address of 100 bytes in 20
+  Block sendWithoutItsData(call::send::kData);
+  sendWithoutItsData.U32(call::send::kSocket, s).U32(call::send::kLength, 100);  // brings none
+  Block sendToPast(call::sendto::kData);
+  sendToPast.U32(call::sendto::kSocket, s)
+      .U32(call::sendto::kLength, 1)  // claims 1 byte
+      .U32(call::sendto::kAddressLength, call::sendto::kAddressSize);
+  // An address of 100 bytes where the request holds 20 from its start.
+  Block connectLong = AddressRequest(s, std::vector<uint8_t>(address::kAddressSize, 0), 100);
   const Case cases[] = {
-      {"send's data", kSend, sendWithoutItsData.bytes()},
-      {"sendto's data", kSendTo, sendToPast.bytes()},
-      {"bind's fields", kBind, Fields({s, 0, 0, 0, 0})},
-      {"recv's flags", kRecv, Fields({s, 16})},
-      {"socket's protocol", kSocket, Fields({2, 1})},
-      {"setsockopt's length", kSetSockOpt, Fields({s, kSolSocket, kSoRcvBuf, 4})},
-      {"WSAAsyncSelect's events", kAsyncSelect, Fields({s, 1, 0x401})},
+      {"send's data", call::kSend, sendWithoutItsData.bytes()},
+      {"sendto's data", call::kSendTo, sendToPast.bytes()},
+      {"bind's fields", call::kBind, Fields({s, 0, 0, 0, 0})},
+      {"recv's flags", call::kRecv, Fields({s, 16})},
+      {"socket's protocol", call::kSocket, Fields({2, 1})},
+      {"setsockopt's length", call::kSetSockOpt, Fields({s, kSolSocket, kSoRcvBuf, 4})},
+      {"WSAAsyncSelect's events", call::kWSAAsyncSelect, Fields({s, 1, 0x401})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,46 +136,53 @@ TEST_F(SocketCallTest, ShortInPlaceRequestsReadNothingPastTheBlock) {
   }
   // A connect whose address reaches past the request: WSAEFAULT, then
   // the retry with 16 reads the 16 bytes that are there (zeros: family 0).
-  EXPECT_EQ(Call(kConnect, connectLong), -1);
+  EXPECT_EQ(Call(call::kConnect, connectLong), -1);
   EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+}
+
+TEST_F(SocketCallTest, EveryInPlaceCallRefusesARequestShortOfItsFields) {
+  // One byte short of the fields the call table says the call reads: the
+  // failure of the call's kind, and WSAEFAULT.
+  int checked = 0;
+  for (const call::Entry& entry : call::kTable) {
+    if (entry.request != call::Request::kInPlace) continue;
+    SCOPED_TRACE(entry.name);
+    std::vector<uint8_t> request(entry.size - 1, 0);
+    EXPECT_EQ(Call(entry.index, request), entry.result == call::Result::kLookup ? 0 : -1);
+    EXPECT_EQ(LastError(), kWSAEFAULT);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 16);
+  EXPECT_TRUE(server_->Running());
 }
 
 TEST_F(SocketCallTest, ConnectRetriesWithSixteenButBindDoesNot) {
   Listener listener;
-  std::vector<uint8_t> address = WinsockAddress(listener.port());
   // The stack takes only 16: connect tries 20, gets WSAEFAULT, tries 16.
   uint32_t s = NewSocket();
-  Block connect(24);
-  connect.U32(0, s).Bytes(4, address.data(), 16).U32(20, 20);
-  EXPECT_EQ(Call(kConnect, connect), 0);
+  EXPECT_EQ(Call(call::kConnect, AddressRequest(s, WinsockAddress(listener.port()), 20)), 0);
   int peer = listener.Accept();
   EXPECT_GE(peer, 0);
   close(peer);
   // bind has no retry: 20 fails.
   uint32_t other = NewSocket();
-  Block bind(24);
-  bind.U32(0, other).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 20);
-  EXPECT_EQ(Call(kBind, bind), -1);
+  Block bind = AddressRequest(other, WinsockAddress(0), 20);
+  EXPECT_EQ(Call(call::kBind, bind), -1);
   EXPECT_EQ(LastError(), kWSAEFAULT);
-  bind.U32(20, 16);
-  EXPECT_EQ(Call(kBind, bind), 0);
+  bind.U32(address::kAddressLength, 16);
+  EXPECT_EQ(Call(call::kBind, bind), 0);
   // A refused connect keeps the stack's error, with no retry for 16.
   uint16_t closedPort = 0;
   close(LoopbackSocket(SOCK_STREAM, closedPort));
-  Block refused(24);
-  refused.U32(0, NewSocket()).Bytes(4, WinsockAddress(closedPort).data(), 16).U32(20, 16);
-  EXPECT_EQ(Call(kConnect, refused), -1);
+  EXPECT_EQ(Call(call::kConnect, AddressRequest(NewSocket(), WinsockAddress(closedPort))), -1);
   EXPECT_EQ(LastError(), kWSAECONNREFUSED);
 }
 
 TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
   uint32_t listening = NewSocket();
-  Block bind(24);
-  bind.U32(0, listening).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 16);
-  ASSERT_EQ(Call(kBind, bind), 0);
-  int32_t named = Call(kGetSockName, Block(24).U32(0, listening).U32(20, 16));
-  uint16_t port = PortOf(Reply(named), 4);
-  ASSERT_EQ(Call(kListen, Fields({listening, 5})), 0);
+  ASSERT_EQ(Call(call::kBind, AddressRequest(listening, WinsockAddress(0))), 0);
+  uint16_t port = PortOf(Reply(Call(call::kGetSockName, NameRequest(listening))), address::kAddress);
+  ASSERT_EQ(Call(call::kListen, Fields({listening, 5})), 0);
 
   auto dial = [port] {
     uint16_t unused;
@@ -137,28 +193,25 @@ TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
   };
   // With room for an address: the peer's sockaddr and its length.
   int first = dial();
-  Block withAddress(24, 0xEE);
-  withAddress.U32(0, listening).U32(20, 0xABCD0010);
-  std::vector<uint8_t> reply = Reply(Call(kAccept, withAddress));
-  ASSERT_EQ(reply.size(), 24u);
-  EXPECT_GT(U32At(reply, 0), 0u);
-  EXPECT_NE(U32At(reply, 0), listening);
-  EXPECT_EQ(U16At(reply, 4), 2);  // AF_INET
+  std::vector<uint8_t> reply = Reply(Call(call::kAccept, NameRequest(listening, 0xABCD0010, 0xEE)));
+  ASSERT_EQ(reply.size(), address::kSize);
+  EXPECT_GT(U32At(reply, address::kSocket), 0u);
+  EXPECT_NE(U32At(reply, address::kSocket), listening);
+  EXPECT_EQ(U16At(reply, address::kAddress), 2);  // AF_INET
   sockaddr_in local{};
   socklen_t size = sizeof local;
   getsockname(first, reinterpret_cast<sockaddr*>(&local), &size);
-  EXPECT_EQ(PortOf(reply, 4), ntohs(local.sin_port));
-  EXPECT_EQ(U32At(reply, 20), 0xABCD0010u);  // low 16 reported, high 16 kept
+  EXPECT_EQ(PortOf(reply, address::kAddress), ntohs(local.sin_port));
+  // The low 16 bits reported, the high 16 kept.
+  EXPECT_EQ(U32At(reply, address::kAddressLength), 0xABCD0010u);
   // Length 0: no address asked; the field keeps what the request held.
   int second = dial();
-  Block without(24, 0xEE);
-  without.U32(0, listening).U32(20, 0);
-  reply = Reply(Call(kAccept, without));
-  ASSERT_EQ(reply.size(), 24u);
-  EXPECT_GT(U32At(reply, 0), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 4, reply.begin() + 20),
-            std::vector<uint8_t>(16, 0xEE));
-  EXPECT_EQ(U32At(reply, 20), 0u);
+  reply = Reply(Call(call::kAccept, NameRequest(listening, 0, 0xEE)));
+  ASSERT_EQ(reply.size(), address::kSize);
+  EXPECT_GT(U32At(reply, address::kSocket), 0u);
+  EXPECT_EQ(BytesAt(reply, address::kAddress, address::kAddressSize),
+            std::vector<uint8_t>(address::kAddressSize, 0xEE));
+  EXPECT_EQ(U32At(reply, address::kAddressLength), 0u);
   close(first);
   close(second);
 }
@@ -166,13 +219,11 @@ TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
 TEST_F(SocketCallTest, EchoOfOneMebibyteInPiecesOf4096) {
   EchoServer echo(SOCK_STREAM);
   uint32_t s = NewSocket();
-  Block connect(24);
-  connect.U32(0, s).Bytes(4, WinsockAddress(echo.port()).data(), 16).U32(20, 16);
-  ASSERT_EQ(Call(kConnect, connect), 0);
-  std::string piece(4096, '\0');
+  ASSERT_EQ(Call(call::kConnect, AddressRequest(s, WinsockAddress(echo.port()))), 0);
+  std::string piece(call::kMaxReceive, '\0');
   for (int round = 0; round < 256; ++round) {
     for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(round * 31 + i * 7);
-    ASSERT_EQ(SendText(s, piece), 4096);
+    ASSERT_EQ(SendText(s, piece), static_cast<int32_t>(piece.size()));
     std::string back;
     while (back.size() < piece.size()) {
       std::optional<std::string> got = Receive(s, static_cast<int32_t>(piece.size() - back.size()));
@@ -181,7 +232,7 @@ TEST_F(SocketCallTest, EchoOfOneMebibyteInPiecesOf4096) {
     }
     ASSERT_EQ(back, piece) << "round " << round;
   }
-  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+  EXPECT_EQ(Call(call::kCloseSocket, Fields({s})), 0);
 }
 
 TEST_F(SocketCallTest, ReceiveLengthsAndTheEndOfAConnection) {
@@ -193,28 +244,24 @@ TEST_F(SocketCallTest, ReceiveLengthsAndTheEndOfAConnection) {
   ASSERT_EQ(send(peer, data.data(), data.size(), 0), 10000);
   // Wait until all of it is in (FIONREAD through the stack is not sent back,
   // so ask select with a read set).
-  Block select(792);
-  select.bytes()[0] = 1;
-  select.bytes()[3] = 1;
-  select.U32(4, 1).U32(8, s).U32(784, 5);
-  ASSERT_NE(Call(kSelect, select), 0);
+  ASSERT_NE(Call(call::kSelect, SelectOne(0, s, 5)), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   // Asking for nothing gets nothing and takes nothing.
-  EXPECT_EQ(Call(kRecv, Fields({s, 0, 0})), 0);
+  EXPECT_EQ(Call(call::kRecv, Fields({s, 0, 0})), 0);
   // A negative length is refused before anything is taken.
-  EXPECT_EQ(Call(kRecv, Fields({s, 0xFFFFFFFF, 0})), -1);
+  EXPECT_EQ(Call(call::kRecv, Fields({s, 0xFFFFFFFF, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
-  EXPECT_EQ(Call(kRecvFrom, Fields({s, 0x80000000, 0, 16})), -1);
+  EXPECT_EQ(Call(call::kRecvFrom, Fields({s, 0x80000000, 0, 16})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
   // 10000 asked: at most 4096 per call, the reply block 4 + n.
   std::string back;
   while (back.size() < data.size()) {
     std::optional<std::string> got = Receive(s, 10000);
     ASSERT_TRUE(got.has_value() && !got->empty());
-    EXPECT_LE(got->size(), 4096u);
+    EXPECT_LE(got->size(), call::kMaxReceive);
     if (back.empty()) {
-      EXPECT_EQ(got->size(), 4096u);
+      EXPECT_EQ(got->size(), call::kMaxReceive);
     }
     back += *got;
   }
@@ -222,39 +269,37 @@ TEST_F(SocketCallTest, ReceiveLengthsAndTheEndOfAConnection) {
 
   // The peer closes: recv and recvfrom give 0 and no handle.
   close(peer);
-  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), 0);
-  EXPECT_EQ(Call(kRecvFrom, Fields({s, 100, 0, 16})), 0);
+  EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), 0);
+  EXPECT_EQ(Call(call::kRecvFrom, Fields({s, 100, 0, 16})), 0);
 }
 
 TEST_F(SocketCallTest, UdpEchoWithTheSourceAddress) {
   EchoServer echo(SOCK_DGRAM);
   uint32_t s = NewSocket(2);
   std::string text = "datagram through the relay";
-  Block sendto(32 + text.size());
-  sendto.U32(0, s)
-      .U32(4, static_cast<uint32_t>(text.size()))
-      .Bytes(12, WinsockAddress(echo.port()).data(), 16)
-      .U32(28, 16)
-      .Bytes(32, text.data(), text.size());
-  EXPECT_EQ(Call(kSendTo, sendto), static_cast<int32_t>(text.size()));
+  namespace to = call::sendto;
+  Block sendto(to::kData + text.size());
+  sendto.U32(to::kSocket, s)
+      .U32(to::kLength, static_cast<uint32_t>(text.size()))
+      .Bytes(to::kAddress, WinsockAddress(echo.port()))
+      .U32(to::kAddressLength, to::kAddressSize)
+      .Bytes(to::kData, text.data(), text.size());
+  EXPECT_EQ(Call(call::kSendTo, sendto), static_cast<int32_t>(text.size()));
   // Room 16 in a field whose high bits are set: they stay.
-  std::vector<uint8_t> reply = Reply(Call(kRecvFrom, Fields({s, 4096, 0, 0x55AA0010})));
-  ASSERT_EQ(reply.size(), 24 + text.size());
-  EXPECT_EQ(U32At(reply, 0), text.size());
-  EXPECT_EQ(U16At(reply, 4), 2);
-  EXPECT_EQ(PortOf(reply, 4), echo.port());
-  EXPECT_EQ(U32At(reply, 8), htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(U32At(reply, 20), 0x55AA0010u);
-  EXPECT_EQ(std::string(reply.begin() + 24, reply.end()), text);
+  namespace from = call::recvfrom;
+  std::vector<uint8_t> reply = Reply(Call(call::kRecvFrom, Fields({s, 4096, 0, 0x55AA0010})));
+  ASSERT_EQ(reply.size(), from::kReplyData + text.size());
+  EXPECT_EQ(U32At(reply, from::kReplyCount), text.size());
+  EXPECT_EQ(U16At(reply, from::kReplyAddress), 2);
+  EXPECT_EQ(PortOf(reply, from::kReplyAddress), echo.port());
+  EXPECT_EQ(U32At(reply, from::kReplyAddress + 4), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(U32At(reply, from::kReplyAddressLength), 0x55AA0010u);
+  EXPECT_EQ(std::string(reply.begin() + from::kReplyData, reply.end()), text);
 
   // A datagram longer than the buffer: the stack's WSAEMSGSIZE.
-  EXPECT_EQ(Call(kSendTo, sendto), static_cast<int32_t>(text.size()));
-  Block select(792);
-  select.bytes()[0] = 1;
-  select.bytes()[3] = 1;
-  select.U32(4, 1).U32(8, s).U32(784, 5);
-  ASSERT_NE(Call(kSelect, select), 0);
-  EXPECT_EQ(Call(kRecvFrom, Fields({s, 4, 0, 16})), -1);
+  EXPECT_EQ(Call(call::kSendTo, sendto), static_cast<int32_t>(text.size()));
+  ASSERT_NE(Call(call::kSelect, SelectOne(0, s, 5)), 0);
+  EXPECT_EQ(Call(call::kRecvFrom, Fields({s, 4, 0, 16})), -1);
   EXPECT_EQ(LastError(), kWSAEMSGSIZE);
 }
 
@@ -266,15 +311,15 @@ TEST_F(SocketCallTest, NamesKeepOrSetTheLengthFieldsHighBits) {
   socklen_t size = sizeof relayEnd;
   getpeername(peer, reinterpret_cast<sockaddr*>(&relayEnd), &size);
   // getpeername updates the low 16 bits only.
-  std::vector<uint8_t> reply = Reply(Call(kGetPeerName, Block(24).U32(0, s).U32(20, 0xABCD0020)));
-  EXPECT_EQ(PortOf(reply, 4), listener.port());
-  EXPECT_EQ(U32At(reply, 20), 0xABCD0010u);
+  std::vector<uint8_t> reply = Reply(Call(call::kGetPeerName, NameRequest(s, 0xABCD0020)));
+  EXPECT_EQ(PortOf(reply, address::kAddress), listener.port());
+  EXPECT_EQ(U32At(reply, address::kAddressLength), 0xABCD0010u);
   // getsockname sets the whole field, sign-extended.
-  reply = Reply(Call(kGetSockName, Block(24).U32(0, s).U32(20, 0xABCD0020)));
-  EXPECT_EQ(PortOf(reply, 4), ntohs(relayEnd.sin_port));
-  EXPECT_EQ(U32At(reply, 20), 16u);
+  reply = Reply(Call(call::kGetSockName, NameRequest(s, 0xABCD0020)));
+  EXPECT_EQ(PortOf(reply, address::kAddress), ntohs(relayEnd.sin_port));
+  EXPECT_EQ(U32At(reply, address::kAddressLength), 16u);
   // Room for less than a sockaddr: the stack's WSAEFAULT.
-  EXPECT_EQ(Call(kGetPeerName, Block(24).U32(0, s).U32(20, 8)), -1);
+  EXPECT_EQ(Call(call::kGetPeerName, NameRequest(s, 8)), -1);
   EXPECT_EQ(LastError(), kWSAEFAULT);
   close(peer);
 }
@@ -283,49 +328,43 @@ TEST_F(SocketCallTest, IntegerAndLingerOptions) {
   uint32_t s = NewSocket();
   // SO_RCVBUF set with length 4 and read with length 4: the value in the
   // first two bytes, bytes 2 and 3 as the request had them.
-  Block set(32);
-  set.U32(0, s).U32(4, kSolSocket).U32(8, kSoRcvBuf).U32(12, 8192).U32(28, 4);
-  EXPECT_EQ(Call(kSetSockOpt, set), 0);
-  Block get(144);
-  get.U32(0, s).U32(4, kSolSocket).U32(8, kSoRcvBuf).U32(12, 0xCDAB0000).U32(140, 4);
-  std::vector<uint8_t> reply = Reply(Call(kGetSockOpt, get));
-  ASSERT_EQ(reply.size(), 144u);
-  EXPECT_EQ(U32At(reply, 140), 4u);
-  EXPECT_GE(U16At(reply, 12), 8192);  // the host may keep more than asked
-  EXPECT_LE(U16At(reply, 12), 0x7FFF);
-  EXPECT_EQ(U16At(reply, 14), 0xCDAB);
+  namespace got = call::getsockopt;
+  EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoRcvBuf, 8192, 4)), 0);
+  std::vector<uint8_t> reply =
+      Reply(Call(call::kGetSockOpt, GetOption(s, kSoRcvBuf, 4).U32(got::kValue, 0xCDAB0000)));
+  ASSERT_EQ(reply.size(), got::kSize);
+  EXPECT_EQ(U32At(reply, got::kLength), 4u);
+  EXPECT_GE(U16At(reply, got::kValue), 8192);  // the host may keep more than asked
+  EXPECT_LE(U16At(reply, got::kValue), 0x7FFF);
+  EXPECT_EQ(U16At(reply, got::kValue + 2), 0xCDAB);
 
   // SO_LINGER set with (1, 30) in two 32-bit values, length 8.
-  Block linger(32);
-  linger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(12, 1).U32(16, 30).U32(28, 8);
-  EXPECT_EQ(Call(kSetSockOpt, linger), 0);
+  EXPECT_EQ(Call(call::kSetSockOpt, SetLinger(s, 1, 30)), 0);
   // Read back with length 8: two 32-bit values.
-  Block getLinger(144, 0x77);
-  getLinger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(140, 8);
-  reply = Reply(Call(kGetSockOpt, getLinger));
-  EXPECT_EQ(U32At(reply, 12), 1u);
-  EXPECT_EQ(U32At(reply, 16), 30u);
-  EXPECT_EQ(U32At(reply, 140), 8u);
+  Block getLinger = GetOption(s, kSoLinger, 8, 0x77);
+  reply = Reply(Call(call::kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, got::kValue), 1u);
+  EXPECT_EQ(U32At(reply, got::kValue + 4), 30u);
+  EXPECT_EQ(U32At(reply, got::kLength), 8u);
   // Read with length 4: the stack answers its 16-bit pair in 4 bytes, and
   // that is widened all the same.
-  getLinger.U32(140, 4).U32(16, 0x77777777);
-  reply = Reply(Call(kGetSockOpt, getLinger));
-  EXPECT_EQ(U32At(reply, 140), 8u);
-  EXPECT_EQ(U32At(reply, 12), 1u);
-  EXPECT_EQ(U32At(reply, 16), 30u);
+  getLinger.U32(got::kLength, 4).U32(got::kValue + 4, 0x77777777);
+  reply = Reply(Call(call::kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, got::kLength), 8u);
+  EXPECT_EQ(U32At(reply, got::kValue), 1u);
+  EXPECT_EQ(U32At(reply, got::kValue + 4), 30u);
   // A linger of more than 32767 seconds comes back sign-extended from the
   // stack's 16 bits, as the 16-bit pair holds it.
-  linger.U32(16, 40000);
-  EXPECT_EQ(Call(kSetSockOpt, linger), 0);
-  getLinger.U32(140, 8);
-  reply = Reply(Call(kGetSockOpt, getLinger));
-  EXPECT_EQ(U32At(reply, 16), static_cast<uint32_t>(static_cast<int16_t>(40000)));
+  EXPECT_EQ(Call(call::kSetSockOpt, SetLinger(s, 1, 40000)), 0);
+  getLinger.U32(got::kLength, 8);
+  reply = Reply(Call(call::kGetSockOpt, getLinger));
+  EXPECT_EQ(U32At(reply, got::kValue + 4), static_cast<uint32_t>(static_cast<int16_t>(40000)));
   // SO_TYPE answers with the socket type.
-  reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(140, 4)));
-  EXPECT_EQ(U16At(reply, 12), 1);
+  reply = Reply(Call(call::kGetSockOpt, GetOption(s, kSoType, 4)));
+  EXPECT_EQ(U16At(reply, got::kValue), 1);
   // A room above the 128-byte value field is cut to it, and still works.
-  reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(140, 0x7000)));
-  EXPECT_EQ(U32At(reply, 140), 4u);
+  reply = Reply(Call(call::kGetSockOpt, GetOption(s, kSoType, 0x7000)));
+  EXPECT_EQ(U32At(reply, got::kLength), 4u);
 }
 
 TEST_F(SocketCallTest, OptionFailuresAndWSAENOPROTOOPT) {
@@ -349,21 +388,21 @@ TEST_F(SocketCallTest, OptionFailuresAndWSAENOPROTOOPT) {
   const uint32_t noSocket = 0xFFFE;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Call(kGetSockOpt, Block(144).U32(0, noSocket).U32(4, kSolSocket).U32(8, c.option).U32(140, 4)), -1);
+    EXPECT_EQ(Call(call::kGetSockOpt, GetOption(noSocket, c.option, 4)), -1);
     EXPECT_EQ(LastError(), c.error);
-    EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, noSocket).U32(4, kSolSocket).U32(8, c.option).U32(12, 1).U32(28, 4)), -1);
+    EXPECT_EQ(Call(call::kSetSockOpt, SetOption(noSocket, c.option, 1, 4)), -1);
     EXPECT_EQ(LastError(), c.error);
   }
   // On a real socket: SO_TYPE cannot be set (the stack's own WSAENOPROTOOPT),
   // SO_KEEPALIVE can.
   uint32_t s = NewSocket();
-  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoType).U32(12, 2).U32(28, 4)), -1);
+  EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoType, 2, 4)), -1);
   EXPECT_EQ(LastError(), kWSAENOPROTOOPT);
-  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(12, 1).U32(28, 4)), 0);
-  std::vector<uint8_t> reply = Reply(Call(kGetSockOpt, Block(144).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(140, 4)));
-  EXPECT_EQ(U16At(reply, 12), 1);
+  EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoKeepAlive, 1, 4)), 0);
+  std::vector<uint8_t> reply = Reply(Call(call::kGetSockOpt, GetOption(s, kSoKeepAlive, 4)));
+  EXPECT_EQ(U16At(reply, call::getsockopt::kValue), 1);
   // A length below the stack's int: its WSAEFAULT.
-  EXPECT_EQ(Call(kSetSockOpt, Block(32).U32(0, s).U32(4, kSolSocket).U32(8, kSoKeepAlive).U32(12, 1).U32(28, 1)), -1);
+  EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoKeepAlive, 1, 1)), -1);
   EXPECT_EQ(LastError(), kWSAEFAULT);
 }
 
@@ -372,12 +411,12 @@ TEST_F(SocketCallTest, IoctlAndNonBlockingReceive) {
   int peer = -1;
   uint32_t s = Connected(listener, peer);
   // FIONREAD succeeds with 0; its count does not come back.
-  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionread, 0})), 0);
-  EXPECT_EQ(Call(kIoctlSocket, Fields({s, 0x12345678, 0})), -1);
+  EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionread, 0})), 0);
+  EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, 0x12345678, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
   // Non-blocking: a recv with nothing there fails at once.
-  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 1})), 0);
-  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), -1);
+  EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionbio, 1})), 0);
+  EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
   ASSERT_EQ(send(peer, "ok", 2, 0), 2);
   std::optional<std::string> got;
@@ -391,13 +430,13 @@ TEST_F(SocketCallTest, ShutdownAndListenErrors) {
   Listener listener;
   int peer = -1;
   uint32_t s = Connected(listener, peer);
-  EXPECT_EQ(Call(kShutdown, Fields({s, 1})), 0);
+  EXPECT_EQ(Call(call::kShutdown, Fields({s, 1})), 0);
   char byte;
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the peer sees the end
-  EXPECT_EQ(Call(kShutdown, Fields({s, 7})), -1);
+  EXPECT_EQ(Call(call::kShutdown, Fields({s, 7})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
   // listen on a socket that is not bound: the stack's WSAEINVAL.
-  EXPECT_EQ(Call(kListen, Fields({NewSocket(), 5})), -1);
+  EXPECT_EQ(Call(call::kListen, Fields({NewSocket(), 5})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
   close(peer);
 }
@@ -407,8 +446,8 @@ TEST_F(SocketCallTest, CloseWithALingerTimeOutDoesNotHoldTheServer) {
   int peer = -1;
   uint32_t s = Connected(listener, peer);
   // Fill the connection while the peer does not read.
-  ASSERT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 1})), 0);
-  std::string piece(4096, 'q');
+  ASSERT_EQ(Call(call::kIoctlSocket, Fields({s, kFionbio, 1})), 0);
+  std::string piece(call::kMaxReceive, 'q');
   size_t sent = 0;
   for (int i = 0; i < 10000; ++i) {
     int32_t n = SendText(s, piece);
@@ -416,19 +455,17 @@ TEST_F(SocketCallTest, CloseWithALingerTimeOutDoesNotHoldTheServer) {
     sent += static_cast<size_t>(n);
   }
   ASSERT_EQ(LastError(), kWSAEWOULDBLOCK);
-  Block linger(32);
-  linger.U32(0, s).U32(4, kSolSocket).U32(8, kSoLinger).U32(12, 1).U32(16, 60).U32(28, 8);
-  ASSERT_EQ(Call(kSetSockOpt, linger), 0);
+  ASSERT_EQ(Call(call::kSetSockOpt, SetLinger(s, 1, 60)), 0);
   // The close comes back at once (a host close would wait up to 60 s for
   // the peer) on a connection of its own, and the server goes on serving.
   ferry::Connection other = relay_->OpenConnection();
   uint16_t hwnd = server_->hwnd();
   std::future<int32_t> closed = std::async(std::launch::async, [&other, hwnd, s] {
-    return RelayTest::Call(other, hwnd, kCloseSocket, Fields({s}));
+    return RelayTest::Call(other, hwnd, call::kCloseSocket, Fields({s}));
   });
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(closed.get(), 0);
-  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   // Nothing is lost: the peer reads all of it, then the end.
   std::string all(sent, '\0');
   EXPECT_TRUE(ReadExactly(peer, all.data(), all.size()));
@@ -443,20 +480,20 @@ TEST_F(SocketCallTest, CloseCancelsABlockingReceiveOfAnotherThread) {
   int peer = -1;
   uint32_t s = Connected(listener, peer);
   std::future<int32_t> blocked = BlockingReceive(s);
-  ASSERT_NE(relay_->Call(kIsBlocking), 0);
+  ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
   // A send on the same socket goes through while the recv waits.
   EXPECT_EQ(SendText(s, "while blocked"), 13);
   char text[13];
   ASSERT_TRUE(ReadExactly(peer, text, sizeof text));
   EXPECT_EQ(std::string(text, sizeof text), "while blocked");
   // A second blocking call is refused.
-  EXPECT_EQ(Call(kRecv, Fields({s, 100, 0})), -1);
+  EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEINPROGRESS);
   // closesocket cancels the recv first, then closes.
-  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+  EXPECT_EQ(Call(call::kCloseSocket, Fields({s})), 0);
   EXPECT_EQ(blocked.get(), -1);
   EXPECT_EQ(LastError(), kWSAEINTR);
-  EXPECT_EQ(relay_->Call(kIsBlocking), 0);
+  EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   EXPECT_EQ(recv(peer, text, 1, 0), 0);  // and the connection is closed
   EXPECT_EQ(SendText(s, "gone"), -1);
   EXPECT_EQ(LastError(), kWSAENOTSOCK);
@@ -469,8 +506,8 @@ TEST_F(SocketCallTest, ShutdownCancelsABlockingReceive) {
   int peer = -1;
   uint32_t s = Connected(listener, peer);
   std::future<int32_t> blocked = BlockingReceive(s);
-  ASSERT_NE(relay_->Call(kIsBlocking), 0);
-  EXPECT_EQ(Call(kShutdown, Fields({s, 1})), 0);
+  ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
+  EXPECT_EQ(Call(call::kShutdown, Fields({s, 1})), 0);
   EXPECT_EQ(blocked.get(), -1);
   EXPECT_EQ(LastError(), kWSAEINTR);
   // The socket is still open: data still comes.
@@ -487,7 +524,7 @@ TEST_F(SocketCallTest, AsyncSelectPostsReadAndCloseToTheClientsWindow) {
   constexpr uint16_t kMessage = 0x0401;
   constexpr uint32_t kRead = 0x01;
   constexpr uint32_t kClose = 0x20;
-  ASSERT_EQ(Call(kAsyncSelect, Fields({s, window.hwnd(), kMessage, kRead | kClose})), 0);
+  ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({s, window.hwnd(), kMessage, kRead | kClose})), 0);
   ferry::Window::Message message;
   // Nothing yet to read: no message.
   EXPECT_FALSE(window.Next(message, 100));
@@ -513,12 +550,12 @@ TEST_F(SocketCallTest, AsyncSelectPostsReadAndCloseToTheClientsWindow) {
   EXPECT_EQ(Receive(s, 100).value_or("?"), "");
   EXPECT_FALSE(window.Next(message, 150));
   // The events go to a window that exists.
-  EXPECT_EQ(Call(kAsyncSelect, Fields({s, 0x7777, kMessage, kRead})), -1);
+  EXPECT_EQ(Call(call::kWSAAsyncSelect, Fields({s, 0x7777, kMessage, kRead})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
   // While registered the socket cannot be made blocking.
-  EXPECT_EQ(Call(kIoctlSocket, Fields({s, kFionbio, 0})), -1);
+  EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionbio, 0})), -1);
   EXPECT_EQ(LastError(), kWSAEINVAL);
-  EXPECT_EQ(Call(kCloseSocket, Fields({s})), 0);
+  EXPECT_EQ(Call(call::kCloseSocket, Fields({s})), 0);
 }
 
 TEST_F(SocketCallTest, OutOfBandData) {
@@ -528,19 +565,16 @@ TEST_F(SocketCallTest, OutOfBandData) {
   uint32_t s = Connected(listener, peer);
   constexpr uint16_t kMessage = 0x0403;
   constexpr uint32_t kOutOfBand = 0x04;
-  ASSERT_EQ(Call(kAsyncSelect, Fields({s, window.hwnd(), kMessage, kOutOfBand})), 0);
+  ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({s, window.hwnd(), kMessage, kOutOfBand})), 0);
   ASSERT_EQ(send(peer, "!", 1, MSG_OOB), 1);
   ferry::Window::Message message;
   ASSERT_TRUE(window.Next(message, 5000));
   EXPECT_EQ(message.wParam, s);
   EXPECT_EQ(message.lParam, kOutOfBand);
   // select's exception set shows it, and recv with MSG_OOB takes it.
-  Block select(792);
-  select.bytes()[2] = 1;
-  select.bytes()[3] = 1;
-  select.U32(524, 1).U32(528, s).U32(784, 5);
-  std::vector<uint8_t> reply = Reply(Call(kSelect, select));
-  EXPECT_EQ(U32At(reply, 524), 1u);
+  constexpr uint32_t kExceptionSet = 2;
+  std::vector<uint8_t> reply = Reply(Call(call::kSelect, SelectOne(kExceptionSet, s, 5)));
+  EXPECT_EQ(U32At(reply, call::select::SetOffset(kExceptionSet)), 1u);
   EXPECT_EQ(Receive(s, 1, 1).value_or("?"), "!");
   close(peer);
 }
@@ -553,16 +587,14 @@ TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   constexpr uint32_t kConnectEvent = 0x10;
   // A listening socket: FD_ACCEPT when a connection waits.
   uint32_t listening = NewSocket();
-  ASSERT_EQ(Call(kBind, Block(24).U32(0, listening).Bytes(4, WinsockAddress(0).data(), 16).U32(20, 16)), 0);
-  uint16_t port = PortOf(Reply(Call(kGetSockName, Block(24).U32(0, listening).U32(20, 16))), 4);
-  ASSERT_EQ(Call(kListen, Fields({listening, 5})), 0);
-  ASSERT_EQ(Call(kAsyncSelect, Fields({listening, window.hwnd(), kMessage, kAcceptEvent | kWrite})), 0);
+  ASSERT_EQ(Call(call::kBind, AddressRequest(listening, WinsockAddress(0))), 0);
+  uint16_t port = PortOf(Reply(Call(call::kGetSockName, NameRequest(listening))), address::kAddress);
+  ASSERT_EQ(Call(call::kListen, Fields({listening, 5})), 0);
+  ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({listening, window.hwnd(), kMessage, kAcceptEvent | kWrite})), 0);
   // A relay socket connects to it, non-blocking: FD_CONNECT, then FD_WRITE.
   uint32_t client = NewSocket();
-  ASSERT_EQ(Call(kAsyncSelect, Fields({client, window.hwnd(), kMessage, kConnectEvent | kWrite})), 0);
-  Block connect(24);
-  connect.U32(0, client).Bytes(4, WinsockAddress(port).data(), 16).U32(20, 16);
-  int32_t connected = Call(kConnect, connect);
+  ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({client, window.hwnd(), kMessage, kConnectEvent | kWrite})), 0);
+  int32_t connected = Call(call::kConnect, AddressRequest(client, WinsockAddress(port)));
   if (connected != 0) {
     EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
   }
@@ -584,8 +616,8 @@ TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   EXPECT_EQ(clientEvents[0].second, kConnectEvent);
   EXPECT_EQ(clientEvents[1].second, kWrite);
   // The accepted socket takes the listener's registration: FD_WRITE at once.
-  std::vector<uint8_t> reply = Reply(Call(kAccept, Block(24).U32(0, listening).U32(20, 16)));
-  uint32_t accepted = U32At(reply, 0);
+  std::vector<uint8_t> reply = Reply(Call(call::kAccept, NameRequest(listening)));
+  uint32_t accepted = U32At(reply, address::kSocket);
   ASSERT_TRUE(window.Next(message, 5000));
   EXPECT_EQ(message.wParam, accepted);
   EXPECT_EQ(message.lParam, kWrite);
@@ -594,10 +626,8 @@ TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   uint16_t closedPort = 0;
   close(LoopbackSocket(SOCK_STREAM, closedPort));
   uint32_t refused = NewSocket();
-  ASSERT_EQ(Call(kAsyncSelect, Fields({refused, window.hwnd(), kMessage, kConnectEvent})), 0);
-  Block refusedConnect(24);
-  refusedConnect.U32(0, refused).Bytes(4, WinsockAddress(closedPort).data(), 16).U32(20, 16);
-  EXPECT_EQ(Call(kConnect, refusedConnect), -1);
+  ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({refused, window.hwnd(), kMessage, kConnectEvent})), 0);
+  EXPECT_EQ(Call(call::kConnect, AddressRequest(refused, WinsockAddress(closedPort))), -1);
   int32_t error = LastError();
   if (error == kWSAEWOULDBLOCK) {
     ASSERT_TRUE(window.Next(message, 5000));

@@ -3,7 +3,7 @@
 // block of random length and contents, handed to the dispatch as a
 // WM_COPYDATA message does. The block lies at the end of a heap buffer of
 // exactly its size, so any read past cbData is caught by the address
-// sanitizer; every reply block must have its call's size.
+// sanitizer; every reply block must have the size the call table gives.
 //
 // Input: records of [index byte] [length: 2 bytes LE] [flags byte] [block
 // bytes]; a record whose length runs past the input takes what is left.
@@ -41,7 +41,7 @@ using namespace win16;
 
 namespace {
 
-constexpr uint16_t kIndexRange = 48;  // the table's 46 and two beyond it
+constexpr uint16_t kIndexRange = call::kCount + 2;  // the table and two beyond it
 constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
 
 bool started = false;
@@ -77,31 +77,37 @@ const char* LocalHostName(const uint8_t* block, uint32_t size) {
 // Whether a call can go out as it stands: a host lookup whose block cannot
 // hold its whole local name or address stays unmade (see above).
 bool StaysLocal(uint16_t index, const uint8_t* block, uint32_t size) {
-  if (index == 23) return size >= 4;
-  if (index == 24) return size > std::strlen(LocalHostName(block, size));
+  if (index == call::kGetHostByAddr) return size >= call::gethostbyaddr::kAddress + sizeof kLoopback;
+  if (index == call::kGetHostByName)
+    return size > call::gethostbyname::kName + std::strlen(LocalHostName(block, size));
   return true;
 }
 
 // Keeps the calls off the network (see above).
 void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
+  constexpr uint32_t kInAddr = 4;  // the address inside a sockaddr_in
   switch (index) {
-    case 1:   // bind
-    case 3:   // connect: the sockaddr at 4, its address at 8
-      PutLoopback(block, size, 8);
+    case call::kBind:
+    case call::kConnect:
+      PutLoopback(block, size, call::socket_address::kAddress + kInAddr);
       break;
-    case 19:  // sendto: the sockaddr at 12
-      PutLoopback(block, size, 16);
+    case call::kSendTo:
+      PutLoopback(block, size, call::sendto::kAddress + kInAddr);
       break;
-    case 22:  // socket: type at 4, stream or datagram
-      if (size > 4) block[4] = static_cast<uint8_t>(1 + (block[4] & 1));
-      if (size > 5) block[5] = 0;
+    case call::kSocket: {  // stream or datagram
+      const uint32_t type = call::socket::kType;
+      if (size > type) block[type] = static_cast<uint8_t>(1 + (block[type] & 1));
+      if (size > type + 1) block[type + 1] = 0;
       break;
-    case 23:  // gethostbyaddr: the address bytes at 0
-      PutLoopback(block, size, 0);
+    }
+    case call::kGetHostByAddr:
+      PutLoopback(block, size, call::gethostbyaddr::kAddress);
       break;
-    case 24: {  // gethostbyname: the name at 0
+    case call::kGetHostByName: {
       const char* name = LocalHostName(block, size);
-      for (uint32_t i = 0; i <= std::strlen(name) && i < size; ++i) block[i] = static_cast<uint8_t>(name[i]);
+      const uint32_t at = call::gethostbyname::kName;
+      for (uint32_t i = 0; i <= std::strlen(name) && at + i < size; ++i)
+        block[at + i] = static_cast<uint8_t>(name[i]);
       break;
     }
     default:
@@ -109,8 +115,18 @@ void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
   }
 }
 
+// The calls whose request starts with a socket.
 bool FirstFieldIsSocket(uint16_t index) {
-  return index <= 6 || index == 11 || index == 12 || (index >= 15 && index <= 21) || index == 30;
+  switch (index) {
+    case call::kAccept: case call::kBind: case call::kCloseSocket: case call::kConnect:
+    case call::kGetPeerName: case call::kGetSockName: case call::kGetSockOpt:
+    case call::kIoctlSocket: case call::kListen: case call::kRecv: case call::kRecvFrom:
+    case call::kSend: case call::kSendTo: case call::kSetSockOpt: case call::kShutdown:
+    case call::kWSAAsyncSelect:
+      return true;
+    default:
+      return false;
+  }
 }
 
 uint32_t Load32(const uint8_t* p) {
@@ -135,28 +151,11 @@ void NoteMadeSocket(uint32_t socket) {
   }
 }
 
-// The size of the reply block of a call, or 0 when it varies (recv,
-// recvfrom: checked against their own n).
-uint32_t ReplySize(uint16_t index) {
-  switch (index) {
-    case 0: case 4: case 5: return 24;
-    case 6: return 144;
-    case 17: return 792;
-    case 23: return 188;
-    case 24: return 268;
-    case 25: return 258;
-    case 26: case 29: return 132;
-    case 27: return 292;
-    case 28: return 216;
-    default: return 0;
-  }
-}
-
-bool HasReplyBlock(uint16_t index) { return ReplySize(index) != 0 || index == 15 || index == 16; }
-
-// A handle that came back must carry a block of the call's size.
+// A handle that came back must carry a block of the size the call table
+// gives: for recv and recvfrom the header and the n bytes it counts.
 void CheckReply(uint16_t index, int32_t result) {
-  if (!HasReplyBlock(index) || result == 0 || result == -1) return;
+  if (index >= call::kCount || call::kTable[index].reply == 0) return;
+  if (result == 0 || result == -1) return;
   HDDEDATA handle = static_cast<HDDEDATA>(result);
   DWORD size = DdeGetData(handle, nullptr, 0, 0);
   if (size == 0) std::abort();  // a result that is no handle of ours
@@ -164,10 +163,11 @@ void CheckReply(uint16_t index, int32_t result) {
   DdeGetData(handle, header, sizeof header, 0);
   uint32_t n = static_cast<uint32_t>(header[0]) | (header[1] << 8) | (header[2] << 16) |
                (static_cast<uint32_t>(header[3]) << 24);
-  uint32_t expected = ReplySize(index);
-  if (index == 15) expected = 4 + n;
-  if (index == 16) expected = 24 + n;
-  if ((index == 15 || index == 16) && (n == 0 || n > 4096)) std::abort();
+  uint32_t expected = call::kTable[index].reply;
+  if (call::RepliesWithData(index)) {
+    if (n == 0 || n > call::kMaxReceive) std::abort();
+    expected += n;
+  }
   if (size != expected) std::abort();
   DdeFreeDataHandle(handle);
 }
@@ -206,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     COPYDATASTRUCT request{0, static_cast<DWORD>(length), length > 0 ? block : nullptr};
     PostQuitMessage(0);  // any wait ends at once
     int32_t result = DispatchCall(index, &request);
-    if (index == 22 && result > 0) NoteMadeSocket(static_cast<uint32_t>(result));
-    if (index == 0 && result != 0 && result != -1) {
+    if (index == call::kSocket && result > 0) NoteMadeSocket(static_cast<uint32_t>(result));
+    if (index == call::kAccept && result != 0 && result != -1) {
       uint8_t accepted[4] = {};
       if (DdeGetData(static_cast<HDDEDATA>(result), accepted, 4, 0) == 4) NoteMadeSocket(Load32(accepted));
     }

@@ -103,9 +103,7 @@ int main() {
   int status = 0;
   try {
     Echo echo;
-    ferry::ServerOptions options;
-    options.program = TCPFERRY_PROGRAM_PATH;
-    auto net = ferry::Sockets::Start(options);
+    auto net = ferry::Sockets::Start(ferry_bench::BuiltServer());
     std::vector<std::string> problems(kClients);
     std::vector<std::thread> clients;
     double start = Seconds();

@@ -63,7 +63,8 @@ struct Options {
   std::string port;
 };
 
-constexpr size_t kChunk = 4096;
+// A buffer holds what one relayed recv brings at most.
+constexpr size_t kChunk = call::kMaxReceive;
 constexpr int kHandshakeSeconds = 10;   // the relay's first answer, without -w
 constexpr int kHandshakeFloor = 3;      // ... and at least, with a shorter -w
 

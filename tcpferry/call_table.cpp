@@ -1,11 +1,11 @@
 // The call table: the handler of each call, by call index. call_table.h
 // names the calls in the same order and says which are relayed; a null
-// entry has no handler.
+// entry has no handler (the dispatch test holds the two tables together).
 #include "tcpferry/call_handlers.h"
 #include "tcpferry/call_table.h"
 #include "tcpferry/relay.h"
 
-constexpr CallHandler CallTable[call::kCount] = {
+const CallHandler CallTable[call::kCount] = {
     CallAccept,                 //  0
     CallBind,                   //  1
     CallCloseSocket,            //  2
@@ -53,17 +53,3 @@ constexpr CallHandler CallTable[call::kCount] = {
     CallWSAStartup,             // 44
     CallWSACleanup,             // 45
 };
-
-namespace {
-
-// A handler for every call the table relays, and for no other.
-constexpr bool HandlersMatchTheCalls() {
-  for (uint16_t i = 0; i < call::kCount; ++i) {
-    const bool relayed = call::kTable[i].request != call::Request::kNotRelayed;
-    if ((CallTable[i] != nullptr) != relayed) return false;
-  }
-  return true;
-}
-static_assert(HandlersMatchTheCalls(), "the handlers are out of step with call_table.h");
-
-}  // namespace

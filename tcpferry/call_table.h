@@ -16,8 +16,9 @@
 //
 // Plain constants, nothing of WinSock's or of the host's: the server's code
 // and the client library both include this header. Each block's fields are
-// listed in their order; the checks at the end hold every field against
-// the next, so an offset changed by mistake does not compile.
+// listed in their order, and a check after them holds every field against
+// the next (a scalar is 4 bytes, a wider field as wide as its Size), so an
+// offset changed by mistake does not compile.
 #pragma once
 
 #include <cstdint>
@@ -126,11 +127,14 @@ constexpr uint32_t kAddress = 4;
 constexpr uint32_t kAddressSize = 16;
 constexpr uint32_t kAddressLength = 20;
 constexpr uint32_t kSize = 24;
+static_assert(kSocket + 4 == kAddress && kAddress + kAddressSize == kAddressLength &&
+              kAddressLength + 4 == kSize);
 }  // namespace socket_address
 
 namespace closesocket {
 constexpr uint32_t kSocket = 0;
 constexpr uint32_t kSize = 4;
+static_assert(kSocket + 4 == kSize);
 }  // namespace closesocket
 
 // Copied; the reply is the same block with the value and its length.
@@ -142,6 +146,8 @@ constexpr uint32_t kValue = 12;
 constexpr uint32_t kValueSize = 128;
 constexpr uint32_t kLength = 140;  // in: the room; out: the value's length
 constexpr uint32_t kSize = 144;
+static_assert(kSocket + 4 == kLevel && kLevel + 4 == kOption && kOption + 4 == kValue &&
+              kValue + kValueSize == kLength && kLength + 4 == kSize);
 }  // namespace getsockopt
 
 namespace ioctlsocket {
@@ -149,12 +155,14 @@ constexpr uint32_t kSocket = 0;
 constexpr uint32_t kCommand = 4;   // all 32 bits
 constexpr uint32_t kArgument = 8;  // all 32 bits; its new value does not go back
 constexpr uint32_t kSize = 12;
+static_assert(kSocket + 4 == kCommand && kCommand + 4 == kArgument && kArgument + 4 == kSize);
 }  // namespace ioctlsocket
 
 namespace listen {
 constexpr uint32_t kSocket = 0;
 constexpr uint32_t kBacklog = 4;
 constexpr uint32_t kSize = 8;
+static_assert(kSocket + 4 == kBacklog && kBacklog + 4 == kSize);
 }  // namespace listen
 
 // In place; a fresh reply of n, then the n bytes.
@@ -166,6 +174,8 @@ constexpr uint32_t kSize = 12;
 
 constexpr uint32_t kReplyCount = 0;
 constexpr uint32_t kReplyData = 4;
+static_assert(kSocket + 4 == kLength && kLength + 4 == kFlags && kFlags + 4 == kSize &&
+              kReplyCount + 4 == kReplyData);
 }  // namespace recv
 
 // In place; a fresh reply of n, the source sockaddr and its length, then
@@ -182,6 +192,10 @@ constexpr uint32_t kReplyAddress = 4;
 constexpr uint32_t kReplyAddressSize = 16;
 constexpr uint32_t kReplyAddressLength = 20;  // the room, low 16 bits set by WinSock
 constexpr uint32_t kReplyData = 24;
+static_assert(kSocket + 4 == kLength && kLength + 4 == kFlags && kFlags + 4 == kRoom &&
+              kRoom + 4 == kSize && kReplyCount + 4 == kReplyAddress &&
+              kReplyAddress + kReplyAddressSize == kReplyAddressLength &&
+              kReplyAddressLength + 4 == kReplyData);
 }  // namespace recvfrom
 
 // Copied: a presence byte for each set and for the time-out, the three
@@ -205,7 +219,11 @@ constexpr uint32_t kSetCapacity = 64;
 
 // Set i (0 read, 1 write, 2 exception): its count, and its socket k.
 constexpr uint32_t SetOffset(uint32_t i) { return kSets + i * kSetSize; }
-constexpr uint32_t SocketOffset(uint32_t i, uint32_t k) { return SetOffset(i) + kSetSockets + 4 * k; }
+constexpr uint32_t SocketOffset(uint32_t i, uint32_t k) {
+  return SetOffset(i) + kSetSockets + 4 * k;
+}
+static_assert(kTimeOutPresent == kPresent + kSetCount && kTimeOutPresent + 1 == kSets &&
+              kSetSockets + 4 * kSetCapacity == kSetSize && kSize == 792);
 }  // namespace select
 
 // In place, the data after the fields.
@@ -215,6 +233,7 @@ constexpr uint32_t kLength = 4;
 constexpr uint32_t kFlags = 8;
 constexpr uint32_t kData = 12;
 constexpr uint32_t kSize = kData;
+static_assert(kSocket + 4 == kLength && kLength + 4 == kFlags && kFlags + 4 == kData);
 }  // namespace send
 
 namespace sendto {
@@ -226,6 +245,8 @@ constexpr uint32_t kAddressSize = 16;
 constexpr uint32_t kAddressLength = 28;
 constexpr uint32_t kData = 32;
 constexpr uint32_t kSize = kData;
+static_assert(kSocket + 4 == kLength && kLength + 4 == kFlags && kFlags + 4 == kAddress &&
+              kAddress + kAddressSize == kAddressLength && kAddressLength + 4 == kData);
 }  // namespace sendto
 
 namespace setsockopt {
@@ -236,12 +257,15 @@ constexpr uint32_t kValue = 12;
 constexpr uint32_t kValueSize = 16;
 constexpr uint32_t kLength = 28;
 constexpr uint32_t kSize = 32;
+static_assert(kSocket + 4 == kLevel && kLevel + 4 == kOption && kOption + 4 == kValue &&
+              kValue + kValueSize == kLength && kLength + 4 == kSize);
 }  // namespace setsockopt
 
 namespace shutdown {
 constexpr uint32_t kSocket = 0;
 constexpr uint32_t kHow = 4;
 constexpr uint32_t kSize = 8;
+static_assert(kSocket + 4 == kHow && kHow + 4 == kSize);
 }  // namespace shutdown
 
 namespace socket {
@@ -249,6 +273,7 @@ constexpr uint32_t kFamily = 0;
 constexpr uint32_t kType = 4;
 constexpr uint32_t kProtocol = 8;
 constexpr uint32_t kSize = 12;
+static_assert(kFamily + 4 == kType && kType + 4 == kProtocol && kProtocol + 4 == kSize);
 }  // namespace socket
 
 // The flattened host entry that ends both host replies.
@@ -260,6 +285,8 @@ constexpr uint32_t kAddressLength = 130;  // 16 bits
 constexpr uint32_t kAddress = 132;        // the first address
 constexpr uint32_t kAddressSize = 8;
 constexpr uint32_t kSize = 140;
+static_assert(kName + kNameSize == kAddressType && kAddressType + 2 == kAddressLength &&
+              kAddressLength + 2 == kAddress && kAddress + kAddressSize == kSize);
 }  // namespace host_entry
 
 // The flattened service entry that ends both service replies.
@@ -270,6 +297,8 @@ constexpr uint32_t kPort = 80;  // network byte order, sign-extended from 16 bit
 constexpr uint32_t kProtocol = 84;
 constexpr uint32_t kProtocolSize = 48;
 constexpr uint32_t kSize = 132;
+static_assert(kName + kNameSize == kPort && kPort + 4 == kProtocol &&
+              kProtocol + kProtocolSize == kSize);
 }  // namespace service_entry
 
 // Copied; the reply is the same block.
@@ -280,6 +309,8 @@ constexpr uint32_t kAddressLength = 40;
 constexpr uint32_t kAddressType = 44;
 constexpr uint32_t kHost = 48;  // out: a host_entry
 constexpr uint32_t kSize = kHost + host_entry::kSize;
+static_assert(kAddress + kAddressSize == kAddressLength && kAddressLength + 4 == kAddressType &&
+              kAddressType + 4 == kHost && kSize == 188);
 }  // namespace gethostbyaddr
 
 namespace gethostbyname {
@@ -287,6 +318,7 @@ constexpr uint32_t kName = 0;
 constexpr uint32_t kNameSize = 128;
 constexpr uint32_t kHost = 128;  // out: a host_entry
 constexpr uint32_t kSize = kHost + host_entry::kSize;
+static_assert(kName + kNameSize == kHost && kSize == 268);
 }  // namespace gethostbyname
 
 namespace getprotobyname {
@@ -296,6 +328,8 @@ constexpr uint32_t kOfficialName = 128;  // out
 constexpr uint32_t kOfficialNameSize = 128;
 constexpr uint32_t kNumber = 256;  // out, 16 bits
 constexpr uint32_t kSize = 258;
+static_assert(kName + kNameSize == kOfficialName && kOfficialName + kOfficialNameSize == kNumber &&
+              kNumber + 2 == kSize);
 }  // namespace getprotobyname
 
 // In place; a fresh reply of the name and the number in 32 bits.
@@ -307,6 +341,8 @@ constexpr uint32_t kReplyName = 0;
 constexpr uint32_t kReplyNameSize = 128;
 constexpr uint32_t kReplyNumber = 128;  // sign-extended
 constexpr uint32_t kReplySize = 132;
+static_assert(kNumber + 4 == kSize && kReplyName + kReplyNameSize == kReplyNumber &&
+              kReplyNumber + 4 == kReplySize);
 }  // namespace getprotobynumber
 
 namespace getservbyname {
@@ -316,6 +352,8 @@ constexpr uint32_t kProtocol = 80;
 constexpr uint32_t kProtocolSize = 80;
 constexpr uint32_t kService = 160;  // out: a service_entry
 constexpr uint32_t kSize = kService + service_entry::kSize;
+static_assert(kName + kNameSize == kProtocol && kProtocol + kProtocolSize == kService &&
+              kSize == 292);
 }  // namespace getservbyname
 
 namespace getservbyport {
@@ -324,6 +362,7 @@ constexpr uint32_t kProtocol = 4;
 constexpr uint32_t kProtocolSize = 80;
 constexpr uint32_t kService = 84;  // out: a service_entry
 constexpr uint32_t kSize = kService + service_entry::kSize;
+static_assert(kPort + 4 == kProtocol && kProtocol + kProtocolSize == kService && kSize == 216);
 }  // namespace getservbyport
 
 namespace gethostname {
@@ -331,6 +370,7 @@ constexpr uint32_t kRoom = 0;
 constexpr uint32_t kName = 4;  // out
 constexpr uint32_t kNameSize = 128;
 constexpr uint32_t kSize = 132;
+static_assert(kRoom + 4 == kName && kName + kNameSize == kSize);
 }  // namespace gethostname
 
 namespace WSAAsyncSelect {
@@ -339,16 +379,20 @@ constexpr uint32_t kWindow = 4;
 constexpr uint32_t kMessage = 8;
 constexpr uint32_t kEvents = 12;  // all 32 bits
 constexpr uint32_t kSize = 16;
+static_assert(kSocket + 4 == kWindow && kWindow + 4 == kMessage && kMessage + 4 == kEvents &&
+              kEvents + 4 == kSize);
 }  // namespace WSAAsyncSelect
 
 namespace WSASetLastError {
 constexpr uint32_t kError = 0;
 constexpr uint32_t kSize = 4;
+static_assert(kError + 4 == kSize);
 }  // namespace WSASetLastError
 
 namespace WSAStartup {
 constexpr uint32_t kVersion = 0;  // low byte major, high byte minor
 constexpr uint32_t kSize = 4;
+static_assert(kVersion + 4 == kSize);
 }  // namespace WSAStartup
 
 // --- The table ---
@@ -416,56 +460,5 @@ constexpr bool EntriesInIndexOrder() {
   return true;
 }
 static_assert(EntriesInIndexOrder(), "an entry of the call table is out of place");
-
-// Each field ends where the next begins: a scalar is 4 bytes, the others
-// are as wide as their Size.
-static_assert(socket_address::kAddress + socket_address::kAddressSize == socket_address::kAddressLength &&
-              socket_address::kAddressLength + 4 == socket_address::kSize, "socket_address");
-static_assert(getsockopt::kOption + 4 == getsockopt::kValue &&
-              getsockopt::kValue + getsockopt::kValueSize == getsockopt::kLength &&
-              getsockopt::kLength + 4 == getsockopt::kSize, "getsockopt");
-static_assert(ioctlsocket::kArgument + 4 == ioctlsocket::kSize, "ioctlsocket");
-static_assert(recv::kFlags + 4 == recv::kSize && recv::kReplyData == 4, "recv");
-static_assert(recvfrom::kRoom + 4 == recvfrom::kSize &&
-              recvfrom::kReplyAddress + recvfrom::kReplyAddressSize == recvfrom::kReplyAddressLength &&
-              recvfrom::kReplyAddressLength + 4 == recvfrom::kReplyData, "recvfrom");
-static_assert(select::kTimeOutPresent == select::kPresent + select::kSetCount &&
-              select::kTimeOutPresent + 1 == select::kSets &&
-              select::kSetSockets + 4 * select::kSetCapacity == select::kSetSize && select::kSize == 792,
-              "select");
-static_assert(send::kFlags + 4 == send::kData, "send");
-static_assert(sendto::kFlags + 4 == sendto::kAddress && sendto::kAddress + sendto::kAddressSize == sendto::kAddressLength &&
-              sendto::kAddressLength + 4 == sendto::kData, "sendto");
-static_assert(setsockopt::kOption + 4 == setsockopt::kValue &&
-              setsockopt::kValue + setsockopt::kValueSize == setsockopt::kLength &&
-              setsockopt::kLength + 4 == setsockopt::kSize, "setsockopt");
-static_assert(socket::kProtocol + 4 == socket::kSize, "socket");
-static_assert(host_entry::kName + host_entry::kNameSize == host_entry::kAddressType &&
-              host_entry::kAddressType + 2 == host_entry::kAddressLength &&
-              host_entry::kAddressLength + 2 == host_entry::kAddress &&
-              host_entry::kAddress + host_entry::kAddressSize == host_entry::kSize, "host_entry");
-static_assert(service_entry::kName + service_entry::kNameSize == service_entry::kPort &&
-              service_entry::kPort + 4 == service_entry::kProtocol &&
-              service_entry::kProtocol + service_entry::kProtocolSize == service_entry::kSize, "service_entry");
-static_assert(gethostbyaddr::kAddress + gethostbyaddr::kAddressSize == gethostbyaddr::kAddressLength &&
-              gethostbyaddr::kAddressLength + 4 == gethostbyaddr::kAddressType &&
-              gethostbyaddr::kAddressType + 4 == gethostbyaddr::kHost && gethostbyaddr::kSize == 188,
-              "gethostbyaddr");
-static_assert(gethostbyname::kName + gethostbyname::kNameSize == gethostbyname::kHost &&
-              gethostbyname::kSize == 268, "gethostbyname");
-static_assert(getprotobyname::kName + getprotobyname::kNameSize == getprotobyname::kOfficialName &&
-              getprotobyname::kOfficialName + getprotobyname::kOfficialNameSize == getprotobyname::kNumber &&
-              getprotobyname::kNumber + 2 == getprotobyname::kSize, "getprotobyname");
-static_assert(getprotobynumber::kReplyName + getprotobynumber::kReplyNameSize == getprotobynumber::kReplyNumber &&
-              getprotobynumber::kReplyNumber + 4 == getprotobynumber::kReplySize, "getprotobynumber");
-static_assert(getservbyname::kName + getservbyname::kNameSize == getservbyname::kProtocol &&
-              getservbyname::kProtocol + getservbyname::kProtocolSize == getservbyname::kService &&
-              getservbyname::kSize == 292, "getservbyname");
-static_assert(getservbyport::kPort + 4 == getservbyport::kProtocol &&
-              getservbyport::kProtocol + getservbyport::kProtocolSize == getservbyport::kService &&
-              getservbyport::kSize == 216, "getservbyport");
-static_assert(gethostname::kRoom + 4 == gethostname::kName &&
-              gethostname::kName + gethostname::kNameSize == gethostname::kSize, "gethostname");
-static_assert(WSAAsyncSelect::kEvents + 4 == WSAAsyncSelect::kSize, "WSAAsyncSelect");
 
 }  // namespace call

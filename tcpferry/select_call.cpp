@@ -44,7 +44,8 @@ int16_t FillSets(const uint8_t* block, Working& working) {
     }
     win16::fd_set& set = working.sets[i];
     set.fd_count = count;
-    for (uint16_t k = 0; k < count; ++k) set.fd_array[k] = GetLow16(block, field::SocketOffset(i, k));
+    for (uint16_t k = 0; k < count; ++k)
+      set.fd_array[k] = GetLow16(block, field::SocketOffset(i, k));
     working.present[i] = &set;
   }
   return 1;

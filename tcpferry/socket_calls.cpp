@@ -279,8 +279,9 @@ int32_t CallRecv(COPYDATASTRUCT* request) {
   int16_t length = 0;
   uint8_t* buffer = ReceiveBuffer(data, field::kReplyData, length);
   if (buffer == nullptr) return -1;
-  int16_t n = recv(GetLow16(data, field::kSocket), reinterpret_cast<char*>(buffer + field::kReplyData),
-                   length, Short(data, field::kFlags));
+  int16_t n = recv(GetLow16(data, field::kSocket),
+                   reinterpret_cast<char*>(buffer + field::kReplyData), length,
+                   Short(data, field::kFlags));
   int32_t result = ReceiveResult(buffer, field::kReplyData, n);
   std::free(buffer);
   return result;
@@ -364,15 +365,16 @@ int32_t CallShutdown(COPYDATASTRUCT* request) {
   if (!RequestReaches(request, call::shutdown::kSize)) return -1;
   const uint8_t* data = Data(request);
   CancelBlockingCall();
-  return Status(shutdown(GetLow16(data, call::shutdown::kSocket), Short(data, call::shutdown::kHow)));
+  return Status(
+      shutdown(GetLow16(data, call::shutdown::kSocket), Short(data, call::shutdown::kHow)));
 }
 
 int32_t CallSocket(COPYDATASTRUCT* request) {
   namespace field = call::socket;
   if (!RequestReaches(request, field::kSize)) return -1;
   const uint8_t* data = Data(request);
-  return SocketResult(
-      socket(Short(data, field::kFamily), Short(data, field::kType), Short(data, field::kProtocol)));
+  return SocketResult(socket(Short(data, field::kFamily), Short(data, field::kType),
+                             Short(data, field::kProtocol)));
 }
 
 int32_t CallWSAAsyncSelect(COPYDATASTRUCT* request) {

@@ -77,7 +77,8 @@ const char* LocalHostName(const uint8_t* block, uint32_t size) {
 // Whether a call can go out as it stands: a host lookup whose block cannot
 // hold its whole local name or address stays unmade (see above).
 bool StaysLocal(uint16_t index, const uint8_t* block, uint32_t size) {
-  if (index == call::kGetHostByAddr) return size >= call::gethostbyaddr::kAddress + sizeof kLoopback;
+  if (index == call::kGetHostByAddr)
+    return size >= call::gethostbyaddr::kAddress + sizeof kLoopback;
   if (index == call::kGetHostByName)
     return size > call::gethostbyname::kName + std::strlen(LocalHostName(block, size));
   return true;

@@ -1,5 +1,6 @@
-// The dispatch's rules for every call, in process: the reply fetch's
-// item-name parse and the copied and in-place request rules.
+// The dispatch's rules for every call, in process: the server's handlers
+// against the call table, the reply fetch's item-name parse and the copied
+// and in-place request rules.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,15 @@
 
 namespace tcpferry_test {
 namespace {
+
+TEST(CallTable, AHandlerForEveryRelayedCallAndNoOther) {
+  for (const call::Entry& entry : call::kTable) {
+    SCOPED_TRACE(entry.name);
+    const bool relayed = entry.request != call::Request::kNotRelayed;
+    EXPECT_EQ(CallTable[entry.index] != nullptr, relayed);
+    EXPECT_EQ(entry.result != call::Result::kNone, relayed);
+  }
+}
 
 TEST(ItemHandleParse, ReadsAsStrtolBase16ClampedTo32Bits) {
   struct Case {

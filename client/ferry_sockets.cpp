@@ -707,8 +707,8 @@ int Sockets::getsockopt(int s, int level, int name, void* value, socklen_t* leng
   if (out.reply.size() != field::kSize) return Failed(EIO);
   if (option.linger) {
     // Two 32-bit values: on/off, then the seconds.
-    linger answer{static_cast<int>(U32(out.reply, field::kValue)),
-                  static_cast<int>(U32(out.reply, field::kValue + 4))};
+    linger answer{static_cast<int>(U32(out.reply, field::kValue + call::linger_value::kOnOff)),
+                  static_cast<int>(U32(out.reply, field::kValue + call::linger_value::kSeconds))};
     std::memcpy(value, &answer, sizeof answer);
   } else {
     // The stack's two-byte int, in the first two bytes of the field.
@@ -734,8 +734,8 @@ int Sockets::setsockopt(int s, int level, int name, const void* value, socklen_t
     if (length < static_cast<socklen_t>(sizeof(linger))) return Failed(EINVAL);
     linger asked;
     std::memcpy(&asked, value, sizeof asked);
-    block.U32(field::kValue, static_cast<uint32_t>(asked.l_onoff))
-        .U32(field::kValue + 4, static_cast<uint32_t>(asked.l_linger))
+    block.U32(field::kValue + call::linger_value::kOnOff, static_cast<uint32_t>(asked.l_onoff))
+        .U32(field::kValue + call::linger_value::kSeconds, static_cast<uint32_t>(asked.l_linger))
         .U32(field::kLength, 8);
   } else {
     if (length < static_cast<socklen_t>(sizeof(int))) return Failed(EINVAL);

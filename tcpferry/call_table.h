@@ -150,6 +150,19 @@ static_assert(kSocket + 4 == kLevel && kLevel + 4 == kOption && kOption + 4 == k
               kValue + kValueSize == kLength && kLength + 4 == kSize);
 }  // namespace getsockopt
 
+// A linger in an option's value field: the client's two 32-bit values, or
+// the two 16-bit values of the stack's own linger.
+namespace linger_value {
+constexpr uint32_t kOnOff = 0;
+constexpr uint32_t kSeconds = 4;
+constexpr uint32_t kSize = 8;
+constexpr uint32_t kStackOnOff = 0;
+constexpr uint32_t kStackSeconds = 2;
+constexpr uint32_t kStackSize = 4;
+static_assert(kOnOff + 4 == kSeconds && kSeconds + 4 == kSize && kStackOnOff + 2 == kStackSeconds &&
+              kStackSeconds + 2 == kStackSize);
+}  // namespace linger_value
+
 namespace ioctlsocket {
 constexpr uint32_t kSocket = 0;
 constexpr uint32_t kCommand = 4;   // all 32 bits

@@ -210,10 +210,13 @@ int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
     // The value is in the first two bytes; bytes 2 and 3 keep the request's.
     length = 4;
   } else if (option == kSoLinger && length == 4) {
-    int16_t onOff = static_cast<int16_t>(GetField16(block, field::kValue));
-    int16_t seconds = static_cast<int16_t>(GetField16(block, field::kValue + 2));
-    PutField32(block, field::kValue, static_cast<uint32_t>(static_cast<int32_t>(onOff)));
-    PutField32(block, field::kValue + 4, static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+    namespace linger = call::linger_value;
+    int16_t onOff = static_cast<int16_t>(GetField16(block, field::kValue + linger::kStackOnOff));
+    int16_t seconds = static_cast<int16_t>(GetField16(block, field::kValue + linger::kStackSeconds));
+    PutField32(block, field::kValue + linger::kOnOff,
+               static_cast<uint32_t>(static_cast<int32_t>(onOff)));
+    PutField32(block, field::kValue + linger::kSeconds,
+               static_cast<uint32_t>(static_cast<int32_t>(seconds)));
     length = 8;
   }
   PutField32(block, field::kLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
@@ -348,10 +351,11 @@ int32_t CallSetSockOpt(COPYDATASTRUCT* request) {
     length = 2;
   } else if (option == kSoLinger && length == 8) {
     // l_onoff and l_linger as the stack's two 16-bit values.
-    uint16_t onOff = GetLow16(value, 0);
-    uint16_t seconds = GetLow16(value, 4);
-    PutField16(value, 0, onOff);
-    PutField16(value, 2, seconds);
+    namespace linger = call::linger_value;
+    uint16_t onOff = GetLow16(value, linger::kOnOff);
+    uint16_t seconds = GetLow16(value, linger::kSeconds);
+    PutField16(value, linger::kStackOnOff, onOff);
+    PutField16(value, linger::kStackSeconds, seconds);
     length = 4;
   }
   if (setsockopt(GetLow16(data, field::kSocket), Short(data, field::kLevel),

@@ -70,7 +70,7 @@ Block SetOption(uint32_t socket, uint32_t option, uint32_t value, uint32_t lengt
 // A linger of two 32-bit values, on/off and seconds, for setsockopt.
 Block SetLinger(uint32_t socket, uint32_t onOff, uint32_t seconds) {
   Block block = SetOption(socket, kSoLinger, onOff, 8);
-  block.U32(call::setsockopt::kValue + 4, seconds);
+  block.U32(call::setsockopt::kValue + call::linger_value::kSeconds, seconds);
   return block;
 }
 
@@ -344,21 +344,21 @@ TEST_F(SocketCallTest, IntegerAndLingerOptions) {
   Block getLinger = GetOption(s, kSoLinger, 8, 0x77);
   reply = Reply(Call(call::kGetSockOpt, getLinger));
   EXPECT_EQ(U32At(reply, got::kValue), 1u);
-  EXPECT_EQ(U32At(reply, got::kValue + 4), 30u);
+  EXPECT_EQ(U32At(reply, got::kValue + call::linger_value::kSeconds), 30u);
   EXPECT_EQ(U32At(reply, got::kLength), 8u);
   // Read with length 4: the stack answers its 16-bit pair in 4 bytes, and
   // that is widened all the same.
-  getLinger.U32(got::kLength, 4).U32(got::kValue + 4, 0x77777777);
+  getLinger.U32(got::kLength, 4).U32(got::kValue + call::linger_value::kSeconds, 0x77777777);
   reply = Reply(Call(call::kGetSockOpt, getLinger));
   EXPECT_EQ(U32At(reply, got::kLength), 8u);
   EXPECT_EQ(U32At(reply, got::kValue), 1u);
-  EXPECT_EQ(U32At(reply, got::kValue + 4), 30u);
+  EXPECT_EQ(U32At(reply, got::kValue + call::linger_value::kSeconds), 30u);
   // A linger of more than 32767 seconds comes back sign-extended from the
   // stack's 16 bits, as the 16-bit pair holds it.
   EXPECT_EQ(Call(call::kSetSockOpt, SetLinger(s, 1, 40000)), 0);
   getLinger.U32(got::kLength, 8);
   reply = Reply(Call(call::kGetSockOpt, getLinger));
-  EXPECT_EQ(U32At(reply, got::kValue + 4), static_cast<uint32_t>(static_cast<int16_t>(40000)));
+  EXPECT_EQ(U32At(reply, got::kValue + call::linger_value::kSeconds), static_cast<uint32_t>(static_cast<int16_t>(40000)));
   // SO_TYPE answers with the socket type.
   reply = Reply(Call(call::kGetSockOpt, GetOption(s, kSoType, 4)));
   EXPECT_EQ(U16At(reply, got::kValue), 1);

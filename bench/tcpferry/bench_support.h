@@ -1,6 +1,6 @@
 // What the relay's benchmarks share: a monotonic clock, the host's loopback
 // address, a host listener on a free loopback port, and a runtime folder of
-// their own for the servers of this build that they start.
+// their own for the servers they start.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,16 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/ferry_client.h"
-
 namespace ferry_bench {
-
-// Start options for the tcpferry of this build.
-inline ferry::ServerOptions BuiltServer() {
-  ferry::ServerOptions options;
-  options.program = TCPFERRY_PROGRAM_PATH;
-  return options;
-}
 
 inline double Seconds() {
   timespec now;

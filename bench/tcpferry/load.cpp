@@ -103,7 +103,9 @@ int main() {
   int status = 0;
   try {
     Echo echo;
-    auto net = ferry::Sockets::Start(ferry_bench::BuiltServer());
+    ferry::ServerOptions options;
+    options.program = TCPFERRY_PROGRAM_PATH;
+    auto net = ferry::Sockets::Start(options);
     std::vector<std::string> problems(kClients);
     std::vector<std::thread> clients;
     double start = Seconds();

@@ -1,7 +1,7 @@
-// Round trips per second of a call without a reply block (WSAGetLastError)
-// through a real server, next to a plain Unix-socket ping-pong of the same
-// sizes (a 20-byte request, an 8-byte reply) between two processes,
-// measured in the same run. Prints both and their ratio.
+// Round trips per second of a call without a reply block (index 40,
+// WSAGetLastError) through a real server, next to a plain Unix-socket
+// ping-pong of the same sizes (a 20-byte request, an 8-byte reply) between
+// two processes, measured in the same run. Prints both and their ratio.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +35,9 @@ bool ReadExact(int fd, char* buffer, size_t size) {
 }
 
 double RelayRate() {
-  ferry::ServerProcess server = ferry::ServerProcess::Start({}, ferry_bench::BuiltServer());
+  ferry::ServerOptions options;
+  options.program = TCPFERRY_PROGRAM_PATH;
+  ferry::ServerProcess server = ferry::ServerProcess::Start({}, options);
   ferry::Connection connection = server.Connect();
   const uint16_t index = call::kWSAGetLastError;
   for (int i = 0; i < kWarmUp; ++i) connection.CopyData(server.hwnd(), index, nullptr, 0);
@@ -87,7 +89,7 @@ int main() {
   }
   double pingPong = PingPongRate();
 
-  std::printf("relay, WSAGetLastError (no reply): %10.0f round trips/s\n", relay);
+  std::printf("relay, call 40 (no reply block): %10.0f round trips/s\n", relay);
   std::printf("unix-socket ping-pong, same sizes: %10.0f round trips/s\n", pingPong);
   std::printf("ratio relay / ping-pong:           %10.2f (target at least 0.50)\n",
               pingPong > 0 ? relay / pingPong : 0.0);

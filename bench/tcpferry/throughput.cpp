@@ -26,7 +26,7 @@ using ferry_bench::Loopback;
 using ferry_bench::Seconds;
 
 constexpr size_t kBulkBytes = 128u << 20;  // per run
-constexpr size_t kBlock = call::kMaxReceive;
+constexpr size_t kBlock = 4096;
 constexpr int kSends = 100000;
 constexpr size_t kSendSize = 64;
 
@@ -132,7 +132,9 @@ int main() {
   double relay = 0;
   double relaySends = 0;
   try {
-    auto net = ferry::Sockets::Start(ferry_bench::BuiltServer());
+    ferry::ServerOptions options;
+    options.program = TCPFERRY_PROGRAM_PATH;
+    auto net = ferry::Sockets::Start(options);
     RelayBulk(*net);  // warm-up
     relay = RelayBulk(*net);
     relaySends = RelaySends(*net);

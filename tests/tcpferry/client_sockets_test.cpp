@@ -1,19 +1,13 @@
-// The client library's BSD-like calls and ferrycat, over a real server and
-// real loopback peers.
+// The client library's BSD-like calls over a real server and real loopback
+// peers (ferrycat's own tests are in ferrycat_test.cpp).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <future>
-#include <fstream>
 #include <thread>
 
 #include "client/ferry_sockets.h"
@@ -280,185 +274,6 @@ TEST_F(ClientSocketsTest, OnlyAnExplicitCancelInterruptsABlockingRecv) {
   EXPECT_EQ(net_->WSACancelBlockingCall(), 0);
   EXPECT_EQ(second.get(), "error " + std::to_string(EINTR));
   close(peer);
-}
-
-// --- ferrycat ---
-
-struct Finished {
-  int status = -1;
-  std::string output;
-  std::string errors;
-};
-
-// Runs a program with `input` on its standard input, at most `seconds`.
-Finished RunProgram(const std::vector<std::string>& words, const std::string& input, int seconds = 20) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  // Everything the child needs is made before fork: it only execs.
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::string program = std::string("TCPFERRY_PROGRAM=") + kServer;
-  std::vector<char*> environment;
-  for (char** setting = environ; *setting != nullptr; ++setting) {
-    if (std::strncmp(*setting, "TCPFERRY_PROGRAM=", 17) != 0) environment.push_back(*setting);
-  }
-  environment.push_back(program.data());
-  environment.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(argv[0], argv.data(), environment.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread feeder([fd = in[1], input] {
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(fd);
-  });
-  Finished run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (pollfd& fd : fds) {
-      if (fd.fd < 0 || fd.revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fd.fd);
-        fd.fd = -1;
-        --open;
-        continue;
-      }
-      (fd.fd == out[0] ? run.output : run.errors).append(buffer, static_cast<size_t>(n));
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  if (open > 0) kill(child, SIGKILL);  // it did not end in time
-  int status = 0;
-  waitpid(child, &status, 0);
-  feeder.join();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
-// A real HTTP server (python3 -m http.server) serving one page, stopped
-// when the object goes.
-class HttpServer {
- public:
-  explicit HttpServer(const std::string& folder) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/page.html") << kPage;
-    close(LoopbackSocket(SOCK_STREAM, port_));
-    std::string port = std::to_string(port_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
-             "--directory", folder.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once it takes connections.
-    for (int i = 0; i < 500; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = LoopbackAddress(port_);
-      bool up = connect(fd, Name(to), sizeof to) == 0;
-      close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~HttpServer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-  static constexpr const char* kPage = "<html><body>carried by the ferry</body></html>\n";
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
-using FerrycatTest = RelayTest;
-
-TEST_F(FerrycatTest, HttpGetOfAPage) {
-  HttpServer http(folder_ + "/www");
-  Finished run = RunProgram({FERRYCAT_PATH, "localhost", std::to_string(http.port())},
-                       "GET /page.html HTTP/1.0\r\nHost: localhost\r\n\r\n");
-  EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.output.rfind("HTTP/1.0 200", 0), 0u) << run.output;
-  EXPECT_NE(run.output.find(std::string("\r\n\r\n") + HttpServer::kPage), std::string::npos) << run.output;
-}
-
-TEST_F(FerrycatTest, UdpEcho) {
-  EchoServer echo(SOCK_DGRAM);
-  Finished run = RunProgram({FERRYCAT_PATH, "-u", "-w", "1", "127.0.0.1", std::to_string(echo.port())},
-                       "a datagram\n");
-  EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.output, "a datagram\n");
-}
-
-TEST_F(FerrycatTest, ListensAndPipesOnePeer) {
-  uint16_t port = 0;
-  close(LoopbackSocket(SOCK_STREAM, port));
-  std::string big = Pattern(300000, 3);
-  std::thread peer([port, &big] {
-    // Dial until ferrycat listens, send, take what it sends, close.
-    int fd = -1;
-    for (int i = 0; i < 500; ++i) {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = LoopbackAddress(port);
-      if (connect(fd, Name(to), sizeof to) == 0) break;
-      close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(fd, 0);
-    send(fd, "from the peer\n", 14, 0);
-    std::string got(big.size(), '\0');
-    EXPECT_TRUE(ReadExactly(fd, got.data(), got.size()));
-    EXPECT_TRUE(got == big);
-    close(fd);
-  });
-  Finished run = RunProgram({FERRYCAT_PATH, "-l", std::to_string(port)}, big);
-  peer.join();
-  EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.output, "from the peer\n");
-}
-
-TEST_F(FerrycatTest, RefusedConnectionAndBadUsage) {
-  uint16_t port = 0;
-  close(LoopbackSocket(SOCK_STREAM, port));
-  Finished run = RunProgram({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, "");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("Connection refused"), std::string::npos) << run.errors;
-  run = RunProgram({FERRYCAT_PATH, kNoSuchHost, "80"}, "");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("unknown host " + kNoSuchHost), std::string::npos) << run.errors;
-  run = RunProgram({FERRYCAT_PATH, "-l"}, "");
-  EXPECT_EQ(run.status, 2) << "a usage error";
-  EXPECT_NE(run.errors.find("usage"), std::string::npos);
-  // No server left behind in the runtime folder.
-  for (const auto& entry : std::filesystem::directory_iterator(folder_))
-    EXPECT_EQ(entry.path().filename().string().rfind("hwnd-", 0), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// ferrycat as a user runs it: netcat's flag spellings, the port a listen on
-// port 0 bound, signals that must leave the runtime folder clean, and a
-// dde/ link to something that is not a relay.
+// ferrycat as a user runs it: a page over HTTP, UDP, a listen that pipes
+// one peer, refused connections and usage errors, netcat's flag spellings,
+// the port a listen on port 0 bound, signals that must leave the runtime
+// folder clean, and a dde/ link to something that is not a relay.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -38,6 +40,134 @@ std::vector<std::string> Leftovers(const std::string& folder) {
       if (name != ".lock" && name != "dde") left.push_back(entry.path().string());
     }
   return left;
+}
+
+// ferrycat run to its end with `words` and `input` on its standard input,
+// the server it starts being the one of this build.
+struct Finished {
+  int status = -1;  // -1: still running after 20 s
+  std::string output;
+  std::string errors;
+};
+
+Finished Ferrycat(const std::vector<std::string>& words, const std::string& input) {
+  std::vector<std::string> argv = {FERRYCAT_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ChildProcess ferrycat(argv, {std::string("TCPFERRY_PROGRAM=") + kServer}, input);
+  Finished run;
+  run.status = ferrycat.Wait(20000);
+  run.output = ferrycat.Out();
+  run.errors = ferrycat.Err();
+  return run;
+}
+
+// Bytes of a pattern that shows loss and reordering.
+std::string Pattern(size_t size, int seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 17) >> 3);
+  return data;
+}
+
+// A real HTTP server (python3 -m http.server) serving one page, stopped
+// when the object goes.
+class HttpServer {
+ public:
+  explicit HttpServer(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/page.html") << kPage;
+    close(LoopbackSocket(SOCK_STREAM, port_));
+    std::string port = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+             "--directory", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once it takes connections.
+    for (int i = 0; i < 500; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = LoopbackAddress(port_);
+      bool up = connect(fd, Address(to), sizeof to) == 0;
+      close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~HttpServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  uint16_t port() const { return port_; }
+  static constexpr const char* kPage = "<html><body>carried by the ferry</body></html>\n";
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(FerrycatUse, HttpGetOfAPage) {
+  HttpServer http(folder_ + "/www");
+  Finished run = Ferrycat({"localhost", std::to_string(http.port())},
+                       "GET /page.html HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output.rfind("HTTP/1.0 200", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(std::string("\r\n\r\n") + HttpServer::kPage), std::string::npos) << run.output;
+}
+
+TEST_F(FerrycatUse, UdpEcho) {
+  EchoServer echo(SOCK_DGRAM);
+  Finished run = Ferrycat({"-u", "-w", "1", "127.0.0.1", std::to_string(echo.port())},
+                       "a datagram\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "a datagram\n");
+}
+
+TEST_F(FerrycatUse, ListensAndPipesOnePeer) {
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_STREAM, port));
+  std::string big = Pattern(300000, 3);
+  std::thread peer([port, &big] {
+    // Dial until ferrycat listens, send, take what it sends, close.
+    int fd = -1;
+    for (int i = 0; i < 500; ++i) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to = LoopbackAddress(port);
+      if (connect(fd, Address(to), sizeof to) == 0) break;
+      close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0);
+    send(fd, "from the peer\n", 14, 0);
+    std::string got(big.size(), '\0');
+    EXPECT_TRUE(ReadExactly(fd, got.data(), got.size()));
+    EXPECT_TRUE(got == big);
+    close(fd);
+  });
+  Finished run = Ferrycat({"-l", std::to_string(port)}, big);
+  peer.join();
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "from the peer\n");
+}
+
+TEST_F(FerrycatUse, RefusedConnectionAndBadUsage) {
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_STREAM, port));
+  Finished run = Ferrycat({"127.0.0.1", std::to_string(port)}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Connection refused"), std::string::npos) << run.errors;
+  run = Ferrycat({kNoSuchHost, "80"}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("unknown host " + kNoSuchHost), std::string::npos) << run.errors;
+  run = Ferrycat({"-l"}, "");
+  EXPECT_EQ(run.status, 2) << "a usage error";
+  EXPECT_NE(run.errors.find("usage"), std::string::npos);
+  // No server left behind in the runtime folder.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().filename().string().rfind("hwnd-", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(FerrycatUse, ListenSpellingsTakeAPeerOnTheReportedPort) {

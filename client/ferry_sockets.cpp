@@ -701,7 +701,7 @@ int Sockets::getsockopt(int s, int level, int name, void* value, socklen_t* leng
   block.U32(field::kSocket, static_cast<uint32_t>(s))
       .U32(field::kLevel, option.level)
       .U32(field::kOption, option.option)
-      .U32(field::kLength, option.linger ? 8 : 4);
+      .U32(field::kLength, option.linger ? call::linger_value::kSize : 4);
   Outcome out = Relay(call::kGetSockOpt, block.bytes());
   if (out.failed) return Failed(ErrnoOfWinsock(out.error));
   if (out.reply.size() != field::kSize) return Failed(EIO);
@@ -736,7 +736,7 @@ int Sockets::setsockopt(int s, int level, int name, const void* value, socklen_t
     std::memcpy(&asked, value, sizeof asked);
     block.U32(field::kValue + call::linger_value::kOnOff, static_cast<uint32_t>(asked.l_onoff))
         .U32(field::kValue + call::linger_value::kSeconds, static_cast<uint32_t>(asked.l_linger))
-        .U32(field::kLength, 8);
+        .U32(field::kLength, call::linger_value::kSize);
   } else {
     if (length < static_cast<socklen_t>(sizeof(int))) return Failed(EINVAL);
     int asked;

@@ -199,8 +199,8 @@ int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
   // The stack's int is two bytes, its linger two 16-bit values.
   if (IsIntegerOption(option) && length == 4) {
     length = 2;
-  } else if (option == kSoLinger && length == 8) {
-    length = 4;
+  } else if (option == kSoLinger && length == call::linger_value::kSize) {
+    length = call::linger_value::kStackSize;
   }
   char* value = reinterpret_cast<char*>(block + field::kValue);
   if (getsockopt(GetLow16(block, field::kSocket), Short(block, field::kLevel),
@@ -209,7 +209,7 @@ int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
   if (IsIntegerOption(option) && length == 2) {
     // The value is in the first two bytes; bytes 2 and 3 keep the request's.
     length = 4;
-  } else if (option == kSoLinger && length == 4) {
+  } else if (option == kSoLinger && length == call::linger_value::kStackSize) {
     namespace linger = call::linger_value;
     int16_t onOff = static_cast<int16_t>(GetField16(block, field::kValue + linger::kStackOnOff));
     int16_t seconds = static_cast<int16_t>(GetField16(block, field::kValue + linger::kStackSeconds));
@@ -217,7 +217,7 @@ int32_t CallGetSockOpt(COPYDATASTRUCT* request) {
                static_cast<uint32_t>(static_cast<int32_t>(onOff)));
     PutField32(block, field::kValue + linger::kSeconds,
                static_cast<uint32_t>(static_cast<int32_t>(seconds)));
-    length = 8;
+    length = linger::kSize;
   }
   PutField32(block, field::kLength, static_cast<uint32_t>(static_cast<int32_t>(length)));
   return ReplyBlock(block, sizeof block);
@@ -349,14 +349,14 @@ int32_t CallSetSockOpt(COPYDATASTRUCT* request) {
   if (IsIntegerOption(option) && length == 4) {
     // The stack reads the low two bytes of the client's four.
     length = 2;
-  } else if (option == kSoLinger && length == 8) {
+  } else if (option == kSoLinger && length == call::linger_value::kSize) {
     // l_onoff and l_linger as the stack's two 16-bit values.
     namespace linger = call::linger_value;
     uint16_t onOff = GetLow16(value, linger::kOnOff);
     uint16_t seconds = GetLow16(value, linger::kSeconds);
     PutField16(value, linger::kStackOnOff, onOff);
     PutField16(value, linger::kStackSeconds, seconds);
-    length = 4;
+    length = linger::kStackSize;
   }
   if (setsockopt(GetLow16(data, field::kSocket), Short(data, field::kLevel),
                  static_cast<int16_t>(option & 0xFFFF), reinterpret_cast<const char*>(value),

@@ -69,7 +69,7 @@ Block SetOption(uint32_t socket, uint32_t option, uint32_t value, uint32_t lengt
 
 // A linger of two 32-bit values, on/off and seconds, for setsockopt.
 Block SetLinger(uint32_t socket, uint32_t onOff, uint32_t seconds) {
-  Block block = SetOption(socket, kSoLinger, onOff, 8);
+  Block block = SetOption(socket, kSoLinger, onOff, call::linger_value::kSize);
   block.U32(call::setsockopt::kValue + call::linger_value::kSeconds, seconds);
   return block;
 }

@@ -22,6 +22,7 @@
 
 #include "dos/windows_dir.h"
 #include "host_walk.h"
+#include "state.h"
 #include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
@@ -103,8 +104,7 @@ int main(int argc, char** argv) {
     HostSearch(root.string(), &hostFound);
     hostTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
 
-    WindowsDir[0] = '\0';
-    WindowsDirFound = 0;
+    ResetRescueState();
     start = std::chrono::steady_clock::now();
     pc->Run([&] { result = FindWindowsDir(); });
     searchTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));

@@ -37,6 +37,7 @@
 #include "engine/verify.h"
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 
@@ -60,8 +61,7 @@ struct SizeResult {
 std::vector<std::pair<std::string, std::function<void()>>> RepairSteps() {
   return {
       {"start-up", [] {
-         ProgramDrive = 'C';
-         UndoMode = 0;
+         ResetRescueState();
          InitRescue();
        }},
       {"disk checker", [] { RunScandisk(); }},

@@ -26,6 +26,8 @@
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "host_walk.h"
+#include "state.h"
+#include "support/start_state.h"
 #include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
@@ -139,8 +141,7 @@ int main(int argc, char** argv) {
     int16_t result = 0;
     double search = 0;
     pc->Run([&] {
-      InitScreen();
-      strcpy(TempDir, "C:\\TMP");
+      SetStartState();
       auto begin = std::chrono::steady_clock::now();
       result = SearchHardDisks(expected, &record, "C:\\TMP");
       search = bench::Seconds(std::chrono::steady_clock::now() - begin);

@@ -29,6 +29,8 @@
 #include "engine/verify.h"
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
+#include "state.h"
+#include "support/start_state.h"
 #include "timing.h"
 
 namespace {
@@ -56,17 +58,7 @@ uint64_t HostReads(const std::vector<std::string>& paths) {
 }
 
 void SetUpGlobals(const mkmachine::Machine& machine) {
-  snprintf(WindowsDir, sizeof WindowsDir, "%s", machine.windowsDir.c_str());
-  WindowsDirFound = 1;
-  snprintf(ProductDir, sizeof ProductDir, "%s", machine.productDir.c_str());
-  snprintf(EDiskDir, sizeof EDiskDir, "%s", machine.EDiskDir().c_str());
-  snprintf(EDiskChkPath, sizeof EDiskChkPath, "%s",
-           (machine.EDiskDir() + "\\EDISKCHK.DAT").c_str());
-  snprintf(TempDir, sizeof TempDir, "C:\\TMP");
-  RestartNeeded = 0;
-  InitScreen();
-  for (int16_t kind = 1; kind <= 3; ++kind)
-    ReadRecordCount("BASIC", DatabaseFileName(kind), &BasicRecordCount[kind]);
+  SetStartState(machine.windowsDir, machine.productDir);
 }
 
 }  // namespace

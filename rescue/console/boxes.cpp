@@ -19,6 +19,7 @@
 #include "console/screen.h"
 #include "dos/profile.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "console/progress.h"
 #include "dos/profile.h"
 #include "driver/settings.h"
-
-char MessageText[260];
+#include "state.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 
-extern char MessageText[260];
-
 // Loads entry id of [Strings] into MessageText ("\0" becomes NUL).
 // 1 when the text was loaded.
 int16_t LoadMessage(int16_t id);

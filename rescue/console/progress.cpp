@@ -12,12 +12,7 @@
 #include "console/screen.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-
-uint8_t CurrentStep = 0;
-uint8_t StepsDone = 0;
-int16_t RestartNeeded = 0;
-uint8_t AbortRequested = 0;
-char StatusText[260];
+#include "state.h"
 
 namespace {
 

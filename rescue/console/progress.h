@@ -2,12 +2,6 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t CurrentStep;
-extern uint8_t StepsDone;
-extern int16_t RestartNeeded;
-extern uint8_t AbortRequested;
-extern char StatusText[260];
-
 int16_t DrawProgressScreen();
 int16_t ShowMessageAt(int16_t row, int16_t col, int16_t id);
 void MarkProgress(int16_t step, int16_t done);

@@ -10,8 +10,7 @@
 #include "console/screen.h"
 
 #include "platform/pc.h"
-
-uint8_t* ScreenBuffer = nullptr;
+#include "state.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t* ScreenBuffer;
-
 void InitScreen();
 void SetCursorPos(int16_t row, int16_t col);
 void HideCursor();

@@ -9,6 +9,7 @@
 #include "dos/profile.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -12,10 +12,7 @@
 #include "dos/critical_error.h"
 #include "dos/profile.h"
 #include "platform/pc.h"
-
-char SetupDrive = 0;
-char CabDir[260];
-int16_t SetupFilesLocated = 0;
+#include "state.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "dos/profile.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -4,10 +4,6 @@
 #include <cstdint>
 #include "engine/databases.h"
 
-extern char SetupDrive;        // letter of the first CD-ROM drive, 0 if none
-extern char CabDir[260];       // folder of the setup cabinets, no trailing backslash
-extern int16_t SetupFilesLocated;
-
 int16_t IsCdromDrive(int16_t drive);  // drive 0 = A:
 int16_t PathExists(const char* path);
 int16_t FindSetupFiles();

@@ -8,9 +8,7 @@
 
 #include "dos/profile.h"
 #include "platform/pc.h"
-
-char WindowsDir[260];
-int16_t WindowsDirFound = 0;
+#include "state.h"
 
 namespace {
 

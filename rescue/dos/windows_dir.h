@@ -2,9 +2,6 @@
 #pragma once
 #include <cstdint>
 
-extern char WindowsDir[260];
-extern int16_t WindowsDirFound;
-
 int16_t FindWindowsDir();
 int16_t SearchWindowsDir(const char* pattern);
 // DOS truename of path into out (at least 128 bytes); 1 when DOS accepted.

@@ -19,6 +19,7 @@
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

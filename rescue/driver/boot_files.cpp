@@ -17,16 +17,7 @@
 #include "driver/settings.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
-
-BootFile BootFileTable[4] = {
-    {0, "", "C:\\CONFIG.W40", "C:\\CONFIG.SYS", ATTR_ARCHIVE},
-    {0, "", "C:\\AUTOEXEC.W40", "C:\\AUTOEXEC.BAT", ATTR_ARCHIVE},
-    {0, "A:\\IO.SYS", "C:\\WINBOOT.SYS", "C:\\IO.SYS",
-     ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE},
-    {0, "A:\\COMMAND.COM", "C:\\COMMAND.W40", "C:\\COMMAND.COM", ATTR_ARCHIVE},
-};
-int16_t BootFileCount = 4;
-uint8_t UseW40Set = 0;
+#include "state.h"
 
 namespace {
 

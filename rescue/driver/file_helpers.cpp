@@ -9,6 +9,7 @@
 #include "dos/profile.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
+#include "state.h"
 
 uint8_t CopyBuffer[4096];
 uint8_t FirstCompareBuffer[4096];

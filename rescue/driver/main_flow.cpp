@@ -26,6 +26,7 @@
 #include "engine/snapshots.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ void RefuseUnderWindows() {
 }
 
 int16_t RescueMain(int16_t argc, char** argv) {
+  ResetRescueState();
   ProgramDrive = DriveOfProgram(argc, argv);
   UndoMode = 0;
   if (UndoSwitchGiven(argc, argv)) UndoMode = 1;

@@ -21,6 +21,7 @@
 #include "driver/settings.h"
 #include "dos/windows_dir.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -1,15 +1,9 @@
-// Start-up state of `rescue`: the program drive, the undo switch, the
-// directories derived from MEDICBOX.INI, and the EDiskUsed setting.
+// The start-up sequence of `rescue` (the state it sets is in state.h), the
+// EDiskUsed setting and the WNBOOTNG.STS marker.
 #pragma once
 #include <cstdint>
 
-extern char ProgramDrive;        // upper-case letter of the program's drive
-extern uint8_t UndoMode;
-extern char ProductDir[260];     // value of MedicBoxDir
-extern char EDiskDir[260];       // ProductDir + "\EDISK"
-extern char TempDir[260];        // "C:\TMP"; empty in the undo scenario
-extern char SystemIniPath[260];  // WindowsDir + "\SYSTEM.INI"
-extern uint8_t CdromFound;
+#include "state.h"
 
 // 1 when the program runs from a diskette (A: or B:).
 inline bool DisketteRun() { return ProgramDrive == 'A' || ProgramDrive == 'B'; }

@@ -12,10 +12,7 @@
 #include "driver/settings.h"
 #include "engine/little_endian.h"
 #include "platform/pc.h"
-
-char EDiskChkPath[260];
-int16_t BasicRecordCount[4];
-int16_t InlineRecordCount[4];
+#include "state.h"
 
 namespace {
 

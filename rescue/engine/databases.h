@@ -28,10 +28,6 @@ struct FingerprintEntry {
   uint32_t fingerprint;
 };
 
-extern char EDiskChkPath[260];
-extern int16_t BasicRecordCount[4];   // by kind 1-3; [0] unused
-extern int16_t InlineRecordCount[4];  // by kind 1-3; [0] unused
-
 // "CSF.DAT", "V32VXD.DAT", "CLNBT.DAT" for kinds 1-3, else null.
 const char* DatabaseFileName(int16_t kind);
 void DecodeSystemFileRecord(const uint8_t* raw, SystemFileRecord* record);

@@ -11,12 +11,17 @@
 #include "engine/snapshots.h"
 #include "platform/dcl/explode.h"
 #include "platform/pc.h"
+#include "state.h"
 
+namespace {
+
+// The two handles of the explode callbacks while one ExplodeFile runs. A
+// write that fails or comes up short sets ExplodeWriteFailed, and
+// ExplodeFile then reports failure: the decoder itself cannot be told
+// through its write callback.
 int16_t ExplodeSourceHandle = -1;
 int16_t ExplodeDestinationHandle = -1;
 uint8_t ExplodeWriteFailed = 0;
-
-namespace {
 
 const uint16_t kPayloadHeaderSize = 16;
 const uint16_t kPackedOffset = 14;
@@ -80,6 +85,8 @@ int16_t CopySnapshotPayload(const char* snapshotPath, const char* workPath,
   return copied;
 }
 
+namespace {
+
 uint16_t ReadCallback(uint8_t* buffer, uint16_t* size) {
   uint16_t done = 0;
   if (DosRead(ExplodeSourceHandle, buffer, *size, &done) != DOSERR_OK) return 0;
@@ -93,6 +100,8 @@ void WriteCallback(uint8_t* buffer, uint16_t* size) {
       done < *size)
     ExplodeWriteFailed = 1;
 }
+
+}  // namespace
 
 int16_t ExplodeFile(const char* compressedPath, const char* destinationPath) {
   if (DosOpen(compressedPath, OPEN_READ, &ExplodeSourceHandle) != DOSERR_OK)

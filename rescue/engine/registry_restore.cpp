@@ -20,6 +20,7 @@
 #include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

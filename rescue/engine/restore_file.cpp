@@ -16,13 +16,13 @@
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-
-int16_t SourceQuestionFailed = 0;
-int16_t RestoreSource = 0;
-int16_t SourceAsked = 0;
-int16_t SearchFound = 0;
+#include "state.h"
 
 namespace {
+
+// 1 once the search of the moment has copied a match: every level of the
+// walk then returns.
+int16_t SearchFound = 0;
 
 const uint16_t kPathSize = 260;
 

@@ -17,16 +17,6 @@ void UndoFromBackup();
 // ---------------------------------------------------------------------------
 // Further services of the same files.
 
-// The explode callbacks of ExplodeFile and the two handles they use while
-// one ExplodeFile runs. A write that fails or comes up short sets
-// ExplodeWriteFailed, and ExplodeFile then reports failure: the decoder
-// itself cannot be told through its write callback.
-extern int16_t ExplodeSourceHandle;
-extern int16_t ExplodeDestinationHandle;
-extern uint8_t ExplodeWriteFailed;
-uint16_t ReadCallback(uint8_t* buffer, uint16_t* size);
-void WriteCallback(uint8_t* buffer, uint16_t* size);
-
 // The product directory's DATA folder: EDiskDir without its last backslash
 // and what follows, then "\DATA". 0 when it would not fit in 260 bytes.
 int16_t BuildDataFolder(char* out);

@@ -14,6 +14,7 @@
 #include "engine/databases.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

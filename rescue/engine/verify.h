@@ -4,12 +4,6 @@
 #include <cstdint>
 #include "engine/databases.h"
 
-extern int16_t SourceQuestionFailed;  // -1 when the source question failed
-extern int16_t RestoreSource;         // 0 setup CD, 1 diskettes
-extern int16_t SourceAsked;
-extern int16_t SearchFound;
-extern uint8_t Vmm32Rebuilt;
-
 int16_t VerifyDatabase(int16_t kind);
 // The basic list of a kind: count entries from offset start of the index.
 int16_t VerifyBasicList(int32_t start, int16_t count);

@@ -12,6 +12,7 @@
 #include "dos/profile.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-
-uint8_t Vmm32Rebuilt = 0;
+#include "state.h"
 
 namespace {
 

@@ -19,6 +19,25 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---------------------------------------------------------------- limits
+// The sizes of DOS that the program's buffers are made from.
+
+enum : uint16_t {
+  // A path of at most 259 characters and its NUL.
+  DOS_PATH_SIZE = 260,
+  // What DosTruename writes at the most, its NUL included.
+  DOS_TRUENAME_SIZE = 128,
+  // How many directory levels below the root a walk of a drive enters. A
+  // DOS directory path holds at most 64 characters and every level takes at
+  // least two ("\A"), so no DOS disk nests deeper; a host folder that loops
+  // back into itself stops there too.
+  DOS_MAX_TREE_DEPTH = 32,
+  // Drive letters A: to Z:; A: is 0.
+  DOS_DRIVE_COUNT = 26,
+  // The first hard-disk drive, C:.
+  DOS_FIRST_HARD_DISK = 2,
+};
+
 // ---------------------------------------------------------------- errors
 
 enum : uint16_t {
@@ -157,7 +176,7 @@ uint16_t DosSelectDrive(uint8_t drive);
 // ("D:\*.*" -> "D:\????????.???"); for a network drive \\SERVER\SHARE\...,
 // for a substituted drive the path on the drive it stands for. It does not
 // look at the disk: the file need not exist, and a drive that is not ready
-// raises no critical error. out holds at least 128 bytes. Fails with 3 or 15.
+// raises no critical error. out holds DOS_TRUENAME_SIZE bytes. Fails with 3 or 15.
 uint16_t DosTruename(const char* path, char* out);
 
 // ------------------------------------------------------- critical errors

@@ -16,6 +16,7 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "driver/settings.h"
+#include "state.h"
 #include "support/screen_file.h"
 #include "support/temp_machine.h"
 
@@ -68,12 +69,7 @@ inline std::string FixtureCatalogue() {
 // The console globals as a fresh program has them, EDiskDir pointing at
 // the machine's EDISK folder.
 inline void ResetConsoleState() {
-  CurrentStep = 0;
-  StepsDone = 0;
-  RestartNeeded = 0;
-  AbortRequested = 0;
-  UndoMode = 0;
-  StatusText[0] = '\0';
+  ResetRescueState();
   strcpy(EDiskDir, kEDiskDir);
 }
 

@@ -18,6 +18,7 @@
 
 #include "console/messages.h"
 #include "console_support.h"
+#include "state.h"
 #include "support/source_tree.h"
 #include "support/vpc_host_files.h"
 

@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "console_support.h"
 #include "platform/pc.h"
+#include "state.h"
 
 using console_test::Ascii;
 using console_test::ConsoleMachine;

@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "console_support.h"
 #include "platform/pc.h"
+#include "state.h"
 
 using console_test::ConsoleMachine;
 using console_test::DrawPattern;

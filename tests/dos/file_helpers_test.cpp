@@ -13,6 +13,7 @@
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
+#include "state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "dos/windows_dir.h"
 #include "platform/pc.h"
+#include "state.h"
 #include "support/temp_machine.h"
 
 namespace {
@@ -31,8 +32,7 @@ Outcome Find(TempMachine& m) {
   Outcome outcome;
   auto pc = m.Boot();
   if (!pc) return outcome;
-  WindowsDir[0] = '\0';
-  WindowsDirFound = 0;
+  ResetRescueState();
   pc->Run([&] {
     outcome.result = FindWindowsDir();
     outcome.currentDrive = DosGetCurrentDrive();
@@ -194,8 +194,7 @@ TEST(FindWindowsDir, ASecondCallKeepsTheDirectory) {
   PutWindows(m, "C:\\WINDOWS");
   auto pc = m.Boot();
   ASSERT_TRUE(pc);
-  WindowsDir[0] = '\0';
-  WindowsDirFound = 0;
+  ResetRescueState();
   int16_t first = 0, second = 0;
   pc->Run([&] {
     first = FindWindowsDir();
@@ -212,14 +211,11 @@ TEST(SearchWindowsDir, SearchesBelowThePatternOnlyAndKeepsTheStar) {
   PutWindows(m, "C:\\B\\WINDOWS");
   auto pc = m.Boot();
   ASSERT_TRUE(pc);
-  WindowsDir[0] = '\0';
-  WindowsDirFound = 0;
+  ResetRescueState();
   int16_t result = 0;
   pc->Run([&] { result = SearchWindowsDir("C:\\B\\*.*"); });
   EXPECT_EQ(result, 1);
   EXPECT_STREQ(WindowsDir, "C:\\B\\WINDOWS\\*.*");
-  WindowsDirFound = 0;
-  WindowsDir[0] = '\0';
 }
 
 TEST(PathServices, SiblingAndSubdirPatterns) {

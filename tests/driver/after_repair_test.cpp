@@ -12,6 +12,7 @@
 #include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
+#include "state.h"
 #include "support/temp_machine.h"
 
 namespace {

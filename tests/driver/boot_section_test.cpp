@@ -15,6 +15,8 @@
 #include "engine/databases.h"
 #include "platform/host/vpc.h"
 #include "rescue_runner.h"
+#include "state.h"
+#include "support/start_state.h"
 
 namespace {
 
@@ -56,14 +58,8 @@ TEST(CheckBootSection, ReadsOnlyTheBootSectionAndSplitsValuesAtBlanks) {
     int result = -1;
     int restart = -1;
     pc->Run([&] {
-      std::snprintf(WindowsDir, sizeof WindowsDir, "C:\\WINDOWS");
-      std::snprintf(ProductDir, sizeof ProductDir, "C:\\MEDICBOX");
-      std::snprintf(EDiskDir, sizeof EDiskDir, "C:\\MEDICBOX\\EDISK");
-      std::snprintf(TempDir, sizeof TempDir, "C:\\TMP");
-      std::snprintf(SystemIniPath, sizeof SystemIniPath, "C:\\WINDOWS\\SYSTEM.INI");
-      InitScreen();
+      SetStartState("C:\\WINDOWS", "C:\\MEDICBOX");
       SetupDrive = 'E';
-      RestartNeeded = 0;
       CurrentStep = 2;
       StepsDone = 2;
       if (!ReadRecordCount("BASIC", "CLNBT.DAT", &BasicRecordCount[3])) return;

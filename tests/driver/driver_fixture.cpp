@@ -12,6 +12,8 @@
 #include "driver/boot_files.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
+#include "state.h"
+#include "support/start_state.h"
 #include "support/temp_machine.h"
 
 void InstallDriverFixture(TempMachine& m) {
@@ -26,19 +28,4 @@ void InstallDriverFixture(TempMachine& m) {
   m.MakeDirectory("C:\\TMP");
 }
 
-void SetDriverGlobals() {
-  std::snprintf(WindowsDir, sizeof WindowsDir, "C:\\WINDOWS");
-  std::snprintf(ProductDir, sizeof ProductDir, "C:\\MEDIC");
-  std::snprintf(EDiskDir, sizeof EDiskDir, "C:\\MEDIC\\EDISK");
-  std::snprintf(TempDir, sizeof TempDir, "C:\\TMP");
-  std::snprintf(SystemIniPath, sizeof SystemIniPath, "C:\\WINDOWS\\SYSTEM.INI");
-  std::snprintf(EDiskChkPath, sizeof EDiskChkPath, "C:\\MEDIC\\EDISK\\EDISKCHK.DAT");
-  ProgramDrive = 'C';
-  UndoMode = 0;
-  UseW40Set = 0;
-  BootFileCount = 4;
-  RestartNeeded = 0;
-  CurrentStep = 0;
-  StepsDone = 0;
-  InitScreen();
-}
+void SetDriverGlobals() { SetStartState("C:\\WINDOWS", "C:\\MEDIC"); }

@@ -1,5 +1,5 @@
 // The repair scenario's rule for the kind-2 pass, run in this process so
-// that the flag a VMM32.VXD rebuild leaves can be set beforehand: with it,
+// that the flag a VMM32.VXD rebuild leaves can be set before the scenario: with it,
 // the pass is skipped and a damaged kind-2 file stays as it is.
 #include <gtest/gtest.h>
 
@@ -7,9 +7,11 @@
 
 #include "console/progress.h"
 #include "driver/main_flow.h"
+#include "driver/settings.h"
 #include "engine/verify.h"
 #include "platform/host/vpc.h"
 #include "rescue_runner.h"
+#include "state.h"
 
 namespace {
 
@@ -28,12 +30,13 @@ TEST(RepairScenario, TheKindTwoPassIsSkippedAfterAVmm32Rebuild) {
     std::string error;
     auto pc = vpc::Session::Boot(options, &error);
     ASSERT_TRUE(pc) << error;
+    // What RescueMain does for this machine (EDiskUsed=0: the repair
+    // scenario), with the flag set between the start-up and the scenario.
     pc->Run([&] {
+      ResetRescueState();
+      ASSERT_EQ(InitRescue(), 1);
       Vmm32Rebuilt = uint8_t(rebuilt);
-      RestartNeeded = 0;
-      char program[] = "C:\\MEDKIT\\STARTUP\\RESCUE.EXE";
-      char* argv[] = {program, nullptr};
-      RescueMain(1, argv);
+      RunRepairScenario();
     });
     if (rebuilt) {
       EXPECT_EQ(m.Read(ios->dosPath), "damaged");

@@ -10,6 +10,7 @@
 #include "driver/msdos_sys.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
+#include "state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rescue_runner.h"
+#include "state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "driver/after_repair.h"
 #include "engine_machine.h"
+#include "state.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "engine_machine.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine_machine.h"
+#include "state.h"
 
 namespace {
 

@@ -26,7 +26,9 @@
 #include "engine/verify.h"
 #include "mkmachine/cabinet.h"
 #include "mkmachine/formats.h"
+#include "state.h"
 #include "support/source_tree.h"
+#include "support/start_state.h"
 #include "support/temp_machine.h"
 
 namespace engine_test {
@@ -34,6 +36,7 @@ namespace engine_test {
 using mkmachine::CabMember;
 using mkmachine::FileRecord;
 
+inline const char* kProductDir = "C:\\MEDIC";
 inline const char* kEDiskDir = "C:\\MEDIC\\EDISK";
 inline const char* kWindowsDir = "C:\\WINDOWS";
 inline const char* kSystemDir = "C:\\WINDOWS\\SYSTEM";
@@ -73,32 +76,12 @@ inline std::string MessageFile() {
   return text;
 }
 
-// The globals as a fresh program has them after start-up on this machine.
-inline void ResetEngineState() {
-  strcpy(EDiskDir, kEDiskDir);
-  strcpy(WindowsDir, kWindowsDir);
-  WindowsDirFound = 1;
-  snprintf(EDiskChkPath, sizeof EDiskChkPath, "%s\\EDISKCHK.DAT", kEDiskDir);
-  strcpy(TempDir, "C:\\TMP");
+// The state a fresh program has after start-up on an engine machine: the
+// start state of the directories given, with the setup CD in E:.
+inline void ResetEngineState(const std::string& windowsDir = kWindowsDir,
+                             const std::string& productDir = kProductDir) {
+  SetStartState(windowsDir, productDir);
   SetupDrive = 'E';
-  CabDir[0] = '\0';
-  SetupFilesLocated = 0;
-  SourceQuestionFailed = 0;
-  RestoreSource = 0;
-  SourceAsked = 0;
-  SearchFound = 0;
-  Vmm32Rebuilt = 0;
-  RestartNeeded = 0;
-  AbortRequested = 0;
-  CurrentStep = 0;
-  StepsDone = 0;
-  StatusText[0] = '\0';
-  for (int16_t kind = 1; kind <= 3; ++kind) {
-    BasicRecordCount[kind] = 0;
-    InlineRecordCount[kind] = 0;
-    ReadRecordCount("BASIC", DatabaseFileName(kind), &BasicRecordCount[kind]);
-  }
-  InitScreen();
 }
 
 class EngineMachine {

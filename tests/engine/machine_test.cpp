@@ -14,6 +14,7 @@
 
 #include "driver/after_repair.h"
 #include "engine_machine.h"
+#include "state.h"
 #include "support/vpc_host_files.h"
 
 namespace {
@@ -46,16 +47,7 @@ class ScenarioMachine {
       return -1;
     }
     return pc->Run([&] {
-      ResetEngineState();
-      snprintf(WindowsDir, sizeof WindowsDir, "%s", machine.windowsDir.c_str());
-      snprintf(EDiskDir, sizeof EDiskDir, "%s", machine.EDiskDir().c_str());
-      snprintf(EDiskChkPath, sizeof EDiskChkPath, "%s",
-               (machine.EDiskDir() + "\\EDISKCHK.DAT").c_str());
-      snprintf(SystemIniPath, sizeof SystemIniPath, "%s",
-               (machine.windowsDir + "\\SYSTEM.INI").c_str());
-      for (int16_t kind = 1; kind <= 3; ++kind)
-        ReadRecordCount("BASIC", DatabaseFileName(kind),
-                        &BasicRecordCount[kind]);
+      ResetEngineState(machine.windowsDir, machine.productDir);
       body();
     });
   }

@@ -7,6 +7,7 @@
 
 #include "engine_machine.h"
 #include "platform/pc.h"
+#include "state.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_machine.h"
+#include "state.h"
 
 namespace {
 

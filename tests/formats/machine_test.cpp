@@ -30,6 +30,7 @@
 #include "formats/machine_fixture.h"
 #include "mkmachine/hostfs.h"
 #include "platform/pc.h"
+#include "state.h"
 
 using namespace formats_test;
 using mkmachine::Machine;
@@ -41,14 +42,8 @@ namespace {
 // tool (hard-disk run): the engine tests' start state, with this machine's
 // directories.
 void StartState(const Machine& m) {
-  engine_test::ResetEngineState();
-  std::snprintf(ProductDir, sizeof ProductDir, "%s", m.productDir.c_str());
-  std::snprintf(EDiskDir, sizeof EDiskDir, "%s", m.EDiskDir().c_str());
-  std::snprintf(WindowsDir, sizeof WindowsDir, "%s", m.windowsDir.c_str());
-  std::snprintf(EDiskChkPath, sizeof EDiskChkPath, "%s\\EDISKCHK.DAT", m.EDiskDir().c_str());
+  engine_test::ResetEngineState(m.windowsDir, m.productDir);
   DosMakeDirectory(TempDir);
-  for (int16_t kind = 1; kind <= 3; ++kind)
-    ReadRecordCount("BASIC", DatabaseFileName(kind), &BasicRecordCount[kind]);
 }
 
 // What the engine's readers say about one system file of the plan.

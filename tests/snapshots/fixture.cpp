@@ -6,6 +6,8 @@
 #include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
+#include "state.h"
+#include "support/start_state.h"
 
 namespace snaptest {
 
@@ -30,16 +32,8 @@ Installation::Installation() {
 int Installation::Run(const std::function<void()>& body) {
   pc_ = m.Boot();
   if (pc_ == nullptr) return -1;
-  strcpy(ProductDir, "C:\\PRODUCT");
-  strcpy(EDiskDir, "C:\\PRODUCT\\EDISK");
-  strcpy(TempDir, "C:\\TMP");
-  strcpy(WindowsDir, "C:\\WINDOWS");
-  for (int k = 0; k < 4; ++k) {
-    BasicRecordCount[k] = 0;
-    InlineRecordCount[k] = 0;
-  }
   return pc_->Run([&] {
-    InitScreen();
+    SetStartState("C:\\WINDOWS", "C:\\PRODUCT");
     body();
   });
 }

@@ -9,6 +9,7 @@
 #include "engine/snapshots.h"
 #include "mkmachine/formats.h"
 #include "snapshots/fixture.h"
+#include "state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
 #include "dos/profile.h"
@@ -147,7 +148,8 @@ int16_t AskBox(int16_t line1, int16_t line2, int16_t line3, int16_t line4,
 
 int16_t ConfirmBox(int16_t line1, int16_t line2, int16_t line3, int16_t line4,
                    int16_t line5, int16_t label) {
-  // List 500: the first answer means yes; a box that could not be shown
-  // counts as no.
-  return AskBox(line1, line2, line3, line4, line5, label, 500) == 0 ? 1 : 0;
+  // The yes/no list: the first answer means yes; a box that could not be
+  // shown counts as no.
+  int16_t answer = AskBox(line1, line2, line3, line4, line5, label, MSG_YES_NO);
+  return answer == 0 ? 1 : 0;
 }

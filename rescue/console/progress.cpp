@@ -8,6 +8,7 @@
 #include "console/progress.h"
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
 #include "driver/settings.h"
@@ -21,21 +22,6 @@ const int16_t kDiamond = 4, kCheckMark = 251;
 const int16_t kMarkCol = 17, kStepCol = 20;
 const uint8_t kEsc = 27;
 
-// Message ids of the screens drawn here.
-enum : int16_t {
-  MSG_RESTART_LABEL = 101,
-  MSG_ABORT_LABEL = 104,
-  MSG_EXIT_BANNER = 426,
-  MSG_TITLE = 427,
-  MSG_INTRO = 428,
-  MSG_FIRST_STEP = 429,  // 429-432, the four repair steps
-  MSG_RESTART_1 = 436,   // 436-440, the restart question
-  MSG_ABORT_1 = 445,
-  MSG_ABORT_2 = 446,
-  MSG_UNDO_INTRO = 447,
-  MSG_UNDO_STEP = 448,
-};
-
 // Row of the line of step k (from 0).
 int16_t StepRow(int k) { return static_cast<int16_t>(10 + 2 * k); }
 
@@ -45,7 +31,7 @@ int16_t DrawStepLines() {
            ShowMessageAt(StepRow(0), kStepCol, MSG_UNDO_STEP);
   if (!ShowMessageAt(6, 5, MSG_INTRO)) return 0;
   for (int k = 0; k < 4; ++k)
-    if (!ShowMessageAt(StepRow(k), kStepCol, static_cast<int16_t>(MSG_FIRST_STEP + k)))
+    if (!ShowMessageAt(StepRow(k), kStepCol, static_cast<int16_t>(MSG_STEP_1 + k)))
       return 0;
   return 1;
 }
@@ -101,8 +87,8 @@ void ShowExitScreen(int16_t withBanner) {
     ShowMessageAt(1, 2, MSG_EXIT_BANNER);  // a missing banner stays empty
   }
   if (RestartNeeded == 1 &&
-      ConfirmBox(MSG_RESTART_1, MSG_RESTART_1 + 1, MSG_RESTART_1 + 2,
-                 MSG_RESTART_1 + 3, MSG_RESTART_1 + 4, MSG_RESTART_LABEL))
+      ConfirmBox(MSG_FINISHED, MSG_RESTART_2, MSG_RESTART_3, MSG_RESTART_4,
+                 MSG_RESTART_5, MSG_RESTART_LABEL))
     RestartMachine();
   // DOS output that follows starts just under the banner.
   if (withBanner == 1) SetCursorPos(10, 0);
@@ -118,7 +104,8 @@ int16_t CheckForAbort() {
   key = BiosReadKey();
   if ((key & 0xFF) != kEsc) return 0;  // any other key is swallowed
 
-  if (!ConfirmBox(0, MSG_ABORT_1, 0, 0, MSG_ABORT_2, MSG_ABORT_LABEL)) return 0;
+  if (!ConfirmBox(MSG_BLANK, MSG_ABORT_1, MSG_BLANK, MSG_BLANK, MSG_ABORT_2,
+                  MSG_ABORT_LABEL)) return 0;
   // An aborted run offers no restart: the repairs are unfinished.
   RestartNeeded = 0;
   AbortRequested = 1;

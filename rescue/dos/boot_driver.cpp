@@ -3,6 +3,7 @@
 // back from the setup cabinets straight into that directory.
 #include "dos/boot_driver.h"
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/cabinets.h"
@@ -36,13 +37,13 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
     return 1;
   UpperCaseLetters(path);
 
-  if (!LoadMessage(200)) return 0;
+  if (!LoadMessage(MSG_CHECKING_FILE)) return 0;
   FormatStatus(MessageText, path);
   ShowStatus(StatusText);
   if (RtAccess(path) == 0) return 1;
 
   RestartNeeded = 1;
-  if (!ShowStatusMessage(300)) return 0;
+  if (!ShowStatusMessage(MSG_FILE_MISSING)) return 0;
   RestoreFromSetupCabs(record, directory);
   DosSetAttributes(path, record.attributes);  // fails silently when missing
   return 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "dos/critical_error.h"
 #include "dos/profile.h"
 #include "platform/pc.h"
@@ -53,8 +54,8 @@ int16_t PathExists(const char* path) {
 }
 
 // Asks again as long as the user wants: a drive that is not ready gives the
-// question about the disc (ids 0, 1, 0, 2, 0), a CD without the setup
-// cabinets the other one (0, 0, 2, 0, 0). DOS's own abort/retry/fail prompt
+// question that names the drive and the CD, a CD without the setup
+// cabinets the one that asks for the CD alone. DOS's own abort/retry/fail prompt
 // never shows: each probe runs under the guard, and the vector that was
 // installed before is back whatever the outcome.
 int16_t FindSetupFiles() {
@@ -70,7 +71,9 @@ int16_t FindSetupFiles() {
         return 1;
       }
       if (probe == -1) {
-        int16_t yes = ConfirmBox(0, 1, 0, 2, 0, 100);
+        int16_t yes = ConfirmBox(MSG_BLANK, MSG_CD_NOT_READY, MSG_BLANK,
+                                 MSG_INSERT_SETUP_CD, MSG_BLANK,
+                                 MSG_TRY_AGAIN_LABEL);
         RemoveCriticalErrorGuard();
         if (!yes) return 0;
         retry = 1;
@@ -79,7 +82,8 @@ int16_t FindSetupFiles() {
       RemoveCriticalErrorGuard();
     }
     if (retry) continue;
-    if (!ConfirmBox(0, 0, 2, 0, 0, 100)) return 0;
+    if (!ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_INSERT_SETUP_CD, MSG_BLANK,
+                    MSG_BLANK, MSG_TRY_AGAIN_LABEL)) return 0;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
@@ -22,17 +23,6 @@
 #include "state.h"
 
 namespace {
-
-enum : int16_t {
-  MSG_RESTART_LABEL = 101,
-  MSG_BOOT_CHECK = 301,
-  MSG_NO_SCANNER = 400,
-  MSG_HIMEM_1 = 411,
-  MSG_HIMEM_2 = 412,
-  MSG_HIMEM_3 = 413,
-  MSG_HIMEM_4 = 414,
-  MSG_YES_NO = 500,
-};
 
 const int16_t kGrey = 7, kBlack = 0;
 const uint8_t kXmsPresent = 0x80;
@@ -130,7 +120,7 @@ void EnsureXmsDriver() {
   AddHimemLine();
   // Without an XMS driver the program cannot go on; the HIMEM line takes
   // effect at the next start.
-  if (AskBox(MSG_HIMEM_1, MSG_HIMEM_2, 0, MSG_HIMEM_3, MSG_HIMEM_4,
+  if (AskBox(MSG_HIMEM_1, MSG_HIMEM_2, MSG_BLANK, MSG_HIMEM_3, MSG_HIMEM_4,
              MSG_RESTART_LABEL, MSG_YES_NO) == 0)
     RestartMachine();
   DosExit(0);
@@ -175,7 +165,7 @@ void AddHimemLine() {
 }
 
 int16_t CheckBootSection() {
-  if (!LoadMessage(MSG_BOOT_CHECK)) return 0;
+  if (!LoadMessage(MSG_BOOT_SECTION_STATUS)) return 0;
   ++StepsDone;
   ++CurrentStep;
   MarkProgress(CurrentStep, StepsDone);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/profile.h"
@@ -20,8 +21,6 @@
 #include "state.h"
 
 namespace {
-
-enum : int16_t { MSG_FROM_SNAPSHOT = 201, MSG_COPYING = 202 };
 
 // Windows 95's IO.SYS and COMMAND.COM are at least this large; an older
 // DOS's are smaller.

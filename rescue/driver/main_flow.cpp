@@ -5,16 +5,17 @@
 // Lifecycle of the two state markers across runs (EDiskUsed in MEDICBOX.INI
 // and WNBOOTNG.STS in the Windows directory):
 //   repair, something repaired       -> EDiskUsed=1, marker deleted, Run entry
-//   repair, nothing repaired         -> unchanged, notice 436/435
+//   repair, nothing repaired         -> unchanged, the nothing-repaired notice
 //   registry (1), answered no        -> unchanged
 //   registry (1), restore succeeded  -> EDiskUsed=2, marker deleted, Run entry
-//   registry (1), restore failed     -> unchanged, notice 415
+//   registry (1), restore failed     -> unchanged, the registry-failed notice
 //   marker (2), answered no          -> unchanged
 //   marker (2), answered yes         -> EDiskUsed=0, marker created, Run entry
 // The undo scenario ends inside the start-up sequence and changes neither.
 #include "driver/main_flow.h"
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
@@ -29,30 +30,6 @@
 #include "state.h"
 
 namespace {
-
-enum : int16_t {
-  MSG_SCENARIO_LABEL = 102,
-  MSG_REGISTRY_STATUS = 303,
-  MSG_STEP0_STATUS = 304,
-  MSG_STEP1_STATUS = 305,
-  MSG_STEP2_STATUS = 306,
-  MSG_PUTTING_BACK = 307,
-  MSG_MSDOS_STATUS = 308,
-  MSG_UNDER_WINDOWS = 402,
-  MSG_QUESTION_FIRST = 403,
-  MSG_REGISTRY_2 = 404,
-  MSG_REGISTRY_3 = 405,
-  MSG_MARKER_2 = 406,
-  MSG_MARKER_3 = 407,
-  MSG_MARKER_4 = 408,
-  MSG_BOOT_MISSING = 409,
-  MSG_BOOT_PRESENT = 410,
-  MSG_REGISTRY_FAILED = 415,
-  MSG_NOTICE_LABEL = 433,
-  MSG_NOTHING_2 = 435,
-  MSG_NOTHING_1 = 436,
-  MSG_NOTICE_ANSWERS = 501,
-};
 
 const int16_t kGrey = 7, kBlue = 1, kDiamond = 4;
 
@@ -135,24 +112,25 @@ int16_t RescueMain(int16_t argc, char** argv) {
 }
 
 void RunRegistryScenario() {
-  if (ConfirmBox(MSG_QUESTION_FIRST, 0, MSG_REGISTRY_2, 0, MSG_REGISTRY_3,
-                 MSG_SCENARIO_LABEL) == 1) {
-    if (!ShowStatusMessage(MSG_REGISTRY_STATUS)) return;
+  if (ConfirmBox(MSG_ALREADY_WORKED, MSG_BLANK, MSG_REGISTRY_QUESTION_2,
+                 MSG_BLANK, MSG_REGISTRY_QUESTION_3, MSG_ANSWER_LABEL) == 1) {
+    if (!ShowStatusMessage(MSG_RESTORING_REGISTRY)) return;
     if (RestoreRegistry() == 1) {
       RestartNeeded = 1;
       WriteEDiskUsed(2);
       AddRunEntry();
     } else {
-      AskBox(0, 0, MSG_REGISTRY_FAILED, 0, 0, MSG_NOTICE_LABEL,
-             MSG_NOTICE_ANSWERS);
+      AskBox(MSG_BLANK, MSG_BLANK, MSG_REGISTRY_FAILED, MSG_BLANK, MSG_BLANK,
+             MSG_NOTICE_LABEL, MSG_OK);
     }
   }
   ShowExitScreen(1);
 }
 
 void RunMarkerScenario() {
-  if (ConfirmBox(MSG_QUESTION_FIRST, MSG_MARKER_2, MSG_MARKER_3, MSG_MARKER_4,
-                 0, MSG_SCENARIO_LABEL) == 1) {
+  if (ConfirmBox(MSG_ALREADY_WORKED, MSG_MARKER_QUESTION_2,
+                 MSG_MARKER_QUESTION_3, MSG_MARKER_QUESTION_4, MSG_BLANK,
+                 MSG_ANSWER_LABEL) == 1) {
     CreateWnBootNgMarker();
     RestartNeeded = 1;
     WriteEDiskUsed(0);
@@ -164,7 +142,7 @@ void RunMarkerScenario() {
 void RunRepairScenario() {
   // The disk checker, on progress step 0.
   FillBox(24, 0, 0, 79, kGrey, kBlue);
-  if (!LoadMessage(MSG_STEP0_STATUS)) return;
+  if (!LoadMessage(MSG_DISK_CHECK_STATUS)) return;
   CurrentStep = 0;
   StepsDone = 0;
   PutCell(10, 17, kDiamond, kGrey, kBlue);
@@ -172,14 +150,14 @@ void RunRepairScenario() {
   RunScandiskOnSavedScreen();
 
   // The virus scanner, on step 1.
-  if (!LoadMessage(MSG_STEP1_STATUS)) return;
+  if (!LoadMessage(MSG_VIRUS_CHECK_STATUS)) return;
   NextStep();
   ShowStatus(MessageText);
   RunVirusScan();
   HideCursor();
 
   // The boot files, on step 2.
-  if (!LoadMessage(MSG_STEP2_STATUS)) return;
+  if (!LoadMessage(MSG_BOOT_FILES_STATUS)) return;
   NextStep();
   ShowStatus(MessageText);
   if (FindMissingBootFiles() == 1) {
@@ -208,8 +186,8 @@ void RunRepairScenario() {
     WriteEDiskUsed(1);
     AddRunEntry();
   } else {
-    AskBox(0, MSG_NOTHING_1, 0, MSG_NOTHING_2, 0, MSG_NOTICE_LABEL,
-           MSG_NOTICE_ANSWERS);
+    AskBox(MSG_BLANK, MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED, MSG_BLANK,
+           MSG_NOTICE_LABEL, MSG_OK);
   }
   ShowExitScreen(1);
 }

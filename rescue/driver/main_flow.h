@@ -6,7 +6,8 @@
 // optional undo switch. Always returns 0.
 int16_t RescueMain(int16_t argc, char** argv);
 
-// Ends the run with message 402 on standard output when Windows is running.
+// Ends the run with the under-Windows message on standard output when
+// Windows is running.
 void RefuseUnderWindows();
 
 // A scenario that cannot load one of its status texts returns at once: the

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/profile.h"
@@ -24,8 +25,6 @@
 #include "state.h"
 
 namespace {
-
-enum : int16_t { MSG_COPYING = 202, MSG_REBUILDING = 203 };
 
 // A kept copy of this size or less is taken as damaged: Windows 95 wants
 // MSDOS.SYS larger than 1024 bytes.
@@ -129,7 +128,7 @@ void RepairMsdosSys() {
     copy = outcome == COPY_DONE;
   }
   if (!copy) {
-    if (!LoadMessage(MSG_REBUILDING)) return;
+    if (!LoadMessage(MSG_WRITING_NEW)) return;
     FormatStatus(MessageText, target);
     ShowStatus(StatusText);
     WriteMsdosSys(target);  // a failure leaves the target as it was

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
@@ -32,16 +33,6 @@ const char kSetupSection[] = "[Setup]";
 const char kMarkerFile[] = "WNBOOTNG.STS";
 const char kIdentityFile[] = "EDISKCHK.DAT";
 const char kWorkFolder[] = "C:\\TMP";
-
-enum : int16_t {
-  MSG_CDROM_SEARCH = 302,
-  MSG_NO_CDROM = 401,
-  MSG_MEDIUM_1 = 441,
-  MSG_MEDIUM_2 = 442,
-  MSG_MEDIUM_3 = 443,
-  MSG_MEDIUM_LABEL = 444,
-  MSG_NOTICE_ANSWERS = 501,
-};
 
 const int16_t kLineSize = 260;
 const int16_t kDriveCount = 26;  // A: to Z:
@@ -97,8 +88,8 @@ void CheckRescueMedium() {
     snprintf(medium, sizeof medium, "%c:\\MEDKIT\\STARTUP\\%s", ProgramDrive,
              kIdentityFile);
   if (built && SameFileContents(installed, medium)) return;
-  AskBox(0, MSG_MEDIUM_1, MSG_MEDIUM_2, MSG_MEDIUM_3, 0, MSG_MEDIUM_LABEL,
-         MSG_NOTICE_ANSWERS);
+  AskBox(MSG_BLANK, MSG_MEDIUM_1, MSG_MEDIUM_2, MSG_MEDIUM_3, MSG_BLANK,
+         MSG_MEDIUM_LABEL, MSG_OK);
   ShowExitScreen(1);
   DosExit(0);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/profile.h"
@@ -33,9 +34,6 @@ const uint16_t kUsableOffset = 202;
 const uint16_t kItemRecordSize = 295;
 const uint16_t kItemTextOffset = 8;
 const uint16_t kItemTextSize = 287;
-
-const int16_t MSG_RESTORING_SYSTEM_DAT = 310;
-const int16_t MSG_RESTORING_USER_DAT = 311;
 
 // The attributes Windows keeps on its registry files.
 const uint8_t kRegistryAttributes = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;

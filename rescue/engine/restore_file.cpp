@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/progress.h"
 #include "dos/cabinets.h"
 #include "dos/critical_error.h"
@@ -39,8 +40,9 @@ struct CandidateBoxes {
   int16_t first;   // line 2: which medium
   int16_t retry;   // line 4 of "does not match, try again?"
 };
-const CandidateBoxes kCdBoxes = {419, 421};
-const CandidateBoxes kDisketteBoxes = {423, 424};
+const CandidateBoxes kCdBoxes = {MSG_COPY_FROM_CD, MSG_CD_RETRY};
+const CandidateBoxes kDisketteBoxes = {MSG_COPY_FROM_DISKETTES,
+                                       MSG_DISKETTE_RETRY};
 
 // What one fetch from the chosen medium's cabinets gave.
 enum { FETCH_FAILED = 0, FETCH_DONE = 1, FETCH_NO_CABINET = 2 };
@@ -139,8 +141,12 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
     // nothing changes.
     if (present == 0 && expected != NO_FINGERPRINT) return 1;
     if (expected == NO_FINGERPRINT || present == expected) break;
-    if (ConfirmBox(0, boxes.first, 420, boxes.retry, 0, 0)) continue;
-    if (ConfirmBox(0, boxes.first, 420, 422, 0, 0)) break;
+    if (ConfirmBox(MSG_BLANK, boxes.first, MSG_COPY_DIFFERS, boxes.retry,
+                   MSG_BLANK, MSG_BLANK))
+      continue;
+    if (ConfirmBox(MSG_BLANK, boxes.first, MSG_COPY_DIFFERS,
+                   MSG_PUT_IN_PLACE_ANYWAY, MSG_BLANK, MSG_BLANK))
+      break;
     return 1;  // declined both: the candidate stays in TempDir
   }
   return PutInPlace(record, directory, candidate);
@@ -150,7 +156,8 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
 
 int16_t AskRestoreSource() {
   if (RestartNeeded != 1 || SourceAsked != 0) return 1;
-  int16_t answer = AskBox(0, 416, 0, 417, 0, 103, 502);
+  int16_t answer = AskBox(MSG_BLANK, MSG_SOURCE_QUESTION, MSG_BLANK,
+                          MSG_SOURCE_KEYS, MSG_BLANK, MSG_SOURCE_LABEL, MSG_SOURCES);
   if (answer == -1) {
     SourceQuestionFailed = -1;  // asked again at the next restore
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
@@ -17,9 +18,6 @@
 #include "state.h"
 
 namespace {
-
-const int16_t MSG_MOVING_LABEL = 449;
-const int16_t MSG_FILE_STATUS = 200;
 
 struct BootFileUndo {
   const char* name;        // the saved copy's name in the backup folder
@@ -135,7 +133,7 @@ void UndoFromBackup() {
   UndoTexts texts;
   if (!LoadMessage(MSG_MOVING_LABEL)) return;
   memcpy(texts.label, MessageText, sizeof texts.label);
-  if (!LoadMessage(MSG_FILE_STATUS)) return;
+  if (!LoadMessage(MSG_CHECKING_FILE)) return;
   memcpy(texts.format, MessageText, sizeof texts.format);
   if (!BuildPath(texts.backupFolder, EDiskDir, "BACKUP")) return;
 

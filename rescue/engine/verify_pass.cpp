@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/profile.h"
@@ -55,7 +56,7 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
 
   // A: a missing kind-1 file is restored from any copy of its name.
   if (expected != NO_FINGERPRINT && !exists && entry->kind == 1) {
-    if (!ShowStatusMessage(300)) return 0;
+    if (!ShowStatusMessage(MSG_FILE_MISSING)) return 0;
     int32_t position = IndexPosition(index);
     RestartNeeded = 1;
     RestoreEntry(NO_FINGERPRINT, record);
@@ -74,15 +75,16 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   if (expected == NO_FINGERPRINT) {
     // It exists but nothing is recorded: the user decides. A failed source
     // question here does not end the walk; the next restore asks again.
-    if (ConfirmBox(0, 0, 425, 0, 0, 102)) {
-      if (!ShowStatusMessage(309)) return 0;
+    if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_CANNOT_CHECK, MSG_BLANK, MSG_BLANK,
+                   MSG_ANSWER_LABEL)) {
+      if (!ShowStatusMessage(MSG_FILE_REPLACED)) return 0;
       RestartNeeded = 1;
       RestoreFile(NO_FINGERPRINT, record);
     }
     ReturnTo(index, position);
     return 1;
   }
-  if (!ShowStatusMessage(309)) return 0;
+  if (!ShowStatusMessage(MSG_FILE_REPLACED)) return 0;
   RestartNeeded = 1;
   RestoreEntry(expected, record);
   if (SourceQuestionFailed == -1) return 0;
@@ -127,7 +129,7 @@ int16_t ReadEntryRecord(WalkFiles* files, int16_t added, int16_t kind,
 }
 
 // One walk over a list: the index handle, the database files and the
-// status format (message 200), which is loaded once for the walk and kept
+// status format (the checking-file format), which is loaded once for the walk and kept
 // here: a restore in the middle overwrites MessageText, and reading the
 // catalogue anew for every entry would cost more than the entry itself.
 struct Walk {
@@ -183,7 +185,7 @@ int16_t WalkList(int32_t start, int16_t count, int16_t added) {
   }
   int32_t position = 0;
   if (DosSeek(walk.index, start, SEEK_FROM_START, &position) != DOSERR_OK ||
-      !LoadMessage(200)) {
+      !LoadMessage(MSG_CHECKING_FILE)) {
     CloseWalk(&walk);
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/boxes.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/profile.h"
@@ -24,9 +25,9 @@ int16_t Fetch(uint32_t expected, SystemFileRecord* record) {
                             : RestoreFromCd(expected, record);
 }
 
-// Message 204 with a directory and a file name on the status line.
+// The checking format with a directory and a file name on the status line.
 int16_t ShowFileStatus(const char* directory, const char* name) {
-  if (!LoadMessage(204)) return 0;
+  if (!LoadMessage(MSG_CHECKING_IN_DIRECTORY)) return 0;
   FormatStatus(MessageText, directory, name);
   ShowStatus(StatusText);
   return 1;
@@ -99,7 +100,8 @@ int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record) {
   uint32_t expected = 0;
   if (!ReadFingerprint(list, kVmmKind, index, &expected)) return 0;
   if (expected == NO_FINGERPRINT) {
-    if (ConfirmBox(0, 0, 418, 0, 0, 0)) return 1;  // yes keeps the file
+    if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_KEEP_QUESTION, MSG_BLANK,
+                   MSG_BLANK, MSG_BLANK)) return 1;  // yes keeps the file
     return Fetch(NO_FINGERPRINT, record) != 0;
   }
   // An unreadable file (0) differs from every recorded value but 0.

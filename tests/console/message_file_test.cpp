@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console_support.h"
 #include "state.h"
@@ -26,56 +27,17 @@ using console_test::ConsoleMachine;
 
 namespace {
 
-enum class Kind {
-  Blank,      // id 0: the empty text
-  BoxLine,    // a line of a box, from column 22
-  Label,      // a prompt label, followed by the answers of `list`
-  Status,     // a plain status line on row 24
-  Format,     // a status format with `count` "%s"
-  List,       // an answer list of `count` answers
-  ScreenLine, // a line of the progress or exit screen from column `column`
-  Stdout,     // printed on standard output
-  MoveLabel,  // the undo's label on the status line; the path follows at 10
-};
-
 struct Use {
   int16_t id;
-  Kind kind;
-  int param;  // Label: its list; Format, List: the count; ScreenLine: column
+  MessageUse kind;
+  int param;  // a label's list, a format's or list's count, a column
 };
 
-// Every id the program uses, by the way it is shown.
+// Every id the program uses, by the way it is shown: the program's own table.
 const Use kUses[] = {
-    {0, Kind::Blank, 0},
-    {1, Kind::BoxLine, 0}, {2, Kind::BoxLine, 0},
-    {100, Kind::Label, 500}, {101, Kind::Label, 500}, {102, Kind::Label, 500},
-    {103, Kind::Label, 502}, {104, Kind::Label, 500},
-    {200, Kind::Format, 1}, {201, Kind::Format, 1}, {202, Kind::Format, 2},
-    {203, Kind::Format, 1}, {204, Kind::Format, 2},
-    {300, Kind::Status, 0}, {301, Kind::Status, 0}, {302, Kind::Status, 0},
-    {303, Kind::Status, 0}, {304, Kind::Status, 0}, {305, Kind::Status, 0},
-    {306, Kind::Status, 0}, {307, Kind::Status, 0}, {308, Kind::Status, 0},
-    {309, Kind::Status, 0}, {310, Kind::Status, 0}, {311, Kind::Status, 0},
-    {400, Kind::Status, 0}, {401, Kind::Status, 0}, {402, Kind::Stdout, 0},
-    {403, Kind::BoxLine, 0}, {404, Kind::BoxLine, 0}, {405, Kind::BoxLine, 0},
-    {406, Kind::BoxLine, 0}, {407, Kind::BoxLine, 0}, {408, Kind::BoxLine, 0},
-    {409, Kind::Status, 0}, {410, Kind::Status, 0},
-    {411, Kind::BoxLine, 0}, {412, Kind::BoxLine, 0}, {413, Kind::BoxLine, 0},
-    {414, Kind::BoxLine, 0}, {415, Kind::BoxLine, 0}, {416, Kind::BoxLine, 0},
-    {417, Kind::BoxLine, 0}, {418, Kind::BoxLine, 0}, {419, Kind::BoxLine, 0},
-    {420, Kind::BoxLine, 0}, {421, Kind::BoxLine, 0}, {422, Kind::BoxLine, 0},
-    {423, Kind::BoxLine, 0}, {424, Kind::BoxLine, 0}, {425, Kind::BoxLine, 0},
-    {426, Kind::ScreenLine, 2}, {427, Kind::ScreenLine, 1},
-    {428, Kind::ScreenLine, 5}, {429, Kind::ScreenLine, 20},
-    {430, Kind::ScreenLine, 20}, {431, Kind::ScreenLine, 20},
-    {432, Kind::ScreenLine, 20}, {433, Kind::Label, 501},
-    {435, Kind::BoxLine, 0}, {436, Kind::BoxLine, 0}, {437, Kind::BoxLine, 0},
-    {438, Kind::BoxLine, 0}, {439, Kind::BoxLine, 0}, {440, Kind::BoxLine, 0},
-    {441, Kind::BoxLine, 0}, {442, Kind::BoxLine, 0}, {443, Kind::BoxLine, 0},
-    {444, Kind::Label, 501}, {445, Kind::BoxLine, 0}, {446, Kind::BoxLine, 0},
-    {447, Kind::ScreenLine, 5}, {448, Kind::ScreenLine, 20},
-    {449, Kind::MoveLabel, 0},
-    {500, Kind::List, 2}, {501, Kind::List, 1}, {502, Kind::List, 2},
+#define USE_OF(name, id, use, detail) {name, use, detail},
+    RESCUE_MESSAGES(USE_OF)
+#undef USE_OF
 };
 
 const size_t kBoxColumns = 38;      // columns 22-59 inside the frame
@@ -196,7 +158,7 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
     ASSERT_EQ(loaded_->count(use.id), 1u) << "the text does not load";
     std::string text = Text(use.id);
 
-    if (use.kind == Kind::List) {
+    if (use.kind == MESSAGE_LIST) {
       bool closed = false;
       std::vector<std::string> answers = Answers(use.id, &closed);
       EXPECT_TRUE(closed) << "the list must end with \\0";
@@ -216,7 +178,7 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
     EXPECT_EQ(RawText(use.id).find("\\0"), std::string::npos) << "a \\0 in a plain text";
     EXPECT_EQ(text, RawText(use.id)) << "another entry answers this id";
 
-    if (use.kind == Kind::Blank) {
+    if (use.kind == MESSAGE_BLANK) {
       EXPECT_EQ(text, "");
       continue;
     }
@@ -224,7 +186,7 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
 
     size_t percent = text.find('%');
     switch (use.kind) {
-      case Kind::Format: {
+      case MESSAGE_FORMAT: {
         // Exactly the "%s" conversions its callers pass, nothing else.
         size_t count = 0;
         for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2)) {
@@ -238,7 +200,7 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
         EXPECT_LE(length, kStatusColumns) << "a typical path no longer fits: " << line;
         break;
       }
-      case Kind::Label: {
+      case MESSAGE_LABEL: {
         // A label is a format: only "%%" may stand in it.
         for (size_t at = percent; at != std::string::npos; at = text.find('%', at + 2))
           EXPECT_EQ(text.substr(at, 2), "%%") << text;
@@ -250,23 +212,23 @@ TEST_F(ShippedFile, EveryIdLoadsWithTheKindItsUseNeeds) {
         EXPECT_EQ(text.back(), ' ') << "the answer would stick to the label";
         break;
       }
-      case Kind::BoxLine:
+      case MESSAGE_BOX_LINE:
         EXPECT_EQ(percent, std::string::npos) << text;
         EXPECT_LE(text.size(), kBoxColumns) << "runs over the right frame: " << text;
         break;
-      case Kind::Status:
+      case MESSAGE_STATUS:
         EXPECT_EQ(percent, std::string::npos) << text;
         EXPECT_LE(text.size(), 70u) << text;
         break;
-      case Kind::ScreenLine:
+      case MESSAGE_SCREEN_LINE:
         EXPECT_EQ(percent, std::string::npos) << text;
         EXPECT_LE(use.param + text.size(), 79u) << "runs into the frame: " << text;
         break;
-      case Kind::MoveLabel:
+      case MESSAGE_MOVE_LABEL:
         EXPECT_EQ(percent, std::string::npos) << text;
         EXPECT_LE(text.size(), 10u) << "the path is written from column 10";
         break;
-      case Kind::Stdout:
+      case MESSAGE_STDOUT:
         EXPECT_EQ(percent, std::string::npos) << text;
         break;
       default:

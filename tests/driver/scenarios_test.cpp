@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/message_ids.h"
 #include "rescue_runner.h"
 #include "state.h"
 
@@ -45,7 +46,7 @@ std::string RunLine(const RescueMachine& m) {
 }
 
 // The restart question of the exit screen was on the screen.
-bool RestartOffered(const RescueRun& run) { return run.AnyScreenContains(Message(437)); }
+bool RestartOffered(const RescueRun& run) { return run.AnyScreenContains(Message(MSG_RESTART_2)); }
 
 // Takes the line of message id out of the machine's message file; false
 // when the file has no such line.
@@ -127,8 +128,8 @@ TEST(RepairScenario, NothingToRepairChangesNoMarkerAndOffersNoRestart) {
   ASSERT_EQ(run.status, 0) << run.TraceText();
   ASSERT_FALSE(run.KeyWaits().empty());
   const ScreenShot& notice = *run.KeyWaits().back();
-  EXPECT_TRUE(notice.Contains(Message(436)));
-  EXPECT_TRUE(notice.Contains(Message(435)));
+  EXPECT_TRUE(notice.Contains(Message(MSG_FINISHED)));
+  EXPECT_TRUE(notice.Contains(Message(MSG_NOTHING_REPAIRED)));
   // With a CD-ROM drive the [boot] check ran as step 3.
   EXPECT_EQ(notice.Cell(14, 17), kCheck);
   EXPECT_EQ(notice.Cell(16, 17), kDiamond);
@@ -138,7 +139,7 @@ TEST(RepairScenario, NothingToRepairChangesNoMarkerAndOffersNoRestart) {
   EXPECT_TRUE(m.Exists(kMarker));
   EXPECT_EQ(m.Read(kWinIni), winIni);
   EXPECT_EQ(run.Last().reason, "exit");
-  EXPECT_TRUE(run.Last().Contains(Message(426)));
+  EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER)));
 }
 
 TEST(RepairScenario, OtherSettingValuesSelectTheRepair) {
@@ -153,7 +154,7 @@ TEST(RepairScenario, OtherSettingValuesSelectTheRepair) {
     m.Write("C:\\WINDOWS\\MEDICBOX.INI", ini);
     RescueRun run = m.Run(kYesToAll);
     EXPECT_EQ(run.status, 0) << line;
-    EXPECT_FALSE(run.AnyScreenContains(Message(403))) << line;
+    EXPECT_FALSE(run.AnyScreenContains(Message(MSG_ALREADY_WORKED))) << line;
     EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1") << line;
     EXPECT_TRUE(m.Exists("C:\\IO.SYS")) << line;
   }
@@ -182,7 +183,7 @@ TEST(RepairScenario, WithoutACdromDriveOnlyBootFilesAndMsdosSys) {
     ASSERT_EQ(run.status, 0);
     ASSERT_FALSE(run.KeyWaits().empty());
     const ScreenShot& notice = *run.KeyWaits().back();
-    EXPECT_TRUE(notice.Contains(Message(436)));
+    EXPECT_TRUE(notice.Contains(Message(MSG_FINISHED)));
     EXPECT_EQ(notice.Cell(10, 17), kCheck);
     EXPECT_EQ(notice.Cell(12, 17), kCheck);
     EXPECT_EQ(notice.Cell(14, 17), kDiamond);
@@ -231,8 +232,8 @@ TEST(RepairScenario, AMissingStatusTextEndsTheRunAfterTheVirusScanner) {
   EXPECT_TRUE(run.KeyWaits().empty());
   EXPECT_TRUE(run.TraceHas("exec C:\\MEDICBOX\\AV\\BUGHUNT /V"));
   // The progress screen stays, with the virus-scan step as the last status.
-  EXPECT_TRUE(run.Last().Contains(Message(427)));
-  EXPECT_EQ(run.Last().rows[24].rfind(Message(305), 0), 0u) << run.Last().rows[24];
+  EXPECT_TRUE(run.Last().Contains(Message(MSG_TITLE)));
+  EXPECT_EQ(run.Last().rows[24].rfind(Message(MSG_VIRUS_CHECK_STATUS), 0), 0u) << run.Last().rows[24];
   EXPECT_FALSE(m.Exists("C:\\IO.SYS"));
   EXPECT_EQ(m.EDiskUsedLine(), used);
 }
@@ -246,12 +247,12 @@ TEST(RepairScenario, EscConfirmedDuringTheVerificationPassSkipsTheBookkeeping) {
   // the last key confirms the abort.
   RescueRun run = m.Run("{Enter}~{Esc}{Enter}");
   ASSERT_EQ(run.status, 0) << run.TraceText();
-  EXPECT_TRUE(run.AnyScreenContains(Message(445)));
+  EXPECT_TRUE(run.AnyScreenContains(Message(MSG_ABORT_1)));
   EXPECT_FALSE(RestartOffered(run));
   EXPECT_FALSE(run.TraceHas("restart"));
   EXPECT_EQ(m.EDiskUsedLine(), used);
   EXPECT_EQ(m.Read(kWinIni), winIni);
-  EXPECT_TRUE(run.Last().Contains(Message(426)));
+  EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER)));
 }
 
 TEST(RepairScenario, ASourceQuestionThatCannotBeShownEndsWithoutBanner) {
@@ -268,7 +269,7 @@ TEST(RepairScenario, ASourceQuestionThatCannotBeShownEndsWithoutBanner) {
   ASSERT_EQ(run.status, 0) << run.TraceText();
   EXPECT_TRUE(m.Exists("C:\\IO.SYS"));
   EXPECT_TRUE(RestartOffered(run));  // the boot files were repaired
-  EXPECT_FALSE(run.AnyScreenContains(Message(426)));
+  EXPECT_FALSE(run.AnyScreenContains(Message(MSG_EXIT_BANNER)));
   EXPECT_FALSE(m.Exists(power));     // no [boot] check
   EXPECT_EQ(m.EDiskUsedLine(), used);
   EXPECT_EQ(m.Read(kWinIni), winIni);
@@ -282,7 +283,7 @@ TEST(RegistryScenario, RestoreAcceptedSetsTwoAndQueuesTheProgram) {
   const std::string damaged = m.Read("C:\\WINDOWS\\SYSTEM.DAT");
   RescueRun run = m.Run("{Enter}{Enter}");
   ASSERT_EQ(run.status, 0) << run.TraceText();
-  EXPECT_TRUE(run.AnyScreenContains(Message(404)));
+  EXPECT_TRUE(run.AnyScreenContains(Message(MSG_REGISTRY_QUESTION_2)));
   EXPECT_NE(m.Read("C:\\WINDOWS\\SYSTEM.DAT"), damaged);
   EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=2");
   EXPECT_FALSE(m.Exists(kMarker));
@@ -308,7 +309,7 @@ TEST(RegistryScenario, AFailedRestoreIsReportedAndLeavesTheSetting) {
   const std::string winIni = m.Read(kWinIni);
   RescueRun run = m.Run("{Enter}{Enter}");
   ASSERT_EQ(run.status, 0) << run.TraceText();
-  EXPECT_TRUE(run.AnyScreenContains(Message(415)));
+  EXPECT_TRUE(run.AnyScreenContains(Message(MSG_REGISTRY_FAILED)));
   EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1");
   EXPECT_TRUE(m.Exists(kMarker));
   EXPECT_EQ(m.Read(kWinIni), winIni);
@@ -325,7 +326,7 @@ TEST(RegistryScenario, EDiskUsedTwelveReadsAsOne) {
   RescueRun run = m.Run("N{Enter}");
   ASSERT_EQ(run.status, 0);
   ASSERT_FALSE(run.KeyWaits().empty());
-  EXPECT_TRUE(run.KeyWaits().front()->Contains(Message(404)));
+  EXPECT_TRUE(run.KeyWaits().front()->Contains(Message(MSG_REGISTRY_QUESTION_2)));
 }
 
 // ------------------------------------------------------------- marker
@@ -334,7 +335,7 @@ TEST(MarkerScenario, AcceptedCreatesTheMarkerAndResetsTheSetting) {
   RescueMachine m("marker");
   RescueRun run = m.Run("{Enter}N{Enter}");  // yes, then no restart
   ASSERT_EQ(run.status, 0) << run.TraceText();
-  EXPECT_TRUE(run.AnyScreenContains(Message(406)));
+  EXPECT_TRUE(run.AnyScreenContains(Message(MSG_MARKER_QUESTION_2)));
   EXPECT_TRUE(m.Exists(kMarker));
   EXPECT_EQ(m.Read(kMarker), "");
   EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=0");
@@ -374,7 +375,7 @@ TEST(UndoScenario, TheSwitchInSmallLettersPutsTheSavedCopiesBack) {
   EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1");
   EXPECT_FALSE(RestartOffered(run));
   EXPECT_TRUE(run.KeyWaits().empty());
-  EXPECT_TRUE(run.Last().Contains(Message(426)));
+  EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER)));
 }
 
 TEST(UndoScenario, OnlyTheFirstArgumentCanBeTheSwitch) {
@@ -387,7 +388,7 @@ TEST(UndoScenario, OnlyTheFirstArgumentCanBeTheSwitch) {
     const std::string first = m.Info().backups.front().name;
     RescueRun run = m.Run("N{Enter}", args);
     EXPECT_EQ(run.status, 0) << args.back();
-    EXPECT_TRUE(run.AnyScreenContains(Message(404))) << args.back();
+    EXPECT_TRUE(run.AnyScreenContains(Message(MSG_REGISTRY_QUESTION_2))) << args.back();
     EXPECT_TRUE(m.Exists(m.Info().EDiskDir() + "\\BACKUP\\" + first)) << args.back();
   }
   // The switch in mixed case, with a further argument that is ignored.
@@ -396,7 +397,7 @@ TEST(UndoScenario, OnlyTheFirstArgumentCanBeTheSwitch) {
   const std::string first = m.Info().backups.front().name;
   RescueRun run = m.Run("", {"/UnDo", "extra"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_FALSE(run.AnyScreenContains(Message(404)));
+  EXPECT_FALSE(run.AnyScreenContains(Message(MSG_REGISTRY_QUESTION_2)));
   EXPECT_FALSE(m.Exists(m.Info().EDiskDir() + "\\BACKUP\\" + first));
 }
 
@@ -408,7 +409,7 @@ TEST(StartUp, InsideWindowsPrintsTheNoticeAndDrawsNothing) {
   auto before = m.Tree();
   RescueRun run = m.Run("");
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.TraceHas("stdout " + Message(402))) << run.TraceText();
+  EXPECT_TRUE(run.TraceHas("stdout " + Message(MSG_UNDER_WINDOWS))) << run.TraceText();
   for (const ScreenShot& s : run.screens)
     for (const std::string& row : s.rows)
       EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << row;
@@ -416,7 +417,7 @@ TEST(StartUp, InsideWindowsPrintsTheNoticeAndDrawsNothing) {
   // Windows 95's own answer 80h means "not running" too.
   m.SetMachine("machine", "windows", "128");
   RescueRun dos = m.Run(kYesToAll);
-  EXPECT_FALSE(dos.TraceHas("stdout " + Message(402)));
+  EXPECT_FALSE(dos.TraceHas("stdout " + Message(MSG_UNDER_WINDOWS)));
   EXPECT_TRUE(m.Exists("C:\\IO.SYS"));
 }
 
@@ -443,10 +444,10 @@ TEST(StartUp, ARescueMediumOfAnotherInstallationChangesNothing) {
     EXPECT_EQ(run.status, 0) << c.scenario;
     ASSERT_FALSE(run.KeyWaits().empty()) << c.scenario;
     const ScreenShot& notice = *run.KeyWaits().front();
-    EXPECT_TRUE(notice.Contains(Message(441))) << c.scenario;
-    EXPECT_TRUE(notice.Contains(Message(443))) << c.scenario;
+    EXPECT_TRUE(notice.Contains(Message(MSG_MEDIUM_1))) << c.scenario;
+    EXPECT_TRUE(notice.Contains(Message(MSG_MEDIUM_3))) << c.scenario;
     EXPECT_FALSE(run.TraceHas("exec")) << c.scenario;
-    EXPECT_TRUE(run.Last().Contains(Message(426))) << c.scenario;
+    EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER))) << c.scenario;
     EXPECT_EQ(m.Tree(), before) << c.scenario;
   }
 }
@@ -462,12 +463,12 @@ TEST(StartUp, WithoutAnXmsDriverTheHimemLineIsAddedAndTheRunEnds) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(m.Read("C:\\CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\nFILES=40\r\n");
     ASSERT_FALSE(run.KeyWaits().empty());
-    EXPECT_TRUE(run.KeyWaits().front()->Contains(Message(412)));
+    EXPECT_TRUE(run.KeyWaits().front()->Contains(Message(MSG_HIMEM_2)));
     EXPECT_EQ(run.TraceHas("restart"), restart);
     // Nothing else: no disk check, no repair, no exit screen.
     EXPECT_FALSE(run.TraceHas("exec C:\\MEDICBOX\\SCANDISK"));
     EXPECT_FALSE(m.Exists("C:\\IO.SYS"));
-    if (!restart) { EXPECT_FALSE(run.Last().Contains(Message(426))); }
+    if (!restart) { EXPECT_FALSE(run.Last().Contains(Message(MSG_EXIT_BANNER))); }
   }
 }
 
@@ -478,7 +479,7 @@ TEST(StartUp, TheSettingLineEndIsCutOnlyWhereItIs) {
   m.Write("C:\\WINDOWS\\MEDICBOX.INI", "[Setup]\r\nEDiskUsed=0\r\nMedicBoxDir=C:\\MEDICBOX");
   RescueRun run = m.Run("{Enter}");
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.AnyScreenContains(Message(436)));
+  EXPECT_TRUE(run.AnyScreenContains(Message(MSG_FINISHED)));
 
   // A MedicBoxDir line without "=" names no directory: the run ends before
   // anything is shown.
@@ -487,7 +488,7 @@ TEST(StartUp, TheSettingLineEndIsCutOnlyWhereItIs) {
   RescueRun none = m.Run("");
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.KeyWaits().empty());
-  EXPECT_FALSE(none.AnyScreenContains(Message(427)));
+  EXPECT_FALSE(none.AnyScreenContains(Message(MSG_TITLE)));
   EXPECT_EQ(m.Tree(), before);
 }
 

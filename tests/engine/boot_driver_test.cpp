@@ -94,7 +94,7 @@ TEST(CheckBootDriver, PathLikeWordsAreRefused) {
 
 TEST(CheckBootDriver, MissingStatusTextStopsBeforeAnyChange) {
   BootMachine machine;
-  machine.DropMessage(300);
+  machine.DropMessage(MSG_FILE_MISSING);
   machine.Driver("MOUSE.DRV", false);
   std::vector<int16_t> results;
   int status = machine.Check({"MOUSE.DRV"}, &results);

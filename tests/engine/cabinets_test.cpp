@@ -67,7 +67,7 @@ TEST(FindSetupFiles, DriveNotReadyAsksFirstQuestion) {
   ASSERT_EQ(boxes.size(), 2u);  // yes probes again from the first folder
   for (const std::string& box : boxes)
     EXPECT_EQ(box,
-              "|" + Text(kNotReadyLine) + "||" + Text(kInsertCdLine) + "|");
+              "|" + Text(MSG_CD_NOT_READY) + "||" + Text(MSG_INSERT_SETUP_CD) + "|");
   EXPECT_STREQ(CabDir, "");
 }
 
@@ -88,7 +88,7 @@ TEST(FindSetupFiles, NoSetupCabinetAsksSecondQuestion) {
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
   for (const std::string& box : boxes)
-    EXPECT_EQ(box, "||" + Text(kInsertCdLine) + "||");
+    EXPECT_EQ(box, "||" + Text(MSG_INSERT_SETUP_CD) + "||");
   EXPECT_TRUE(machine.Execs().empty());
 }
 
@@ -103,7 +103,7 @@ TEST(FindSetupFiles, NoCdromDriveAsksOnlySecondQuestion) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(machine.Boxes().size(), 1u);
-  EXPECT_EQ(machine.Boxes()[0], "||" + Text(kInsertCdLine) + "||");
+  EXPECT_EQ(machine.Boxes()[0], "||" + Text(MSG_INSERT_SETUP_CD) + "||");
 }
 
 TEST(ExtractFile, NamedCabinetCommandLine) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/console_support.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
@@ -264,20 +265,6 @@ inline std::string Text(int id) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
-
-// The box lines that tell the boxes apart.
-enum : int {
-  kNotReadyLine = 1,
-  kInsertCdLine = 2,
-  kSourceQuestion = 417,
-  kKeepQuestion = 418,
-  kFromCdLine = 419,
-  kCdRetry = 421,
-  kAnyway = 422,
-  kFromDiskettesLine = 423,
-  kDisketteRetry = 424,
-  kNoFingerprintQuestion = 425,
-};
 
 inline size_t CountBoxes(const std::vector<std::string>& boxes, int id) {
   std::string text = Text(id);

@@ -222,8 +222,8 @@ TEST(RestoreFromCd, TryAgainUntilTheCandidateMatches) {
   EXPECT_EQ(Brief(machine.Read(kTarget)), Brief(Content("right")));
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "|" + Text(kFromCdLine) + "|" + Text(420) + "|" +
-                          Text(kCdRetry) + "|");
+  EXPECT_EQ(boxes[0], "|" + Text(MSG_COPY_FROM_CD) + "|" + Text(MSG_COPY_DIFFERS) + "|" +
+                          Text(MSG_CD_RETRY) + "|");
 }
 
 struct BoxCase {
@@ -264,11 +264,11 @@ TEST(RestoreFrom, CandidateBoxes) {
     EXPECT_EQ(status, 0) << c.what;
     EXPECT_EQ(result, 1) << c.what;
     std::vector<std::string> boxes = machine.Boxes();
-    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? kDisketteRetry : kCdRetry),
+    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? MSG_DISKETTE_RETRY : MSG_CD_RETRY),
               c.retries)
         << c.what;
-    EXPECT_EQ(CountBoxes(boxes, kAnyway), c.anyway) << c.what;
-    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? kFromDiskettesLine : kFromCdLine),
+    EXPECT_EQ(CountBoxes(boxes, MSG_PUT_IN_PLACE_ANYWAY), c.anyway) << c.what;
+    EXPECT_EQ(CountBoxes(boxes, c.diskettes ? MSG_COPY_FROM_DISKETTES : MSG_COPY_FROM_CD),
               c.retries + c.anyway)
         << c.what;
     EXPECT_EQ(machine.ExecsContaining("WIN95_07.CAB X.DRV"), c.retries)
@@ -340,7 +340,7 @@ TEST(RestoreFile, SourceQuestion) {
     EXPECT_EQ(second, 1) << c.what;
     EXPECT_EQ(RestoreSource, c.source) << c.what;
     EXPECT_EQ(SourceAsked, c.asked) << c.what;
-    EXPECT_EQ(CountBoxes(machine.Boxes(), kSourceQuestion), c.boxes) << c.what;
+    EXPECT_EQ(CountBoxes(machine.Boxes(), MSG_SOURCE_KEYS), c.boxes) << c.what;
   }
 }
 

@@ -79,7 +79,7 @@ TEST(VerifyPass, MissingFileOfKindOneIsRestored) {
   EXPECT_FALSE(machine.m.Exists("C:\\WINDOWS\\SYSTEM\\VMOUSE.VXD"));
   EXPECT_EQ(machine.ExecsContaining("VMOUSE.VXD"), 0u);
   EXPECT_EQ(machine.restartNeeded, 1);
-  EXPECT_EQ(CountBoxes(machine.Boxes(), kSourceQuestion), 1u);
+  EXPECT_EQ(CountBoxes(machine.Boxes(), MSG_SOURCE_KEYS), 1u);
 }
 
 // B and C: nothing to compare, matching fingerprints, a fingerprint of 0
@@ -131,7 +131,7 @@ TEST(VerifyPass, NoRecordedFingerprintAsks) {
     EXPECT_EQ(status, 0) << c.keys;
     std::vector<std::string> boxes = machine.Boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_NE(boxes[0].find(Text(kNoFingerprintQuestion)), std::string::npos);
+    EXPECT_NE(boxes[0].find(Text(MSG_CANNOT_CHECK)), std::string::npos);
     EXPECT_EQ(Brief(machine.OnDisk("ODD.DLL")),
               Brief(c.replaced ? Content("ODD.DLL") : Content("ODD.DLL bad")))
         << c.keys;
@@ -173,7 +173,7 @@ TEST(VerifyPass, SourceQuestionOncePerRun) {
   machine.File(3, "FOUR.DRV", State::Damaged);
   int status = machine.Pass("{Space}{Enter}", {1, 3});
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(CountBoxes(machine.Boxes(), kSourceQuestion), 1u);
+  EXPECT_EQ(CountBoxes(machine.Boxes(), MSG_SOURCE_KEYS), 1u);
   for (const char* name : {"ONE.DLL", "TWO.DLL", "THREE.DLL", "FOUR.DRV"})
     EXPECT_EQ(Brief(machine.OnDisk(name)), Brief(Content(name))) << name;
   std::vector<std::string> execs = machine.Execs();
@@ -191,7 +191,7 @@ TEST(VerifyPass, SourceQuestionOncePerRun) {
 // at that restore with 0, and the files after it are not looked at.
 TEST(VerifyPass, FailedSourceQuestionStopsThePass) {
   PassMachine machine;
-  machine.DropMessage(417);
+  machine.DropMessage(MSG_SOURCE_KEYS);
   machine.File(1, "ONE.DLL", State::Damaged);
   machine.File(1, "TWO.DLL", State::Missing);
   std::vector<int16_t> results;

@@ -94,8 +94,8 @@ TEST(RebuildVmm32, ChecksEveryKindTwoFile) {
 
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_NE(boxes[0].find(Text(kSourceQuestion)), std::string::npos);
-  EXPECT_NE(boxes[1].find(Text(kKeepQuestion)), std::string::npos);
+  EXPECT_NE(boxes[0].find(Text(MSG_SOURCE_KEYS)), std::string::npos);
+  EXPECT_NE(boxes[1].find(Text(MSG_KEEP_QUESTION)), std::string::npos);
   // VMM32.VXD, VNETBIOS, VSHARE, VSYS and VADDED were extracted; VMOUSE not.
   EXPECT_EQ(machine.ExecsContaining("EXTRACT"), 5u);
   EXPECT_EQ(machine.ExecsContaining("VMOUSE.VXD"), 0u);

@@ -35,8 +35,8 @@ int16_t RestoreSource;
 int16_t SourceAsked;
 uint8_t Vmm32Rebuilt;
 
-char MessageText[DOS_PATH_SIZE];
-char StatusText[DOS_PATH_SIZE];
+char MessageText[LINE_SIZE];
+char StatusText[LINE_SIZE];
 uint8_t* ScreenBuffer;
 uint8_t CurrentStep;
 uint8_t StepsDone;

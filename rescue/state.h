@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/profile.h"
 #include "platform/pc.h"
 
 // ------------------------------------------------------------ start-up
@@ -54,8 +55,8 @@ extern int16_t SourceAsked;           // set: AskRestoreSource; read: AskRestore
 extern uint8_t Vmm32Rebuilt;          // set: RebuildVmm32; read: main flow (skips the kind-2 pass)
 
 // ------------------------------------------------------------ console
-extern char MessageText[DOS_PATH_SIZE];  // set: LoadMessage; read: whoever loaded the message
-extern char StatusText[DOS_PATH_SIZE];   // set: FormatStatus; read: ShowStatus callers
+extern char MessageText[LINE_SIZE];    // set: LoadMessage; read: whoever loaded the message
+extern char StatusText[LINE_SIZE];     // set: FormatStatus; read: ShowStatus callers
 extern uint8_t* ScreenBuffer;            // set: InitScreen; read: screen primitives
 extern uint8_t CurrentStep;     // set: main flow, [boot] check; read: progress screen
 extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress screen

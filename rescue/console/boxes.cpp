@@ -24,11 +24,9 @@
 
 namespace {
 
-const int kListSize = 260;
 
 const int16_t kBoxRow = 8, kBoxCol = 20, kBoxHeight = 11, kBoxWidth = 40;
 const int16_t kTextCol = 22, kPromptRow = 17;
-const int16_t kWhite = 15, kBlue = 1;
 
 const uint8_t kEnter = 13, kSpace = 32;
 
@@ -38,8 +36,8 @@ int16_t CountAnswers(const char* list, int16_t* longest) {
   int16_t count = 0;
   *longest = 0;
   int at = 0;
-  while (at < kListSize && list[at] != '\0') {
-    int16_t length = static_cast<int16_t>(strnlen(list + at, kListSize - at));
+  while (at < LINE_SIZE && list[at] != '\0') {
+    int16_t length = static_cast<int16_t>(strnlen(list + at, LINE_SIZE - at));
     if (length > *longest) *longest = length;
     ++count;
     at += length + 1;
@@ -52,17 +50,17 @@ int16_t CountAnswers(const char* list, int16_t* longest) {
 int AnswerStart(const char* list, int16_t k) {
   int at = 0;
   for (int16_t i = 0; i < k; ++i) {
-    if (at >= kListSize || list[at] == '\0') return -1;
-    at += static_cast<int>(strnlen(list + at, kListSize - at)) + 1;
+    if (at >= LINE_SIZE || list[at] == '\0') return -1;
+    at += static_cast<int>(strnlen(list + at, LINE_SIZE - at)) + 1;
   }
-  return at < kListSize ? at : -1;
+  return at < LINE_SIZE ? at : -1;
 }
 
 // Copies answer number k into out (260 bytes); past the end of the list,
 // the empty string.
 void CopyAnswer(const char* list, int16_t k, char* out) {
   int at = AnswerStart(list, k);
-  size_t length = at < 0 ? 0 : strnlen(list + at, kListSize - at);
+  size_t length = at < 0 ? 0 : strnlen(list + at, LINE_SIZE - at);
   if (length > 0) memcpy(out, list + at, length);
   out[length] = '\0';
 }
@@ -88,17 +86,17 @@ int16_t ChooseAnswer(int16_t row, int16_t col, const char* label,
   // wide as the longest answer, so each answer wipes out the rest of a longer
   // one. A "%%" in the label therefore shows one percent sign. The format
   // goes through FormatMessage, which knows only the program's conversions.
-  char format[260];
+  char format[LINE_SIZE];
   snprintf(format, sizeof format, "%s%%-%2ds", label, longest);
 
-  char line[260];
-  char answer[kListSize + 1];
+  char line[LINE_SIZE];
+  char answer[LINE_SIZE + 1];
   int16_t shown = 0;
   for (;;) {
     CopyAnswer(list, shown, answer);
     MessageArg arg = TextArg(answer);
     FormatMessage(line, sizeof line, format, &arg, 1);
-    PutText(row, col, line, kWhite, kBlue);
+    PutText(row, col, line, COLOR_WHITE, COLOR_BLUE);
 
     // DOS character input: an extended key arrives as 0 and then its scan
     // code, and each of the two counts as a key of its own.
@@ -117,18 +115,18 @@ int16_t ChooseAnswer(int16_t row, int16_t col, const char* label,
 int16_t AskBox(int16_t line1, int16_t line2, int16_t line3, int16_t line4,
                int16_t line5, int16_t label, int16_t answers) {
   uint8_t* saved = SaveBox(kBoxRow, kBoxCol, kBoxHeight, kBoxWidth);
-  FillBox(kBoxRow, kBoxCol, kBoxHeight, kBoxWidth, kWhite, kBlue);
-  DrawFrame(kBoxRow, kBoxCol, kBoxHeight, kBoxWidth, kWhite, kBlue);
+  FillBox(kBoxRow, kBoxCol, kBoxHeight, kBoxWidth, COLOR_WHITE, COLOR_BLUE);
+  DrawFrame(kBoxRow, kBoxCol, kBoxHeight, kBoxWidth, COLOR_WHITE, COLOR_BLUE);
 
   // A text that cannot be loaded closes the box at once with -1; what was
   // already written vanishes with the restore.
   int16_t result = -1;
   const int16_t lines[5] = {line1, line2, line3, line4, line5};
-  char labelText[260];
+  char labelText[LINE_SIZE];
   bool loaded = true;
   for (int16_t k = 0; k < 5 && loaded; ++k) {
     loaded = LoadMessage(lines[k]) != 0;
-    if (loaded) PutText(kBoxRow + 2 + k, kTextCol, MessageText, kWhite, kBlue);
+    if (loaded) PutText(kBoxRow + 2 + k, kTextCol, MessageText, COLOR_WHITE, COLOR_BLUE);
   }
   // The label is copied away because the answer list is loaded into the
   // same buffer.

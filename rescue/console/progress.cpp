@@ -17,8 +17,6 @@
 
 namespace {
 
-const int16_t kBlack = 0, kBlue = 1, kBrown = 6, kGrey = 7;
-const int16_t kDiamond = 4, kCheckMark = 251;
 const int16_t kMarkCol = 17, kStepCol = 20;
 const uint8_t kEsc = 27;
 
@@ -40,21 +38,21 @@ int16_t DrawStepLines() {
 
 int16_t ShowMessageAt(int16_t row, int16_t col, int16_t id) {
   if (!LoadMessage(id)) return 0;
-  PutText(row, col, MessageText, kGrey, kBlue);
+  PutText(row, col, MessageText, COLOR_GREY, COLOR_BLUE);
   return 1;
 }
 
 int16_t DrawProgressScreen() {
-  FillBox(0, 0, 24, 79, kGrey, kBlue);
-  DrawFrame(0, 0, 2, 79, kGrey, kBlue);
-  DrawFrame(3, 0, 20, 79, kGrey, kBlue);
+  FillBox(0, 0, LAST_ROW, LAST_COLUMN, COLOR_GREY, COLOR_BLUE);
+  DrawFrame(0, 0, 2, 79, COLOR_GREY, COLOR_BLUE);
+  DrawFrame(3, 0, 20, 79, COLOR_GREY, COLOR_BLUE);
   // The first missing text ends the drawing; what is drawn stays.
   if (!ShowMessageAt(1, 1, MSG_TITLE)) return 0;
   if (!DrawStepLines()) return 0;
 
-  PutCell(StepRow(CurrentStep), kMarkCol, kDiamond, kGrey, kBlue);
+  PutCell(StepRow(CurrentStep), kMarkCol, CHAR_DIAMOND, COLOR_GREY, COLOR_BLUE);
   for (int k = 1; k <= StepsDone; ++k)
-    PutCell(StepRow(k - 1), kMarkCol, kCheckMark, kGrey, kBlue);
+    PutCell(StepRow(k - 1), kMarkCol, CHAR_CHECK_MARK, COLOR_GREY, COLOR_BLUE);
   HideCursor();
   return 1;
 }
@@ -62,15 +60,15 @@ int16_t DrawProgressScreen() {
 void MarkProgress(int16_t step, int16_t done) {
   // Callers raise both counters together: the check mark lands where the
   // diamond stood and the diamond moves one step line down.
-  PutCell(static_cast<int16_t>(2 * (step + 5)), kMarkCol, kDiamond, kGrey, kBlue);
-  PutCell(static_cast<int16_t>(2 * (done + 4)), kMarkCol, kCheckMark, kGrey, kBlue);
+  PutCell(static_cast<int16_t>(2 * (step + 5)), kMarkCol, CHAR_DIAMOND, COLOR_GREY, COLOR_BLUE);
+  PutCell(static_cast<int16_t>(2 * (done + 4)), kMarkCol, CHAR_CHECK_MARK, COLOR_GREY, COLOR_BLUE);
 }
 
 void ShowStatus(const char* text) {
   // The whole row is cleared first, so nothing of a longer earlier status
   // text is left behind.
-  FillBox(24, 0, 0, 79, kGrey, kBlue);
-  PutText(24, 0, text, kBrown, kBlue);
+  FillBox(24, 0, 0, 79, COLOR_GREY, COLOR_BLUE);
+  PutText(24, 0, text, COLOR_BROWN, COLOR_BLUE);
 }
 
 int16_t ShowStatusMessage(int16_t id) {
@@ -80,10 +78,10 @@ int16_t ShowStatusMessage(int16_t id) {
 }
 
 void ShowExitScreen(int16_t withBanner) {
-  FillBox(0, 0, 24, 79, kGrey, kBlack);
+  FillBox(0, 0, LAST_ROW, LAST_COLUMN, COLOR_GREY, COLOR_BLACK);
   if (withBanner == 1) {
-    FillBox(0, 0, 9, 79, kGrey, kBlue);
-    DrawFrame(0, 0, 2, 79, kGrey, kBlue);
+    FillBox(0, 0, 9, 79, COLOR_GREY, COLOR_BLUE);
+    DrawFrame(0, 0, 2, 79, COLOR_GREY, COLOR_BLUE);
     ShowMessageAt(1, 2, MSG_EXIT_BANNER);  // a missing banner stays empty
   }
   if (RestartNeeded == 1 &&

@@ -30,8 +30,8 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
   SystemFileRecord record;
   if (!FindRecordByName(3, recordCount, name, &record)) return 1;
 
-  char directory[260];
-  char path[260];
+  char directory[DOS_PATH_SIZE];
+  char path[DOS_PATH_SIZE];
   if (!RecordDirectory(&record, directory) ||
       !BuildPath(path, directory, name))
     return 1;

@@ -17,7 +17,6 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 // The command line buffer: the paths handed in must keep the line below
 // this, and a line that does not fit is not run at all (a cut line would be
 // a different command).
@@ -32,7 +31,7 @@ const char kSkippedCabinet[] = "MINI.CAB";
 // One probe of a candidate folder under the critical-error guard: 1 found,
 // 0 not there, -1 the drive raised a critical error (no disc, door open).
 int16_t ProbeSetupFolder(const char* folder) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   if (!BuildPath(path, folder, kMarkerCabinet)) return 0;
   path[0] = SetupDrive;  // no CD-ROM drive: the path is empty
   ClearCriticalError();
@@ -99,7 +98,7 @@ int16_t ExtractFromCab(const char* cabinet, const char* fileName,
     return 0;
   RtSystem(command);  // its exit status says nothing the file does not
 
-  char result[kPathSize];
+  char result[DOS_PATH_SIZE];
   RtStatInfo info;
   if (!BuildPath(result, destination, fileName) || RtStat(result, &info) != 0)
     return 0;
@@ -112,7 +111,7 @@ int16_t ExtractFile(int16_t mode, const char* cabinetName,
     if (!FindSetupFiles()) return 0;  // asked again on the next call
     SetupFilesLocated = 1;
   }
-  char cabinet[kPathSize];
+  char cabinet[DOS_PATH_SIZE];
   if (mode != -1) {
     if (!IsPlainFileName(cabinetName) ||
         !BuildPath(cabinet, CabDir, cabinetName))
@@ -121,7 +120,7 @@ int16_t ExtractFile(int16_t mode, const char* cabinetName,
   }
 
   // Every cabinet of the setup folder in directory order, but MINI.CAB.
-  char pattern[kPathSize];
+  char pattern[DOS_PATH_SIZE];
   DosFindData entry;
   if (!BuildPath(pattern, CabDir, "*.CAB") ||
       DosFindFirst(pattern, ATTR_NORMAL, &entry) != DOSERR_OK)
@@ -136,7 +135,7 @@ int16_t ExtractFile(int16_t mode, const char* cabinetName,
 
 int16_t ExtractFromDiskCab(const char* cabinetName, const char* fileName,
                            const char* destination) {
-  char cabinet[kPathSize];
+  char cabinet[DOS_PATH_SIZE];
   if (!IsPlainFileName(cabinetName) || !BuildPath(cabinet, "A:", cabinetName))
     return 0;
   return ExtractFromCab(cabinet, fileName, destination);

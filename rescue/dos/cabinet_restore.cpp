@@ -13,7 +13,6 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 const int16_t kMaxCabEntries = 5;
 
 // The writer never lists more than five entries; a larger count uses the
@@ -35,7 +34,7 @@ int16_t IsWorkFolder(const char* destination) {
 // is not tried there.
 int16_t InnerNameIsFree(const char* innerName, const char* destination) {
   if (IsWorkFolder(destination)) return 1;
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   return BuildPath(path, destination, innerName) && RtAccess(path) != 0;
 }
 
@@ -43,8 +42,8 @@ int16_t InnerNameIsFree(const char* innerName, const char* destination) {
 // existing file, so a present one makes this fail.
 int16_t RenameExtracted(const char* innerName, const char* name,
                         const char* destination) {
-  char from[kPathSize];
-  char to[kPathSize];
+  char from[DOS_PATH_SIZE];
+  char to[DOS_PATH_SIZE];
   if (!BuildPath(from, destination, innerName) ||
       !BuildPath(to, destination, name))
     return 0;

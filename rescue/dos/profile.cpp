@@ -15,9 +15,6 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
-// Lines are read 260 characters at a time into a buffer of 261 bytes.
-const int16_t kLineCount = 260;
 
 // ReadRawLine results: the null of ReadLine told apart, so that a rewrite
 // never takes a read error for the end of the file.
@@ -71,9 +68,9 @@ void ReportOpenFailure(uint16_t error) {
 // One rewrite in progress: the file, TMP.$$$ receiving the new content, and
 // whether every line reached it.
 struct Rewrite {
-  char directory[kPathSize];
-  char path[kPathSize];
-  char tempPath[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char path[DOS_PATH_SIZE];
+  char tempPath[DOS_PATH_SIZE];
   int16_t source;
   int16_t temp;
   int16_t copyFailed;
@@ -84,7 +81,7 @@ struct Rewrite {
 int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
                      const char* fileName) {
   rewrite->copyFailed = 0;
-  if (snprintf(rewrite->directory, kPathSize, "%s", directory) >= kPathSize)
+  if (snprintf(rewrite->directory, DOS_PATH_SIZE, "%s", directory) >= DOS_PATH_SIZE)
     return 0;
   if (!BuildPath(rewrite->path, directory, fileName)) return 0;
   if (!BuildPath(rewrite->tempPath, directory, "TMP.$$$")) return 0;
@@ -105,7 +102,7 @@ void CopyText(Rewrite* rewrite, const char* text) {
 
 // Reads the next line of the file; a read error marks the copy as failed.
 int16_t NextLine(Rewrite* rewrite, char* line) {
-  int16_t status = ReadRawLine(line, kLineCount, rewrite->source);
+  int16_t status = ReadRawLine(line, LINE_SIZE, rewrite->source);
   if (status == LINE_ERROR) rewrite->copyFailed = 1;
   return status == LINE_READ;
 }
@@ -129,7 +126,7 @@ void AbandonRewrite(const Rewrite* rewrite) { DosDelete(rewrite->tempPath); }
 // result is 0: at no point is the content under neither name. The new file
 // has normal attributes: read-only, hidden and system are not carried over.
 int16_t ReplaceWithRewrite(const Rewrite* rewrite) {
-  char asidePath[kPathSize];
+  char asidePath[DOS_PATH_SIZE];
   uint8_t attributes = 0;
   if (!BuildPath(asidePath, rewrite->directory, "OLD.$$$") ||
       DosGetAttributes(rewrite->path, &attributes) != DOSERR_OK) {
@@ -208,7 +205,7 @@ int16_t SameTextIgnoringCase(const char* first, const char* second) {
 }
 
 int16_t BuildPath(char* out, const char* directory, const char* name) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   if (snprintf(path, sizeof path, "%s\\%s", directory, name) >=
       int(sizeof path))
     return 0;
@@ -244,7 +241,7 @@ int16_t ForceDeleteFile(const char* path) {
 int16_t ProfileGetLine(const char* directory, const char* fileName,
                        const char* section, const char* key,
                        char* destination, int16_t destinationSize) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   int16_t handle = -1;
   uint16_t error = DOSERR_FILE_NOT_FOUND;
   if (!BuildPath(path, directory, fileName) ||
@@ -252,10 +249,10 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
     ReportOpenFailure(error);
     return 0;
   }
-  char line[kLineCount + 1];
+  char line[LINE_SIZE + 1];
   int16_t inSection = 0;
   int16_t found = 0;
-  while (ReadLine(line, kLineCount, handle)) {
+  while (ReadLine(line, LINE_SIZE, handle)) {
     if (!inSection) {
       inSection = BeginsWithIgnoringCase(line, section);
       continue;
@@ -280,7 +277,7 @@ int16_t ProfileDeleteLine(const char* directory, const char* fileName,
                           const char* section, const char* line) {
   Rewrite rewrite;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  char text[kLineCount + 1];
+  char text[LINE_SIZE + 1];
   int16_t inSection = 0;
   int16_t dropped = 0;
   while (NextLine(&rewrite, text)) {
@@ -302,7 +299,7 @@ int16_t ProfileInsertLine(const char* directory, const char* fileName,
                           const char* section, const char* text) {
   Rewrite rewrite;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  char line[kLineCount + 1];
+  char line[LINE_SIZE + 1];
   int16_t inserted = 0;
   while (NextLine(&rewrite, line)) {
     CopyText(&rewrite, line);

@@ -2,6 +2,12 @@
 #pragma once
 #include <cstdint>
 
+// A text line of the program's files: ReadLine takes at most LINE_SIZE
+// characters at a time into a buffer of LINE_SIZE + 1 bytes, and a buffer of
+// LINE_SIZE bytes holds a line cut to LINE_SIZE - 1 characters and its NUL
+// (a profile entry, a message text, a status line).
+enum : int16_t { LINE_SIZE = 260 };
+
 // Reads one raw line, terminator included, of at most count characters from
 // an open DOS handle; the buffer holds count + 1 bytes for the NUL. Null at
 // the end of the file or on a read error.
@@ -32,7 +38,7 @@ char FoldCase(char c);
 int16_t BeginsWithIgnoringCase(const char* text, const char* prefix);
 // 1 when the two texts are equal, ignoring case.
 int16_t SameTextIgnoringCase(const char* first, const char* second);
-// directory + "\" + name into out (260 bytes). 0 when the result would not
+// directory + "\" + name into out (DOS_PATH_SIZE bytes). 0 when the result would not
 // fit: callers treat that like a missing file.
 int16_t BuildPath(char* out, const char* directory, const char* name);
 // 1 when text can go into a command line as one word: no blank or control

@@ -12,19 +12,12 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 
 // Every kind of entry: files with any attributes, sub-directories and the
 // volume label.
 const uint8_t kEveryEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
                             ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
 
-// The walk goes at most 32 levels below the root. A DOS directory path holds
-// at most 64 characters, and every level takes at least two ("\A"), so no
-// DOS disk nests deeper; the bound also stops a host folder that loops back
-// into itself. Each level keeps a 260-byte pattern and its search record on
-// the stack, about 11 KB at the deepest.
-const int16_t kMaxSearchDepth = 32;
 
 // Levels below the root of a pattern: C:\*.* is 0, C:\WINDOWS\*.* is 1.
 int16_t PatternDepth(const char* pattern) {
@@ -48,7 +41,7 @@ int DirectoryPartLength(const char* path) {
 // Formats into a buffer of its own first, so out may be one of the inputs.
 int16_t JoinToDirectory(const char* path, const char* name,
                         const char* suffix, char* out) {
-  char joined[kPathSize];
+  char joined[DOS_PATH_SIZE];
   if (snprintf(joined, sizeof joined, "%.*s%s%s", DirectoryPartLength(path),
                path, name, suffix) >= int(sizeof joined))
     return 0;
@@ -61,7 +54,7 @@ int16_t JoinToDirectory(const char* path, const char* name,
 // the sub-directory attribute finds an entry. Kept out of the recursion so
 // that its path buffer is not on the stack of every level.
 int16_t HoldsWindowsFiles(const char* pattern) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   if (!SiblingPath(pattern, "WIN.INI", path) || RtAccess(path) != 0) return 0;
   if (!SiblingPath(pattern, "SYSTEM.INI", path) || RtAccess(path) != 0)
     return 0;
@@ -82,9 +75,9 @@ int16_t FindWindowsDir() {
   if (WindowsDirFound == 1) return 1;  // already cut to the directory
   uint8_t home = DosGetCurrentDrive();
   uint16_t driveCount = DosSelectDrive(home);
-  char pattern[kPathSize] = "A:\\*.*";
-  char truename[kPathSize];
-  for (uint16_t drive = 2; drive < driveCount && drive < 26; ++drive) {
+  char pattern[DOS_PATH_SIZE] = "A:\\*.*";
+  char truename[DOS_PATH_SIZE];
+  for (uint16_t drive = DOS_FIRST_HARD_DISK; drive < driveCount && drive < DOS_DRIVE_COUNT; ++drive) {
     DosSelectDrive(uint8_t(drive));
     if (DosGetCurrentDrive() != drive) continue;
     pattern[0] = char('A' + drive);
@@ -106,12 +99,12 @@ int16_t FindWindowsDir() {
 // ends the walk of that directory only.
 int16_t SearchWindowsDir(const char* pattern) {
   if (WindowsDirFound == 1) return 1;
-  if (PatternDepth(pattern) > kMaxSearchDepth) return 0;
+  if (PatternDepth(pattern) > DOS_MAX_TREE_DEPTH) return 0;
   DosFindData entry;
   if (DosFindFirst(pattern, kEveryEntry, &entry) != DOSERR_OK) return 0;
   do {
     if (entry.attributes & ATTR_DIRECTORY) {
-      char subPattern[kPathSize];
+      char subPattern[DOS_PATH_SIZE];
       // A sub-directory whose pattern would not fit is passed over.
       if (IsDotEntry(entry.name) ||
           !SubdirPattern(pattern, subPattern, entry.name))

@@ -24,10 +24,8 @@
 
 namespace {
 
-const int16_t kGrey = 7, kBlack = 0;
 const uint8_t kXmsPresent = 0x80;
 const uint16_t kCommandSize = 300;
-const int16_t kLineCount = 260;  // ReadLine's count; buffers hold one more
 // CONFIG.SYS is copied in pieces of at most this many characters.
 const int16_t kPieceLength = 79;
 
@@ -61,8 +59,8 @@ void CutLineEnd(char* line) {
 // still to split stays in a buffer of its own while the check runs, since
 // the check uses the shared text buffers.
 void CheckDriverWords(const char* value, int16_t count) {
-  char rest[kLineCount + 1];
-  char name[kLineCount + 1];
+  char rest[LINE_SIZE + 1];
+  char name[LINE_SIZE + 1];
   snprintf(rest, sizeof rest, "%s", value);
   char* blank = strchr(rest, ' ');
   while (blank != nullptr) {
@@ -105,8 +103,8 @@ void RunVirusScan() {
 
   // The scanner gets a black screen of its own; the progress screen comes
   // back afterwards when it could be saved.
-  uint8_t* saved = SaveBox(0, 0, 24, 79);
-  FillBox(0, 0, 24, 79, kGrey, kBlack);
+  uint8_t* saved = SaveBox(0, 0, LAST_ROW, LAST_COLUMN);
+  FillBox(0, 0, LAST_ROW, LAST_COLUMN, COLOR_GREY, COLOR_BLACK);
   RunCommand("CLS");
   RunCommand(command);
   if (saved != nullptr) {
@@ -177,8 +175,8 @@ int16_t CheckBootSection() {
     return 0;
   int16_t count = BasicRecordCount[3];  // CLNBT.DAT
   int16_t inside = 0;
-  char line[kLineCount + 1];
-  while (ReadLine(line, kLineCount, handle) != nullptr) {
+  char line[LINE_SIZE + 1];
+  while (ReadLine(line, LINE_SIZE, handle) != nullptr) {
     if (CheckForAbort() == 1) {
       DosClose(handle);
       DosExit(0);
@@ -205,13 +203,13 @@ int16_t CheckBootSection() {
 // a line that would not fit the 259 characters of a profile line is left
 // as it is, rather than cut into something that names another program.
 void AddRunEntry() {
-  char oldLine[kLineCount];
+  char oldLine[LINE_SIZE];
   memset(oldLine, 0, sizeof oldLine);
   int16_t found = ProfileGetLine(WindowsDir, "WIN.INI", "[Windows]", "Run",
                                  oldLine, sizeof oldLine);
 
   // ProductDir as EDiskDir names it: EDiskDir up to its last backslash.
-  char program[kLineCount];
+  char program[LINE_SIZE];
   snprintf(program, sizeof program, "%s", EDiskDir);
   char* cut = strrchr(program, '\\');
   if (cut == nullptr)
@@ -220,10 +218,10 @@ void AddRunEntry() {
                     "\\WELLNESS.EXE") >= int(sizeof program - size_t(cut - program)))
     return;
 
-  char kept[kLineCount];
+  char kept[LINE_SIZE];
   snprintf(kept, sizeof kept, "%s", oldLine);
   CutLineEnd(kept);
-  char newLine[kLineCount];
+  char newLine[LINE_SIZE];
   int length = found ? snprintf(newLine, sizeof newLine, "%s %s\r\n", kept,
                                 program)
                      : snprintf(newLine, sizeof newLine, "Run=%s\r\n",

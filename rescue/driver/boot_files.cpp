@@ -121,10 +121,10 @@ int16_t RepairBootFiles() {
 int16_t RestoreFromSnapshot(const char* target, int16_t row) {
   if (row < 0 || row >= kFirstDisketteRow) return 0;
 
-  char dataDir[260];
+  char dataDir[DOS_PATH_SIZE];
   if (!BuildDataFolder(dataDir)) return 0;
 
-  char snapshot[260];
+  char snapshot[DOS_PATH_SIZE];
   memset(snapshot, 0, sizeof snapshot);
   if (!FindLatestSnapshot(snapshot)) return 0;
 
@@ -138,11 +138,11 @@ int16_t RestoreFromSnapshot(const char* target, int16_t row) {
   uint32_t item = 0;
   if (!FindTrackedItem(key, &item)) return 0;
 
-  char payload[260];
+  char payload[DOS_PATH_SIZE];
   if (snprintf(payload, sizeof payload, "%s\\%s\\%08lu.RFB", dataDir, snapshot,
                static_cast<unsigned long>(item)) >= int(sizeof payload))
     return 0;
-  char work[260];
+  char work[DOS_PATH_SIZE];
   if (!BuildPath(work, TempDir, "XYZ.DAT")) return 0;
 
   // Only a file this call creates is removed again when it fails.

@@ -18,9 +18,8 @@ uint8_t SecondCompareBuffer[4096];
 namespace {
 
 const uint16_t kBlockSize = 4096;
-const uint16_t kPathSize = 260;
 // "move %s %s > NUL" with two paths of up to 259 characters.
-const uint16_t kCommandSize = 2 * kPathSize + 16;
+const uint16_t kCommandSize = 2 * DOS_PATH_SIZE + 16;
 
 uint16_t BlockLength(int32_t remaining) {
   return remaining > kBlockSize ? kBlockSize : uint16_t(remaining);
@@ -91,7 +90,7 @@ int16_t CopyFile(const char* destination, const char* source) {
 // back in place of the one that was saved.
 int16_t BackupFile(const char* path) {
   if (RtAccess(path) != 0) return 1;  // nothing to keep
-  char backupPath[kPathSize];
+  char backupPath[DOS_PATH_SIZE];
   if (snprintf(backupPath, sizeof backupPath, "%s\\BACKUP\\%s", EDiskDir,
                NamePart(path)) >= int(sizeof backupPath))
     return 0;
@@ -112,7 +111,7 @@ int16_t MoveFileTo(const char* file, const char* directory) {
     return -1;
   const char* lastSeparator = strrchr(file, '\\');
   if (lastSeparator != nullptr) {
-    char target[kPathSize];
+    char target[DOS_PATH_SIZE];
     if (snprintf(target, sizeof target, "%s%s", directory, lastSeparator) >=
         int(sizeof target))
       return -1;

@@ -31,8 +31,6 @@
 
 namespace {
 
-const int16_t kGrey = 7, kBlue = 1, kDiamond = 4;
-
 // The first character of the program's path, a-z folded to A-Z.
 char DriveOfProgram(int16_t argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return ProgramDrive;
@@ -57,7 +55,7 @@ void NextStep() {
 // The disk checker gets the whole screen, and the
 // progress screen comes back afterwards when it could be saved.
 void RunScandiskOnSavedScreen() {
-  uint8_t* saved = SaveBox(0, 0, 24, 79);
+  uint8_t* saved = SaveBox(0, 0, LAST_ROW, LAST_COLUMN);
   RunScandisk();
   if (saved != nullptr) {
     RestoreBox(saved);
@@ -141,11 +139,11 @@ void RunMarkerScenario() {
 
 void RunRepairScenario() {
   // The disk checker, on progress step 0.
-  FillBox(24, 0, 0, 79, kGrey, kBlue);
+  FillBox(24, 0, 0, 79, COLOR_GREY, COLOR_BLUE);
   if (!LoadMessage(MSG_DISK_CHECK_STATUS)) return;
   CurrentStep = 0;
   StepsDone = 0;
-  PutCell(10, 17, kDiamond, kGrey, kBlue);
+  PutCell(10, 17, CHAR_DIAMOND, COLOR_GREY, COLOR_BLUE);
   ShowStatus(MessageText);
   RunScandiskOnSavedScreen();
 

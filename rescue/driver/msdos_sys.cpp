@@ -35,7 +35,7 @@ const uint8_t kFinalAttributes =
 // The kept copy: the diskette's root on a diskette run, EDiskDir otherwise.
 void SourcePath(char* out) {
   if (DisketteRun())
-    snprintf(out, 260, "%c:\\MSDOS.SYS", ProgramDrive);
+    snprintf(out, DOS_PATH_SIZE, "%c:\\MSDOS.SYS", ProgramDrive);
   else if (!BuildPath(out, EDiskDir, "MSDOS.SYS"))
     out[0] = '\0';
 }
@@ -55,7 +55,7 @@ CopyOutcome CopyKeptFile(const char* source, const char* target) {
   FormatStatus(MessageText, source, target);
   ShowStatus(StatusText);
   BackupFile(target);
-  char temp[260];
+  char temp[DOS_PATH_SIZE];
   if (!SiblingWithExtension(target, ".TMP", temp)) return COPY_FAILED;
   if (!CopyFile(temp, source)) {
     ForceDeleteFile(temp);
@@ -112,7 +112,7 @@ void RepairMsdosSys() {
   const char* target = UseW40Set ? "C:\\MSDOS.W40" : "C:\\MSDOS.SYS";
   if (!BackupFile(target)) return;  // not even the attributes
 
-  char source[260];
+  char source[DOS_PATH_SIZE];
   SourcePath(source);
   int16_t copy = 1;
   if (DisketteRun() && RtAccess(source) != 0) {
@@ -137,7 +137,7 @@ void RepairMsdosSys() {
 }
 
 int16_t WriteMsdosSys(const char* path) {
-  char temp[260];
+  char temp[DOS_PATH_SIZE];
   if (!SiblingWithExtension(path, ".TMP", temp)) return 0;
   RtStream* stream = RtOpenStream(temp, "w");
   if (stream == nullptr) return 0;

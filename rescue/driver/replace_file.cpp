@@ -16,7 +16,7 @@ int16_t SiblingWithExtension(const char* path, const char* extension,
   name = name != nullptr ? name + 1 : path;
   const char* dot = strrchr(name, '.');
   size_t stem = dot != nullptr ? size_t(dot - path) : strlen(path);
-  if (stem + strlen(extension) >= 260) return 0;
+  if (stem + strlen(extension) >= DOS_PATH_SIZE) return 0;
   memcpy(out, path, stem);
   strcpy(out + stem, extension);
   return 1;

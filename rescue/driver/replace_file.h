@@ -5,16 +5,18 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/pc.h"
+
 // A file moved out of the way: path renamed to kept (the same name with the
 // extension .$$$, in the same directory), its attributes remembered.
 struct SetAsideFile {
-  char path[260];
-  char kept[260];
+  char path[DOS_PATH_SIZE];
+  char kept[DOS_PATH_SIZE];
   uint8_t attributes;
   uint8_t held;  // 1 when path was renamed to kept
 };
 
-// path with its extension replaced by extension (".TMP"), into out (260
+// path with its extension replaced by extension (".TMP"), into out (DOS_PATH_SIZE
 // bytes). 0 when it would not fit.
 int16_t SiblingWithExtension(const char* path, const char* extension,
                              char* out);

@@ -34,8 +34,6 @@ const char kMarkerFile[] = "WNBOOTNG.STS";
 const char kIdentityFile[] = "EDISKCHK.DAT";
 const char kWorkFolder[] = "C:\\TMP";
 
-const int16_t kLineSize = 260;
-const int16_t kDriveCount = 26;  // A: to Z:
 
 // The value of a setting line: the text after its first "=" with the line
 // end removed. A line without "=" (the reader matches the key as a prefix,
@@ -57,7 +55,7 @@ int16_t SettingValue(const char* line, char* value, size_t size) {
 // ProductDir from MedicBoxDir and EDiskDir below it. 0 when the
 // setting is missing, has no "=" or would not fit with "\EDISK".
 int16_t ReadProductDir() {
-  char line[kLineSize];
+  char line[LINE_SIZE];
   if (!ProfileGetLine(WindowsDir, kSettingsFile, kSetupSection, "MedicBoxDir",
                       line, sizeof line))
     return 0;
@@ -79,8 +77,8 @@ int16_t ReadProductDir() {
 // ends the run through the exit screen before anything on disk changes.
 void CheckRescueMedium() {
   if (EDiskDir[0] == ProgramDrive) return;
-  char installed[260];
-  char medium[260];
+  char installed[DOS_PATH_SIZE];
+  char medium[DOS_PATH_SIZE];
   int16_t built = BuildPath(installed, EDiskDir, kIdentityFile);
   if (DisketteRun())
     snprintf(medium, sizeof medium, "%c:\\%s", ProgramDrive, kIdentityFile);
@@ -98,7 +96,7 @@ void CheckRescueMedium() {
 int16_t SearchCdromDrive() {
   CdromFound = 0;
   if (!ShowStatusMessage(MSG_CDROM_SEARCH)) return 0;
-  for (int16_t drive = 0; drive < kDriveCount; ++drive) {
+  for (int16_t drive = 0; drive < DOS_DRIVE_COUNT; ++drive) {
     if (IsCdromDrive(drive)) {
       CdromFound = 1;
       SetupDrive = char('A' + drive);
@@ -134,7 +132,7 @@ void SetWorkPaths() {
   MakeDirectoryIfMissing(kWorkFolder);
   snprintf(TempDir, sizeof TempDir, "%s", kWorkFolder);
 
-  char backup[260];
+  char backup[DOS_PATH_SIZE];
   if (snprintf(backup, sizeof backup, "%s\\BACKUP", EDiskDir) <
       int(sizeof backup))
     MakeDirectoryIfMissing(backup);
@@ -178,7 +176,7 @@ int16_t InitRescue() {
 
 int16_t ReadEDiskUsed(int16_t* value) {
   *value = 0;
-  char line[kLineSize];
+  char line[LINE_SIZE];
   if (!ProfileGetLine(WindowsDir, kSettingsFile, kSetupSection, "EDiskUsed",
                       line, sizeof line))
     return 0;
@@ -192,11 +190,11 @@ int16_t ReadEDiskUsed(int16_t* value) {
 }
 
 int16_t WriteEDiskUsed(int16_t n) {
-  char path[260];
+  char path[DOS_PATH_SIZE];
   if (n != 0 && BuildPath(path, WindowsDir, kMarkerFile))
     ForceDeleteFile(path);  // a missing marker is no error
 
-  char oldLine[kLineSize];
+  char oldLine[LINE_SIZE];
   int16_t found = ProfileGetLine(WindowsDir, kSettingsFile, kSetupSection,
                                  "EDiskUsed", oldLine, sizeof oldLine);
   // The line ends in a single LF, as the product's Windows side reads it.
@@ -211,7 +209,7 @@ int16_t WriteEDiskUsed(int16_t n) {
 }
 
 int16_t CreateWnBootNgMarker() {
-  char path[260];
+  char path[DOS_PATH_SIZE];
   if (!BuildPath(path, WindowsDir, kMarkerFile)) return 1;
   int16_t handle = -1;
   if (DosCreate(path, ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);

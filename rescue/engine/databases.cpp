@@ -16,14 +16,13 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 // Records per DOS read of a scan: about 2 KB of stack.
 const uint16_t kRecordsPerRead = 4;
 
 // Offsets inside a 509-byte record.
 enum : uint16_t {
   kNameOffset = 0,
-  kNameSize = 260,
+  kNameSize = RECORD_NAME_SIZE,
   kLocationOffset = 260,
   kAttributesOffset = 261,
   kAddFlagOffset = 262,
@@ -48,12 +47,12 @@ void CopyTextField(char* out, const uint8_t* field, uint16_t size) {
 // EDiskDir\folder\file; 0 when it does not fit.
 int16_t DatabasePath(const char* folder, const char* file, char* out) {
   if (file == nullptr) file = "";  // kinds outside 1-3: the open fails
-  return snprintf(out, kPathSize, "%s\\%s\\%s", EDiskDir, folder, file) <
-         int(kPathSize);
+  return snprintf(out, DOS_PATH_SIZE, "%s\\%s\\%s", EDiskDir, folder, file) <
+         int(DOS_PATH_SIZE);
 }
 
 int16_t OpenDatabase(const char* folder, int16_t kind, int16_t* handle) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   if (!DatabasePath(folder, DatabaseFileName(kind), path)) return 0;
   return DosOpen(path, OPEN_READ, handle) == DOSERR_OK;
 }
@@ -133,7 +132,7 @@ void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry) {
 }
 
 int16_t ReadRecordCount(const char* folder, const char* file, int16_t* count) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   int16_t handle = -1;
   if (!DatabasePath(folder, file, path) ||
       DosOpen(path, OPEN_READ, &handle) != DOSERR_OK)
@@ -262,7 +261,7 @@ int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
 
 // A missing inline file is normal: nothing is overridden.
 int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record) {
-  char path[kPathSize];
+  char path[DOS_PATH_SIZE];
   if (!DatabasePath("INLINE", DatabaseFileName(kind), path)) return 0;
   if (RtAccess(path) != 0) return 1;
   DatabaseFile file;
@@ -365,10 +364,10 @@ int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
   int8_t code = record->location;
   if (code < 0 || code > 6) return 0;
   // Code 0 is the root and already ends in its backslash.
-  int written = code == 0 ? snprintf(out, kPathSize, "C:\\")
-                          : snprintf(out, kPathSize, "%s%s", WindowsDir,
+  int written = code == 0 ? snprintf(out, DOS_PATH_SIZE, "C:\\")
+                          : snprintf(out, DOS_PATH_SIZE, "%s%s", WindowsDir,
                                      kSuffixes[code]);
-  if (written >= int(kPathSize)) {
+  if (written >= int(DOS_PATH_SIZE)) {
     out[0] = '\0';
     return 0;
   }
@@ -377,7 +376,7 @@ int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
 
 // Another code leaves the caller's buffer as it was.
 void LocationDirectory(const SystemFileRecord* record, char* out) {
-  char directory[kPathSize];
+  char directory[DOS_PATH_SIZE];
   if (RecordDirectory(record, directory))
     memcpy(out, directory, strlen(directory) + 1);
 }

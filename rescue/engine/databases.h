@@ -6,6 +6,7 @@
 
 enum : uint16_t {
   SYSTEM_FILE_RECORD_SIZE = 509,
+  RECORD_NAME_SIZE = 260,         // the name field, NUL included
   DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
   FINGERPRINT_ENTRY_SIZE = 16,
   FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
@@ -13,7 +14,7 @@ enum : uint16_t {
 const uint32_t NO_FINGERPRINT = 0xFFFFFFFFu;
 
 struct SystemFileRecord {
-  char name[260];
+  char name[RECORD_NAME_SIZE];
   int8_t location;
   uint8_t attributes;
   uint8_t addFlag;
@@ -76,7 +77,7 @@ int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
                           int32_t* start, int16_t* length);
 void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry);
 
-// The record's directory into out (260 bytes), as LocationDirectory, but
+// The record's directory into out (DOS_PATH_SIZE bytes), as LocationDirectory, but
 // with an answer: 0 (and out empty) for a location code outside 0-6 or a
 // directory that does not fit. The engine takes such a record as unreadable
 // rather than let a stale or empty directory stand for it.

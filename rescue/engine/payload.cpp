@@ -148,8 +148,8 @@ int16_t IsReadOnly(const char* path) {
 }  // namespace
 
 int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath) {
-  char workPath[260];
-  char newPath[260];
+  char workPath[DOS_PATH_SIZE];
+  char newPath[DOS_PATH_SIZE];
   if (!BuildPath(workPath, TempDir, "XYZ.DAT")) return 0;
   if (!NewFileBeside(targetPath, newPath)) return 0;
 

@@ -41,8 +41,8 @@ const uint8_t kRegistryAttributes = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 // Opens DATA\file and reads its header; the record count goes to count.
 int16_t OpenCatalogue(const char* file, uint16_t recordSize, int16_t* handle,
                       uint16_t* count) {
-  char folder[260];
-  char path[260];
+  char folder[DOS_PATH_SIZE];
+  char path[DOS_PATH_SIZE];
   if (!BuildDataFolder(folder) || !BuildPath(path, folder, file)) return 0;
   if (DosOpen(path, OPEN_READ, handle) != DOSERR_OK) return 0;
   int32_t length = 0;
@@ -82,15 +82,15 @@ int16_t RegistryTarget(const char* payloadPath, char* target) {
 // DATA\snapshot\nnnnnnnn.RFB\file
 int16_t RegistryPayloadPath(const char* dataFolder, const char* snapshot,
                             uint32_t itemId, const char* file, char* out) {
-  int n = snprintf(out, 260, "%s\\%s\\%08lu.RFB\\%s", dataFolder, snapshot,
+  int n = snprintf(out, DOS_PATH_SIZE, "%s\\%s\\%08lu.RFB\\%s", dataFolder, snapshot,
                    static_cast<unsigned long>(itemId), file);
-  return n > 0 && n < 260;
+  return n > 0 && n < DOS_PATH_SIZE;
 }
 
 }  // namespace
 
 int16_t BuildDataFolder(char* out) {
-  char folder[260];
+  char folder[DOS_PATH_SIZE];
   memcpy(folder, EDiskDir, sizeof folder);
   folder[sizeof folder - 1] = '\0';
   char* cut = strrchr(folder, '\\');
@@ -148,9 +148,9 @@ int16_t FindTrackedItem(const char* key, uint32_t* itemId) {
 }
 
 int16_t RestoreRegistry() {
-  char dataFolder[260];
-  char snapshot[260];
-  char payload[260];
+  char dataFolder[DOS_PATH_SIZE];
+  char snapshot[DOS_PATH_SIZE];
+  char payload[DOS_PATH_SIZE];
   if (!BuildDataFolder(dataFolder)) return 0;
   memset(snapshot, 0, sizeof snapshot);
   uint32_t itemId = 0;
@@ -173,7 +173,7 @@ int16_t RestoreRegistry() {
 // only when complete (RestoreSnapshotPayload): a corrupt or cut stream, or a
 // copy that fails, leaves the working registry file as it was.
 int16_t RestoreRegistryFile(const char* payloadPath) {
-  char target[260];
+  char target[DOS_PATH_SIZE];
   if (!RegistryTarget(payloadPath, target)) return 0;
   if (!RestoreSnapshotPayload(payloadPath, target)) return 0;
   DosSetAttributes(target, kRegistryAttributes);

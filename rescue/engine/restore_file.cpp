@@ -25,14 +25,7 @@ namespace {
 // walk then returns.
 int16_t SearchFound = 0;
 
-const uint16_t kPathSize = 260;
 
-// The walk goes at most this many directory levels below the root of a
-// drive. A DOS directory path holds at most 64 characters and every level
-// takes at least two ("\A"), so no DOS disk nests deeper; a host folder that
-// loops back into itself stops here too. A directory below the bound is not
-// entered; the walk goes on with its siblings.
-const int16_t kMaxSearchDepth = 32;
 int16_t SearchDepth = 0;
 
 // The message ids of the two candidate boxes of one source.
@@ -57,7 +50,7 @@ void DrivePattern(char drive, char* pattern) {
 // file kept there outside the cabinets), the hard disks are not.
 int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
   if (SetupDrive == 0) return 0;
-  char pattern[kPathSize];
+  char pattern[DOS_PATH_SIZE];
   DrivePattern(SetupDrive, pattern);
   SearchFound = 0;
   return SearchTree(pattern, expected, record, TempDir);
@@ -66,8 +59,8 @@ int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
 // Two paths name the same file: their truenames match (a substituted drive
 // and the drive it stands for are one disk), else their texts do.
 int16_t SameFile(const char* a, const char* b) {
-  char first[kPathSize];
-  char second[kPathSize];
+  char first[DOS_PATH_SIZE];
+  char second[DOS_PATH_SIZE];
   if (!CanonicalPath(a, first) || !CanonicalPath(b, second))
     return SameTextIgnoringCase(a, b);
   return SameTextIgnoringCase(first, second);
@@ -78,8 +71,8 @@ int16_t SameFile(const char* a, const char* b) {
 // search would otherwise take the damaged file from its own directory and
 // report the restore done.
 int16_t IsTheTarget(const char* path, const SystemFileRecord* record) {
-  char directory[kPathSize];
-  char target[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char target[DOS_PATH_SIZE];
   if (!RecordDirectory(record, directory) ||
       !BuildPath(target, directory, record->name))
     return 0;
@@ -116,7 +109,7 @@ int16_t FetchCandidate(uint32_t expected, SystemFileRecord* record,
 // move deletes the present file first.
 int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
                    const char* candidate) {
-  char target[kPathSize];
+  char target[DOS_PATH_SIZE];
   if (!BuildPath(target, directory, record->name)) return 0;
   if (RtAccess(candidate) != 0) return 0;
   if (!BackupFile(target)) return 0;
@@ -129,8 +122,8 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
 int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
                           int16_t fromDiskettes) {
   const CandidateBoxes& boxes = fromDiskettes ? kDisketteBoxes : kCdBoxes;
-  char directory[kPathSize];
-  char candidate[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char candidate[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(candidate, TempDir, record->name))
     return 0;
@@ -192,9 +185,9 @@ int16_t SearchHardDisks(uint32_t expected, SystemFileRecord* record,
                         const char* destination) {
   uint8_t home = DosGetCurrentDrive();
   uint16_t driveCount = DosSelectDrive(home);
-  char pattern[kPathSize];
-  char truename[kPathSize];
-  for (uint16_t drive = 2; drive < driveCount && drive < 26; ++drive) {
+  char pattern[DOS_PATH_SIZE];
+  char truename[DOS_PATH_SIZE];
+  for (uint16_t drive = DOS_FIRST_HARD_DISK; drive < driveCount && drive < DOS_DRIVE_COUNT; ++drive) {
     EndOnAbort();
     DosSelectDrive(uint8_t(drive));
     if (DosGetCurrentDrive() != drive) continue;
@@ -229,8 +222,8 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
     EndOnAbort();
     if (entry.attributes & ATTR_DIRECTORY) {
       if (IsDotEntry(entry.name)) continue;
-      if (SearchDepth >= kMaxSearchDepth) continue;
-      char subPattern[kPathSize];
+      if (SearchDepth >= DOS_MAX_TREE_DEPTH) continue;
+      char subPattern[DOS_PATH_SIZE];
       if (!SubdirPattern(pattern, subPattern, entry.name)) continue;
       ++SearchDepth;
       SearchTree(subPattern, expected, record, destination);
@@ -241,8 +234,8 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
     if ((entry.attributes & ATTR_LABEL) ||
         !SameTextIgnoringCase(entry.name, record->name))
       continue;
-    char path[kPathSize];
-    char copy[kPathSize];
+    char path[DOS_PATH_SIZE];
+    char copy[DOS_PATH_SIZE];
     if (!SiblingPath(pattern, entry.name, path) ||
         !BuildPath(copy, destination, record->name))
       continue;

@@ -18,7 +18,7 @@ void UndoFromBackup();
 // Further services of the same files.
 
 // The product directory's DATA folder: EDiskDir without its last backslash
-// and what follows, then "\DATA". 0 when it would not fit in 260 bytes.
+// and what follows, then "\DATA". 0 when it would not fit in DOS_PATH_SIZE bytes.
 int16_t BuildDataFolder(char* out);
 
 // Writes the content of one snapshot payload file to target without ever

@@ -35,18 +35,18 @@ const uint8_t kMsdosSysAttributes = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
 // Taken once at the start: the moving label and the status format.
 struct UndoTexts {
-  char label[260];
-  char format[260];
-  char backupFolder[260];
+  char label[LINE_SIZE];
+  char format[LINE_SIZE];
+  char backupFolder[DOS_PATH_SIZE];
 };
 
 // The screen while one copy moves: a blank blue screen, the label on the
 // status line and the saved copy's path over it from column 10.
 void MoveBack(const UndoTexts& texts, const char* savedCopy,
               const char* destination) {
-  FillBox(0, 0, 24, 79, 7, 1);
+  FillBox(0, 0, LAST_ROW, LAST_COLUMN, COLOR_GREY, COLOR_BLUE);
   ShowStatus(texts.label);
-  PutText(24, 10, savedCopy, 6, 1);
+  PutText(LAST_ROW, 10, savedCopy, COLOR_BROWN, COLOR_BLUE);
   MoveFileTo(savedCopy, destination);
 }
 
@@ -54,8 +54,8 @@ void MoveBack(const UndoTexts& texts, const char* savedCopy,
 int16_t FileInDirectory(const char* directory, const char* name, char* out) {
   size_t length = strlen(directory);
   if (length > 0 && directory[length - 1] == '\\') {
-    int n = snprintf(out, 260, "%s%s", directory, name);
-    return n > 0 && n < 260;
+    int n = snprintf(out, DOS_PATH_SIZE, "%s%s", directory, name);
+    return n > 0 && n < DOS_PATH_SIZE;
   }
   return BuildPath(out, directory, name);
 }
@@ -68,7 +68,7 @@ void UndoRecord(const UndoTexts& texts, int16_t kind, SystemFileRecord* record,
   FormatStatus(texts.format, record->name);
   ShowStatus(StatusText);
 
-  char savedCopy[260];
+  char savedCopy[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) ||
       !BuildPath(savedCopy, texts.backupFolder, record->name) ||
       RtAccess(savedCopy) != 0)
@@ -76,8 +76,8 @@ void UndoRecord(const UndoTexts& texts, int16_t kind, SystemFileRecord* record,
   // The inline file may place the file elsewhere: its record counts, so it
   // is applied before the directory is taken.
   if (withOverride) ApplyInlineOverride(kind, record);
-  char directory[260];
-  char restored[260];
+  char directory[DOS_PATH_SIZE];
+  char restored[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !FileInDirectory(directory, record->name, restored))
     return;
@@ -91,7 +91,7 @@ void UndoBootFiles(const UndoTexts& texts) {
   for (const BootFileUndo& file : kBootFiles) {
     FormatStatus(texts.format, file.statusName);
     ShowStatus(StatusText);
-    char savedCopy[260];
+    char savedCopy[DOS_PATH_SIZE];
     if (!BuildPath(savedCopy, texts.backupFolder, file.name) ||
         RtAccess(savedCopy) != 0)
       continue;

@@ -17,7 +17,6 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 
 // The pass keeps one handle on the index for the whole walk. A restore in
 // the middle opens and closes files of its own (the rebuild even reads the
@@ -135,7 +134,7 @@ int16_t ReadEntryRecord(WalkFiles* files, int16_t added, int16_t kind,
 struct Walk {
   int16_t index;
   WalkFiles files;
-  char statusFormat[kPathSize];
+  char statusFormat[DOS_PATH_SIZE];
 };
 
 void CloseWalk(Walk* walk) {
@@ -158,8 +157,8 @@ int16_t WalkEntry(Walk* walk, int16_t added, int16_t i) {
   DecodeFingerprintEntry(raw, &entry);
 
   SystemFileRecord record;
-  char directory[kPathSize];
-  char target[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char target[DOS_PATH_SIZE];
   if (!ReadEntryRecord(&walk->files, added, entry.kind, i, &record) ||
       !IsPlainFileName(record.name) || !RecordDirectory(&record, directory) ||
       !BuildPath(target, directory, record.name))

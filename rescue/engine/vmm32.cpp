@@ -16,7 +16,6 @@
 
 namespace {
 
-const uint16_t kPathSize = 260;
 const int16_t kVmmKind = 2;
 
 // A fetch from the source chosen in the source question; 0 is a failure.
@@ -39,8 +38,8 @@ int16_t ShowFileStatus(const char* directory, const char* name) {
 // over; it is not a file that can be fetched.
 int16_t CheckKind2File(int16_t list, int16_t i, const char* kind2Directory,
                        SystemFileRecord* record) {
-  char directory[kPathSize];
-  char path[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(path, kind2Directory, record->name))
     return 1;
@@ -59,14 +58,14 @@ int16_t CheckKind2File(int16_t list, int16_t i, const char* kind2Directory,
 // rebuild, an adding record left out here would never be checked.)
 int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
   if (!AskRestoreSource()) return 0;
-  char directory[kPathSize];
+  char directory[DOS_PATH_SIZE];
   if (!RecordDirectory(vmmRecord, directory)) directory[0] = '\0';
   if (!ShowFileStatus(directory, vmmRecord->name)) return 0;
   Vmm32Rebuilt = 1;
   if (!Fetch(NO_FINGERPRINT, vmmRecord)) return 0;
 
   SystemFileRecord record;
-  char kind2Directory[kPathSize];
+  char kind2Directory[DOS_PATH_SIZE];
   if (!ReadRecord(kVmmKind, 0, &record) ||
       !RecordDirectory(&record, kind2Directory))
     return 0;
@@ -91,8 +90,8 @@ int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
 }
 
 int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record) {
-  char directory[kPathSize];
-  char path[kPathSize];
+  char directory[DOS_PATH_SIZE];
+  char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(path, directory, record->name))
     return 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "dos/windows_dir.h"
+#include "dos/name_rules.h"
 #include "platform/pc.h"
 
 namespace bench {

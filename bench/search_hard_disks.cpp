@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"

@@ -20,7 +20,6 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "console/messages.h"
 #include "engine/databases.h"

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "dos/profile.h"
+#include "dos/line_reader.h"
 #include "platform/pc.h"
 
 // ------------------------------------------------------------ start-up

@@ -18,7 +18,8 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
-#include "dos/profile.h"
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
 #include "platform/pc.h"
 #include "state.h"
 

@@ -7,7 +7,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/cabinets.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
 #include "state.h"

@@ -11,7 +11,7 @@
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "dos/critical_error.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "platform/pc.h"
 #include "state.h"
 
@@ -86,11 +86,13 @@ int16_t FindSetupFiles() {
   }
 }
 
-// With CabDir still empty the program is \EXTRACT of the current drive.
+// With CabDir still empty the program is \EXTRACT of the current drive:
+// the empty folder is the one part of the line that may be no word.
 int16_t ExtractFromCab(const char* cabinet, const char* fileName,
                        const char* destination) {
   if (!IsPlainFileName(fileName) || !IsCommandWord(cabinet) ||
-      !IsCommandWord(destination) || !IsCommandWord(CabDir))
+      !IsCommandWord(destination) ||
+      (CabDir[0] != '\0' && !IsCommandWord(CabDir)))
     return 0;
   char command[kCommandSize];
   if (snprintf(command, sizeof command, "%s\\EXTRACT /L %s /Y %s %s > NUL",

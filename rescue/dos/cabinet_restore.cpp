@@ -6,7 +6,7 @@
 
 #include "console/progress.h"
 #include "dos/cabinets.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
 #include "state.h"

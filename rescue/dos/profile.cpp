@@ -1,62 +1,18 @@
-// Profile (INI) files as raw lines: a line reader and writer, a delete that
-// also takes read-only files, the reader of one entry line of a section, and
-// the three rewrites that drop, insert or replace one line of a section by
-// copying the file through TMP.$$$ in its own directory.
-//
-// Files are opened untranslated, so a line is every byte up to and including
-// its line feed (the CR of a CR LF is part of it), and a rewrite copies the
-// lines it keeps byte for byte.
+// Profile (INI) files as raw lines (line_reader.h): the reader of one entry
+// line of a section, and the three rewrites that drop, insert or replace one
+// line of a section by copying the file through TMP.$$$ in its own
+// directory. A rewrite copies the lines it keeps byte for byte.
 #include "dos/profile.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
+#include "driver/file_helpers.h"
 #include "platform/pc.h"
 
 namespace {
-
-
-// ReadRawLine results: the null of ReadLine told apart, so that a rewrite
-// never takes a read error for the end of the file.
-enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
-
-// One raw line of at most count characters, read in one DOS call: the bytes
-// after the line feed are given back by moving the file pointer back, so the
-// next call starts where a byte-by-byte read would have stopped. A line
-// longer than count is delivered in pieces, the rest by the next calls.
-int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle) {
-  buffer[0] = '\0';
-  if (count < 1) return LINE_END;
-  uint16_t done = 0;
-  if (DosRead(handle, buffer, uint16_t(count), &done) != DOSERR_OK)
-    return LINE_ERROR;
-  if (done == 0) return LINE_END;
-  const char* feed = static_cast<const char*>(memchr(buffer, '\n', done));
-  uint16_t length = feed ? uint16_t(feed - buffer + 1) : done;
-  buffer[length] = '\0';
-  if (length < done) {
-    int32_t position = 0;
-    if (DosSeek(handle, -int32_t(done - length), SEEK_FROM_CURRENT,
-                &position) != DOSERR_OK)
-      return LINE_ERROR;
-  }
-  return LINE_READ;
-}
-
-// WriteString with its outcome: 0 when a write failed or came out short (a
-// full disk).
-int16_t WriteText(const char* text, int16_t handle) {
-  size_t length = strlen(text);
-  while (length > 0) {
-    uint16_t count = length > 0xFFFF ? 0xFFFF : uint16_t(length);
-    uint16_t done = 0;
-    if (DosWrite(handle, text, count, &done) != DOSERR_OK || done < count)
-      return 0;
-    text += count;
-    length -= count;
-  }
-  return 1;
-}
 
 // The perror line of a failed profile open: "open failed : <message>".
 void ReportOpenFailure(uint16_t error) {
@@ -189,51 +145,6 @@ void BreakAfterLastLine(Rewrite* rewrite, const char* line, const char* text) {
 }
 
 }  // namespace
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-int16_t BeginsWithIgnoringCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (FoldCase(*text) != FoldCase(*prefix)) return 0;
-  return 1;
-}
-
-int16_t SameTextIgnoringCase(const char* first, const char* second) {
-  for (; *first || *second; ++first, ++second)
-    if (FoldCase(*first) != FoldCase(*second)) return 0;
-  return 1;
-}
-
-int16_t BuildPath(char* out, const char* directory, const char* name) {
-  char path[DOS_PATH_SIZE];
-  if (snprintf(path, sizeof path, "%s\\%s", directory, name) >=
-      int(sizeof path))
-    return 0;
-  memcpy(out, path, strlen(path) + 1);
-  return 1;
-}
-
-int16_t IsCommandWord(const char* text) {
-  for (; *text; ++text) {
-    unsigned char c = (unsigned char)*text;
-    if (c <= ' ' || strchr("\"<>|", c) != nullptr) return 0;
-  }
-  return 1;
-}
-
-char* ReadLine(char* buffer, int16_t count, int16_t handle) {
-  return ReadRawLine(buffer, count, handle) == LINE_READ ? buffer : nullptr;
-}
-
-void WriteString(const char* text, int16_t handle) { WriteText(text, handle); }
-
-int16_t ForceDeleteFile(const char* path) {
-  uint8_t attributes = 0;
-  if (DosGetAttributes(path, &attributes) != DOSERR_OK) return 0;
-  if ((attributes & ATTR_READONLY) && !(attributes & ATTR_DIRECTORY))
-    DosSetAttributes(path, attributes & ~ATTR_READONLY);
-  return DosDelete(path) == DOSERR_OK;
-}
 
 // Only the first header that matches is searched; the next line beginning
 // with "[" ends the section. A path too long for its buffer is reported as

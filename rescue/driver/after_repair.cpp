@@ -14,8 +14,10 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "dos/boot_driver.h"
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
 #include "dos/profile.h"
-#include "dos/windows_dir.h"
+#include "driver/file_helpers.h"
 #include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
@@ -90,9 +92,8 @@ void RunScandisk() {
 }
 
 void RunVirusScan() {
-  char program[kCommandSize];
-  if (snprintf(program, sizeof program, "%s\\AV\\BUGHUNT.EXE", ProductDir) >=
-          int(sizeof program) ||
+  char program[DOS_PATH_SIZE];
+  if (!JoinPath(program, ProductDir, "\\AV\\BUGHUNT.EXE") ||
       RtAccess(program) != 0) {
     ShowStatusMessage(MSG_NO_SCANNER);
     return;

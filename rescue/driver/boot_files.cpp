@@ -13,7 +13,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/snapshots.h"
@@ -139,9 +139,7 @@ int16_t RestoreFromSnapshot(const char* target, int16_t row) {
   if (!FindTrackedItem(key, &item)) return 0;
 
   char payload[DOS_PATH_SIZE];
-  if (snprintf(payload, sizeof payload, "%s\\%s\\%08lu.RFB", dataDir, snapshot,
-               static_cast<unsigned long>(item)) >= int(sizeof payload))
-    return 0;
+  if (!SnapshotItemPath(dataDir, snapshot, item, payload)) return 0;
   char work[DOS_PATH_SIZE];
   if (!BuildPath(work, TempDir, "XYZ.DAT")) return 0;
 

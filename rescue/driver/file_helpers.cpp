@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
 #include "state.h"
@@ -21,8 +21,39 @@ const uint16_t kBlockSize = 4096;
 // "move %s %s > NUL" with two paths of up to 259 characters.
 const uint16_t kCommandSize = 2 * DOS_PATH_SIZE + 16;
 
-uint16_t BlockLength(int32_t remaining) {
-  return remaining > kBlockSize ? kBlockSize : uint16_t(remaining);
+// One block of a copy: count bytes from source to destination through
+// CopyBuffer. 0 on a short read or write (a short write is a full disk).
+int16_t CopyBlock(int16_t source, int16_t destination, uint16_t count) {
+  uint16_t done = 0;
+  return DosRead(source, CopyBuffer, count, &done) == DOSERR_OK &&
+         done == count &&
+         DosWrite(destination, CopyBuffer, count, &done) == DOSERR_OK &&
+         done == count;
+}
+
+// One block of a comparison: count bytes of each file, 0 when either read
+// comes short or the bytes differ.
+int16_t CompareBlock(int16_t first, int16_t second, uint16_t count) {
+  uint16_t firstDone = 0;
+  uint16_t secondDone = 0;
+  return DosRead(first, FirstCompareBuffer, count, &firstDone) == DOSERR_OK &&
+         DosRead(second, SecondCompareBuffer, count, &secondDone) ==
+             DOSERR_OK &&
+         firstDone == count && secondDone == count &&
+         memcmp(FirstCompareBuffer, SecondCompareBuffer, count) == 0;
+}
+
+// The one loop over a length in blocks of at most 4096 bytes: step gets the
+// two handles and each block's length, and the first step that fails ends
+// the loop with 0.
+typedef int16_t (*BlockStep)(int16_t first, int16_t second, uint16_t count);
+int16_t ForEachBlock(int16_t first, int16_t second, int32_t length,
+                     BlockStep step) {
+  for (int32_t remaining = length; remaining > 0; remaining -= kBlockSize) {
+    uint16_t count = remaining > kBlockSize ? kBlockSize : uint16_t(remaining);
+    if (!step(first, second, count)) return 0;
+  }
+  return 1;
 }
 
 // The file name and extension of path, without drive or directory.
@@ -33,20 +64,20 @@ const char* NamePart(const char* path) {
   return name;
 }
 
-// A path handed to the command interpreter must stay one argument and a
-// plain name: blanks and , ; = + separate arguments, < > | redirect or pipe,
-// * ? would move every file they match, / starts a switch. None of them can
-// occur in a DOS path, so refusing them refuses no real file.
-int16_t PlainCommandArgument(const char* text) {
-  if (text[0] == '\0') return 0;
-  for (; *text; ++text) {
-    unsigned char c = static_cast<unsigned char>(*text);
-    if (c <= ' ' || strchr("\"<>|,;=+*?/", c) != nullptr) return 0;
-  }
-  return 1;
-}
 
 }  // namespace
+
+int16_t ForceDeleteFile(const char* path) {
+  uint8_t attributes = 0;
+  if (DosGetAttributes(path, &attributes) != DOSERR_OK) return 0;
+  if ((attributes & ATTR_READONLY) && !(attributes & ATTR_DIRECTORY))
+    DosSetAttributes(path, attributes & ~ATTR_READONLY);
+  return DosDelete(path) == DOSERR_OK;
+}
+
+int16_t CopyBytes(int16_t source, int16_t destination, int32_t length) {
+  return ForEachBlock(source, destination, length, CopyBlock);
+}
 
 int16_t FileLength(int16_t handle, int32_t offset, int32_t* length) {
   int32_t position = 0;
@@ -67,18 +98,9 @@ int16_t CopyFile(const char* destination, const char* source) {
     DosClose(input);
     return 0;
   }
-  int32_t remaining = 0;
-  int16_t copied = FileLength(input, 0, &remaining);
-  while (copied && remaining > 0) {
-    uint16_t count = BlockLength(remaining);
-    uint16_t done = 0;
-    if (DosRead(input, CopyBuffer, count, &done) != DOSERR_OK ||
-        done < count ||
-        DosWrite(output, CopyBuffer, count, &done) != DOSERR_OK ||
-        done < count)
-      copied = 0;  // a short write is a full disk
-    remaining -= kBlockSize;
-  }
+  int32_t length = 0;
+  int16_t copied =
+      FileLength(input, 0, &length) && CopyBytes(input, output, length);
   if (DosClose(output) != DOSERR_OK) copied = 0;
   DosClose(input);
   return copied;
@@ -91,8 +113,8 @@ int16_t CopyFile(const char* destination, const char* source) {
 int16_t BackupFile(const char* path) {
   if (RtAccess(path) != 0) return 1;  // nothing to keep
   char backupPath[DOS_PATH_SIZE];
-  if (snprintf(backupPath, sizeof backupPath, "%s\\BACKUP\\%s", EDiskDir,
-               NamePart(path)) >= int(sizeof backupPath))
+  if (!BuildPath(backupPath, EDiskDir, "BACKUP") ||
+      !BuildPath(backupPath, backupPath, NamePart(path)))
     return 0;
   ForceDeleteFile(backupPath);
   if (CopyFile(backupPath, path)) return 1;
@@ -107,14 +129,12 @@ int16_t BackupFile(const char* path) {
 // path that the interpreter would read as more than one plain name is
 // refused (-1) before anything is deleted.
 int16_t MoveFileTo(const char* file, const char* directory) {
-  if (!PlainCommandArgument(file) || !PlainCommandArgument(directory))
+  if (!IsCommandWord(file) || !IsCommandWord(directory))
     return -1;
   const char* lastSeparator = strrchr(file, '\\');
   if (lastSeparator != nullptr) {
     char target[DOS_PATH_SIZE];
-    if (snprintf(target, sizeof target, "%s%s", directory, lastSeparator) >=
-        int(sizeof target))
-      return -1;
+    if (!JoinPath(target, directory, lastSeparator)) return -1;
     if (RtAccess(file) == 0) ForceDeleteFile(target);
   }
   char command[kCommandSize];
@@ -134,21 +154,9 @@ int16_t SameFileContents(const char* first, const char* second) {
     DosClose(firstHandle);
     return 0;
   }
-  int32_t remaining = 0;
-  int16_t same = FileLength(firstHandle, 0, &remaining);
-  while (same && remaining > 0) {
-    uint16_t count = BlockLength(remaining);
-    uint16_t firstDone = 0;
-    uint16_t secondDone = 0;
-    if (DosRead(firstHandle, FirstCompareBuffer, count, &firstDone) !=
-            DOSERR_OK ||
-        DosRead(secondHandle, SecondCompareBuffer, count, &secondDone) !=
-            DOSERR_OK ||
-        firstDone < count || secondDone < count ||
-        memcmp(FirstCompareBuffer, SecondCompareBuffer, count) != 0)
-      same = 0;
-    remaining -= kBlockSize;
-  }
+  int32_t length = 0;
+  int16_t same = FileLength(firstHandle, 0, &length) &&
+                 ForEachBlock(firstHandle, secondHandle, length, CompareBlock);
   DosClose(firstHandle);
   DosClose(secondHandle);
   return same;

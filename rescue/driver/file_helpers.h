@@ -8,10 +8,16 @@ extern uint8_t CopyBuffer[4096];
 extern uint8_t FirstCompareBuffer[4096];
 extern uint8_t SecondCompareBuffer[4096];
 
+// Clears the read-only attribute, then deletes. 1 when the file was deleted.
+int16_t ForceDeleteFile(const char* path);
 int16_t CopyFile(const char* destination, const char* source);
 int16_t BackupFile(const char* path);
 int16_t MoveFileTo(const char* file, const char* directory);
 int16_t SameFileContents(const char* first, const char* second);
+// Copies length bytes from the current position of source to destination
+// in blocks of CopyBuffer. 0 on a short read or write (a full disk); nothing
+// to copy is success.
+int16_t CopyBytes(int16_t source, int16_t destination, int32_t length);
 // The length of an open file, its pointer left at offset from the start.
 // 0 when a seek fails.
 int16_t FileLength(int16_t handle, int32_t offset, int32_t* length);

@@ -19,7 +19,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "driver/after_repair.h"
 #include "driver/boot_files.h"
 #include "driver/msdos_sys.h"

@@ -15,12 +15,11 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "driver/boot_files.h"
 #include "driver/file_helpers.h"
 #include "driver/replace_file.h"
 #include "driver/settings.h"
-#include "dos/windows_dir.h"
 #include "platform/pc.h"
 #include "state.h"
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/profile.h"
+#include "dos/name_rules.h"
+#include "driver/file_helpers.h"
 #include "platform/pc.h"
 
 int16_t SiblingWithExtension(const char* path, const char* extension,
@@ -16,10 +17,11 @@ int16_t SiblingWithExtension(const char* path, const char* extension,
   name = name != nullptr ? name + 1 : path;
   const char* dot = strrchr(name, '.');
   size_t stem = dot != nullptr ? size_t(dot - path) : strlen(path);
-  if (stem + strlen(extension) >= DOS_PATH_SIZE) return 0;
-  memcpy(out, path, stem);
-  strcpy(out + stem, extension);
-  return 1;
+  if (stem >= DOS_PATH_SIZE) return 0;
+  char base[DOS_PATH_SIZE];
+  memcpy(base, path, stem);
+  base[stem] = '\0';
+  return JoinPath(out, base, extension);
 }
 
 int16_t SetFileAside(const char* path, SetAsideFile* aside) {

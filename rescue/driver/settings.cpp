@@ -15,6 +15,8 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "dos/cabinets.h"
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
 #include "dos/profile.h"
 #include "dos/windows_dir.h"
 #include "driver/after_repair.h"
@@ -61,8 +63,7 @@ int16_t ReadProductDir() {
     return 0;
   char value[sizeof ProductDir];
   if (!SettingValue(line, value, sizeof value)) return 0;
-  if (snprintf(EDiskDir, sizeof EDiskDir, "%s\\EDISK", value) >=
-      int(sizeof EDiskDir)) {
+  if (!BuildPath(EDiskDir, value, "EDISK")) {
     EDiskDir[0] = '\0';
     return 0;
   }
@@ -133,9 +134,7 @@ void SetWorkPaths() {
   snprintf(TempDir, sizeof TempDir, "%s", kWorkFolder);
 
   char backup[DOS_PATH_SIZE];
-  if (snprintf(backup, sizeof backup, "%s\\BACKUP", EDiskDir) <
-      int(sizeof backup))
-    MakeDirectoryIfMissing(backup);
+  if (BuildPath(backup, EDiskDir, "BACKUP")) MakeDirectoryIfMissing(backup);
 
   if (!BuildPath(SystemIniPath, WindowsDir, "SYSTEM.INI"))
     SystemIniPath[0] = '\0';

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/profile.h"
-#include "dos/windows_dir.h"
+#include "dos/name_rules.h"
 #include "driver/settings.h"
 #include "engine/little_endian.h"
 #include "platform/pc.h"
@@ -47,8 +46,7 @@ void CopyTextField(char* out, const uint8_t* field, uint16_t size) {
 // EDiskDir\folder\file; 0 when it does not fit.
 int16_t DatabasePath(const char* folder, const char* file, char* out) {
   if (file == nullptr) file = "";  // kinds outside 1-3: the open fails
-  return snprintf(out, DOS_PATH_SIZE, "%s\\%s\\%s", EDiskDir, folder, file) <
-         int(DOS_PATH_SIZE);
+  return BuildPath(out, EDiskDir, folder) && BuildPath(out, out, file);
 }
 
 int16_t OpenDatabase(const char* folder, int16_t kind, int16_t* handle) {
@@ -76,30 +74,6 @@ int16_t ReadRawRecord(int16_t handle, SystemFileRecord* record) {
   if (!ReadExactly(handle, raw, sizeof raw)) return 0;
   DecodeSystemFileRecord(raw, record);
   return 1;
-}
-
-int16_t IsNameCharacter(unsigned char c) {
-  if (c >= 0x80) return 1;  // code-page letters
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-      (c >= '0' && c <= '9'))
-    return 1;
-  // DOS's punctuation for names. Excluded on purpose: blank . " * + , / :
-  // ; < = > ? [ \ ] | and control codes, which DOS refuses in a name or the
-  // command interpreter reads as separators, switches or redirections.
-  return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
-// The reserved device names; DOS opens the device whatever the extension.
-int16_t IsDeviceName(const char* name, int16_t baseLength) {
-  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                         "COM1", "COM2", "COM3", "COM4",
-                                         "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  char base[9];
-  memcpy(base, name, size_t(baseLength));
-  base[baseLength] = '\0';
-  for (const char* device : kDevices)
-    if (SameTextIgnoringCase(base, device)) return 1;
-  return 0;
 }
 
 }  // namespace
@@ -364,14 +338,11 @@ int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
   int8_t code = record->location;
   if (code < 0 || code > 6) return 0;
   // Code 0 is the root and already ends in its backslash.
-  int written = code == 0 ? snprintf(out, DOS_PATH_SIZE, "C:\\")
-                          : snprintf(out, DOS_PATH_SIZE, "%s%s", WindowsDir,
-                                     kSuffixes[code]);
-  if (written >= int(DOS_PATH_SIZE)) {
-    out[0] = '\0';
-    return 0;
-  }
-  return 1;
+  if (code == 0 ? JoinPath(out, "C:\\", "")
+                : JoinPath(out, WindowsDir, kSuffixes[code]))
+    return 1;
+  out[0] = '\0';
+  return 0;
 }
 
 // Another code leaves the caller's buffer as it was.
@@ -379,23 +350,4 @@ void LocationDirectory(const SystemFileRecord* record, char* out) {
   char directory[DOS_PATH_SIZE];
   if (RecordDirectory(record, directory))
     memcpy(out, directory, strlen(directory) + 1);
-}
-
-int16_t IsPlainFileName(const char* name) {
-  if (name == nullptr) return 0;
-  int16_t base = 0;
-  while (name[base] != '\0' && name[base] != '.') {
-    if (!IsNameCharacter((unsigned char)name[base])) return 0;
-    if (++base > 8) return 0;
-  }
-  if (base == 0) return 0;  // empty, ".", "..", ".EXT"
-  if (name[base] == '.') {
-    const char* extension = name + base + 1;
-    int16_t length = 0;
-    for (; extension[length] != '\0'; ++length)
-      if (length >= 3 || !IsNameCharacter((unsigned char)extension[length]))
-        return 0;
-    if (length == 0) return 0;  // "NAME."
-  }
-  return !IsDeviceName(name, base);
 }

@@ -82,10 +82,3 @@ void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry);
 // directory that does not fit. The engine takes such a record as unreadable
 // rather than let a stale or empty directory stand for it.
 int16_t RecordDirectory(const SystemFileRecord* record, char* out);
-
-// 1 when name is a plain DOS file name: an 8.3 name of DOS's own name
-// characters (no drive, directory, wildcard, blank, "..", command-line
-// special character such as > < | /), and not a device name such as NUL or
-// CON. Record names, cabinet entries and SYSTEM.INI words come from outside
-// and build paths and EXTRACT command lines; only such names may.
-int16_t IsPlainFileName(const char* name);

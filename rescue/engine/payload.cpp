@@ -3,10 +3,10 @@
 // implode stream (mark 1), to be expanded by explode.
 #include <cstring>
 
+#include "dos/name_rules.h"
 #include "driver/file_helpers.h"
 #include "driver/replace_file.h"
 #include "driver/settings.h"
-#include "dos/profile.h"
 #include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/dcl/explode.h"
@@ -25,7 +25,6 @@ uint8_t ExplodeWriteFailed = 0;
 
 const uint16_t kPayloadHeaderSize = 16;
 const uint16_t kPackedOffset = 14;
-const uint16_t kBlockSize = sizeof CopyBuffer;
 
 // Creates the file empty (or truncates it) and opens it again for writing,
 // as the run time's create-then-open does.
@@ -36,22 +35,6 @@ int16_t CreateForWriting(const char* path, int16_t* handle) {
   return DosOpen(path, OPEN_WRITE, handle) == DOSERR_OK;
 }
 
-// Copies remaining bytes in blocks of the shared buffer, which is cleared
-// before each block. 0 on a short read or write.
-int16_t CopyBlocks(int16_t source, int16_t destination, int32_t remaining) {
-  while (remaining > 0) {
-    memset(CopyBuffer, 0, sizeof CopyBuffer);
-    uint16_t count = remaining < kBlockSize ? uint16_t(remaining) : kBlockSize;
-    uint16_t done = 0;
-    if (DosRead(source, CopyBuffer, count, &done) != DOSERR_OK || done < count)
-      return 0;
-    if (DosWrite(destination, CopyBuffer, count, &done) != DOSERR_OK ||
-        done < count)
-      return 0;
-    remaining -= kBlockSize;
-  }
-  return 1;
-}
 
 }  // namespace
 
@@ -79,7 +62,7 @@ int16_t CopySnapshotPayload(const char* snapshotPath, const char* workPath,
 
   int32_t length = 0;
   int16_t copied = FileLength(snapshot, kPayloadHeaderSize, &length) &&
-                   CopyBlocks(snapshot, destination, length - kPayloadHeaderSize);
+                   CopyBytes(snapshot, destination, length - kPayloadHeaderSize);
   DosClose(snapshot);
   DosClose(destination);
   return copied;

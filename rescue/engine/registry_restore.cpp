@@ -13,8 +13,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/profile.h"
-#include "dos/windows_dir.h"
+#include "dos/name_rules.h"
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
@@ -82,12 +81,18 @@ int16_t RegistryTarget(const char* payloadPath, char* target) {
 // DATA\snapshot\nnnnnnnn.RFB\file
 int16_t RegistryPayloadPath(const char* dataFolder, const char* snapshot,
                             uint32_t itemId, const char* file, char* out) {
-  int n = snprintf(out, DOS_PATH_SIZE, "%s\\%s\\%08lu.RFB\\%s", dataFolder, snapshot,
-                   static_cast<unsigned long>(itemId), file);
-  return n > 0 && n < DOS_PATH_SIZE;
+  return SnapshotItemPath(dataFolder, snapshot, itemId, out) &&
+         BuildPath(out, out, file);
 }
 
 }  // namespace
+
+int16_t SnapshotItemPath(const char* dataFolder, const char* snapshot,
+                         uint32_t itemId, char* out) {
+  char item[16];
+  snprintf(item, sizeof item, "%08lu.RFB", static_cast<unsigned long>(itemId));
+  return BuildPath(out, dataFolder, snapshot) && BuildPath(out, out, item);
+}
 
 int16_t BuildDataFolder(char* out) {
   char folder[DOS_PATH_SIZE];

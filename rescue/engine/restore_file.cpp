@@ -10,8 +10,8 @@
 #include "console/progress.h"
 #include "dos/cabinets.h"
 #include "dos/critical_error.h"
-#include "dos/profile.h"
-#include "dos/windows_dir.h"
+#include "dos/name_rules.h"
+#include "dos/tree_walk.h"
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/fingerprint.h"
@@ -20,13 +20,6 @@
 #include "state.h"
 
 namespace {
-
-// 1 once the search of the moment has copied a match: every level of the
-// walk then returns.
-int16_t SearchFound = 0;
-
-
-int16_t SearchDepth = 0;
 
 // The message ids of the two candidate boxes of one source.
 struct CandidateBoxes {
@@ -40,19 +33,12 @@ const CandidateBoxes kDisketteBoxes = {MSG_COPY_FROM_DISKETTES,
 // What one fetch from the chosen medium's cabinets gave.
 enum { FETCH_FAILED = 0, FETCH_DONE = 1, FETCH_NO_CABINET = 2 };
 
-// "A:\*.*" on the given drive.
-void DrivePattern(char drive, char* pattern) {
-  strcpy(pattern, "A:\\*.*");
-  pattern[0] = drive;
-}
-
 // The file is not on the medium's cabinets: the CD itself is searched (a
 // file kept there outside the cabinets), the hard disks are not.
 int16_t SearchSetupCd(uint32_t expected, SystemFileRecord* record) {
   if (SetupDrive == 0) return 0;
-  char pattern[DOS_PATH_SIZE];
-  DrivePattern(SetupDrive, pattern);
-  SearchFound = 0;
+  char pattern[] = "A:\\*.*";
+  pattern[0] = SetupDrive;
   return SearchTree(pattern, expected, record, TempDir);
 }
 
@@ -145,6 +131,53 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
   return PutInPlace(record, directory, candidate);
 }
 
+// One search for a copy of the record's file: what it looks for and where
+// the match goes.
+struct Search {
+  uint32_t expected;
+  SystemFileRecord* record;
+  const char* destination;
+};
+
+// A file of the record's name is a match when no fingerprint is expected or
+// its own is the expected one; a copy with another fingerprint is passed
+// over. A copy that fails (a full disk) leaves no partial candidate behind,
+// and the search goes on.
+int16_t VisitEntry(const char* pattern, const DosFindData* entry,
+                   void* context) {
+  const Search* search = static_cast<const Search*>(context);
+  EndOnAbort();
+  if ((entry->attributes & (ATTR_DIRECTORY | ATTR_LABEL)) ||
+      !SameTextIgnoringCase(entry->name, search->record->name))
+    return 0;
+  char path[DOS_PATH_SIZE];
+  char copy[DOS_PATH_SIZE];
+  if (!SiblingPath(pattern, entry->name, path) ||
+      !BuildPath(copy, search->destination, search->record->name))
+    return 0;
+  // Neither the file being restored nor the destination copy itself (a
+  // candidate left in the work folder by an earlier fetch): copying a file
+  // onto itself deletes it before it is read.
+  if (IsTheTarget(path, search->record) || SameFile(path, copy)) return 0;
+  if (search->expected != NO_FINGERPRINT) {
+    uint32_t present = FileFingerprint(path);
+    if (present == 0 || present != search->expected) return 0;
+  }
+  if (CopyFile(copy, path)) return 1;
+  ForceDeleteFile(copy);
+  return 0;
+}
+
+// A drive is searched only when its root can be read without a critical
+// error (DriveIsReadable).
+int16_t VisitDrive(const char* rootPattern, void* context) {
+  EndOnAbort();
+  if (!DriveIsReadable(rootPattern)) return 0;
+  const Search* search = static_cast<const Search*>(context);
+  return SearchTree(rootPattern, search->expected, search->record,
+                    search->destination);
+}
+
 }  // namespace
 
 int16_t AskRestoreSource() {
@@ -177,81 +210,17 @@ int16_t RestoreFromDiskettes(uint32_t expected, SystemFileRecord* record) {
   return RestoreFromMedium(expected, record, 1);
 }
 
-// Drives C: onward up to LASTDRIVE - 1. A drive that cannot be made current
-// does not exist; one whose truename starts with another letter is a
-// substituted or redirected (network) drive and is left out, so no tree is
-// searched twice. The drive current at entry is current again on return.
+// The local hard disks, C: onward (WalkHardDisks).
 int16_t SearchHardDisks(uint32_t expected, SystemFileRecord* record,
                         const char* destination) {
-  uint8_t home = DosGetCurrentDrive();
-  uint16_t driveCount = DosSelectDrive(home);
-  char pattern[DOS_PATH_SIZE];
-  char truename[DOS_PATH_SIZE];
-  for (uint16_t drive = DOS_FIRST_HARD_DISK; drive < driveCount && drive < DOS_DRIVE_COUNT; ++drive) {
-    EndOnAbort();
-    DosSelectDrive(uint8_t(drive));
-    if (DosGetCurrentDrive() != drive) continue;
-    DrivePattern(char('A' + drive), pattern);
-    if (!CanonicalPath(pattern, truename) || truename[0] != pattern[0])
-      continue;
-    if (!DriveIsReadable(pattern)) continue;
-    SearchFound = 0;
-    if (SearchTree(pattern, expected, record, destination) == 1) {
-      DosSelectDrive(home);
-      return 1;
-    }
-  }
-  DosSelectDrive(home);
-  return 0;
+  Search search = {expected, record, destination};
+  return WalkHardDisks(VisitDrive, &search);
 }
 
-// Depth first in the order DOS returns the entries; a sub-directory is
-// searched the moment it is met. A file of the record's name is a match when
-// no fingerprint is expected or its own is the expected one; a copy with
-// another fingerprint is passed over. A copy that fails (a full disk) leaves
-// no partial candidate behind, and the search goes on.
+// Depth first in the order DOS returns the entries (WalkTree).
 int16_t SearchTree(const char* pattern, uint32_t expected,
                    SystemFileRecord* record, const char* destination) {
-  if (SearchFound == 1) return 1;
   if (!IsPlainFileName(record->name)) return 0;
-  DosFindData entry;
-  const uint8_t everyEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
-                             ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
-  if (DosFindFirst(pattern, everyEntry, &entry) != DOSERR_OK) return 0;
-  do {
-    EndOnAbort();
-    if (entry.attributes & ATTR_DIRECTORY) {
-      if (IsDotEntry(entry.name)) continue;
-      if (SearchDepth >= DOS_MAX_TREE_DEPTH) continue;
-      char subPattern[DOS_PATH_SIZE];
-      if (!SubdirPattern(pattern, subPattern, entry.name)) continue;
-      ++SearchDepth;
-      SearchTree(subPattern, expected, record, destination);
-      --SearchDepth;
-      if (SearchFound == 1) return 1;
-      continue;
-    }
-    if ((entry.attributes & ATTR_LABEL) ||
-        !SameTextIgnoringCase(entry.name, record->name))
-      continue;
-    char path[DOS_PATH_SIZE];
-    char copy[DOS_PATH_SIZE];
-    if (!SiblingPath(pattern, entry.name, path) ||
-        !BuildPath(copy, destination, record->name))
-      continue;
-    // Neither the file being restored nor the destination copy itself (a
-    // candidate left in the work folder by an earlier fetch): copying a file
-    // onto itself deletes it before it is read.
-    if (IsTheTarget(path, record) || SameFile(path, copy)) continue;
-    if (expected != NO_FINGERPRINT) {
-      uint32_t present = FileFingerprint(path);
-      if (present == 0 || present != expected) continue;
-    }
-    if (CopyFile(copy, path)) {
-      SearchFound = 1;
-      return 1;
-    }
-    ForceDeleteFile(copy);
-  } while (DosFindNext(&entry) == DOSERR_OK);
-  return 0;
+  Search search = {expected, record, destination};
+  return WalkTree(pattern, VisitEntry, &search);
 }

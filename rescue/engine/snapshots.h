@@ -21,6 +21,11 @@ void UndoFromBackup();
 // and what follows, then "\DATA". 0 when it would not fit in DOS_PATH_SIZE bytes.
 int16_t BuildDataFolder(char* out);
 
+// The folder of one item of a snapshot: dataFolder\snapshot\nnnnnnnn.RFB,
+// the item id in eight decimal digits. 0 when it would not fit.
+int16_t SnapshotItemPath(const char* dataFolder, const char* snapshot,
+                         uint32_t itemId, char* out);
+
 // Writes the content of one snapshot payload file to target without ever
 // leaving target damaged: the payload is copied, or expanded, into a new
 // file beside the target (its name with the extension .NEW) and takes the

@@ -9,7 +9,8 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/profile.h"
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
@@ -53,10 +54,8 @@ void MoveBack(const UndoTexts& texts, const char* savedCopy,
 // D + "\" + name; code 0's directory "C:\" already ends in a backslash.
 int16_t FileInDirectory(const char* directory, const char* name, char* out) {
   size_t length = strlen(directory);
-  if (length > 0 && directory[length - 1] == '\\') {
-    int n = snprintf(out, DOS_PATH_SIZE, "%s%s", directory, name);
-    return n > 0 && n < DOS_PATH_SIZE;
-  }
+  if (length > 0 && directory[length - 1] == '\\')
+    return JoinPath(out, directory, name);
   return BuildPath(out, directory, name);
 }
 

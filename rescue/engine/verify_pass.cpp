@@ -10,7 +10,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
 #include "state.h"

@@ -8,7 +8,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/profile.h"
+#include "dos/name_rules.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"

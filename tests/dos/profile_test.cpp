@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
 #include "dos/profile.h"
+#include "driver/file_helpers.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 
@@ -409,6 +412,33 @@ TEST(TrimLeadingSpaces, RemovesBlanksOnly) {
     TrimLeadingSpaces(text);
     EXPECT_EQ(std::string(text), expected) << "input '" << input << "'";
   }
+}
+
+// One rule for every word of a command line (EXTRACT, SCANDISK, the
+// scanner, MOVE). The rows marked "refused now" were accepted by the rule
+// EXTRACT and SCANDISK lines once used: an empty word, argument separators,
+// wildcards and a switch character.
+TEST(NameRules, CommandWordsArePlainNonEmptyWords) {
+  struct Case {
+    const char* text;
+    int16_t expected;
+  } cases[] = {
+      {"C:\\MEDIC\\EDISK", 1},     {"A:\\WIN95_03.CAB", 1},
+      {"E:\\WIN95", 1},             {"C:\\PRO~1\\$X!.#", 1},
+      {"C:\\A B", 0},               {"C:\\A\tB", 0},
+      {"C:\\\"A\"", 0},            {"C:\\A>NUL", 0},
+      {"C:\\A<B", 0},               {"C:\\A|DEL", 0},
+      {"", 0},                      // refused now
+      {"C:\\A,B", 0},               // refused now
+      {"C:\\A;C:\\", 0},           // refused now
+      {"C:\\A=B", 0},               // refused now
+      {"C:\\A+B", 0},               // refused now
+      {"C:\\*.*", 0},               // refused now
+      {"C:\\A?", 0},                // refused now
+      {"C:/MEDIC", 0},              // refused now
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsCommandWord(c.text), c.expected) << "'" << c.text << "'";
 }
 
 TEST(NameRules, FoldAtoZOnly) {

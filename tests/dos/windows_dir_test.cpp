@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/name_rules.h"
 #include "dos/windows_dir.h"
 #include "platform/pc.h"
 #include "state.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "console/progress.h"
-#include "dos/windows_dir.h"
 #include "driver/after_repair.h"
 #include "driver/replace_file.h"
 #include "driver/settings.h"
@@ -196,6 +195,41 @@ TEST(AddRunEntry, AppendsTheWindowsSideProgramToTheRunLine) {
       AddRunEntry();
     });
     EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\WIN.INI"), c.expected) << c.what;
+  }
+}
+
+// The product directory builds the SCANDISK and scanner command lines: one
+// that is not a single plain word runs neither. The separators, the switch
+// character and the empty directory were let through before.
+TEST(RunScandisk, RunsOnlyForAProductDirectoryThatIsOneWord) {
+  const struct {
+    const char* productDir;
+    bool runs;
+  } cases[] = {
+      {"C:\\MEDIC", true},   {"C:\\MED IC", false}, {"C:\\MED,IC", false},
+      {"C:\\MED=IC", false}, {"C:/MEDIC", false},    {"", false},
+  };
+  for (const auto& c : cases) {
+    TempMachine m;
+    InstallDriverFixture(m);
+    m.WriteFile(std::string(c.productDir).empty() ? "C:\\AV\\BUGHUNT.EXE"
+                                                  : "C:\\MEDIC\\AV\\BUGHUNT.EXE",
+                "MZ");
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([&] {
+      SetDriverGlobals();
+      snprintf(ProductDir, sizeof ProductDir, "%s", c.productDir);
+      RunScandisk();
+      RunVirusScan();
+    });
+    size_t runs = 0;
+    for (const std::string& line : pc->TraceLines())
+      if (line.rfind("exec ", 0) == 0 &&
+          (line.find("SCANDISK") != std::string::npos ||
+           line.find("BUGHUNT /V") != std::string::npos))
+        ++runs;
+    EXPECT_EQ(runs, c.runs ? 2u : 0u) << "'" << c.productDir << "'";
   }
 }
 

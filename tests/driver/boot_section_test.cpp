@@ -9,7 +9,6 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "dos/cabinets.h"
-#include "dos/windows_dir.h"
 #include "driver/after_repair.h"
 #include "driver/settings.h"
 #include "engine/databases.h"

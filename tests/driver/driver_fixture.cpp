@@ -8,7 +8,6 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/windows_dir.h"
 #include "driver/boot_files.h"
 #include "driver/settings.h"
 #include "engine/databases.h"

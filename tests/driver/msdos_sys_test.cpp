@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/windows_dir.h"
 #include "driver/boot_files.h"
 #include "driver/msdos_sys.h"
 #include "driver/settings.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos/name_rules.h"
 #include "engine_machine.h"
 #include "platform/pc.h"
 #include "state.h"
@@ -180,17 +181,27 @@ TEST(ExtractFromCab, RefusesUnsafeOrOverlongCommandLines) {
       {"a pipe in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
        "C:\\TMP|DEL"},
       {"over 200 characters", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", longDir},
+      // Accepted by the rule EXTRACT lines once had of their own.
+      {"a second argument after a comma", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
+       "C:\\TMP,C:\\"},
+      {"an equals sign in the cabinet", "E:\\WIN95\\A=B.CAB", "X.DLL",
+       "C:\\TMP"},
+      {"a wildcard cabinet", "E:\\WIN95\\*.CAB", "X.DLL", "C:\\TMP"},
+      {"a switch in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
+       "C:/TMP"},
+      {"an empty destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", ""},
   };
-  int16_t results[6];
+  const size_t count = sizeof cases / sizeof cases[0];
+  int16_t results[count];
   int status = machine.Run("", [&] {
     strcpy(CabDir, kCabDir);
-    for (int i = 0; i < 6; ++i)
+    for (size_t i = 0; i < count; ++i)
       results[i] =
           ExtractFromCab(cases[i].cabinet.c_str(), cases[i].file.c_str(),
                          cases[i].destination.c_str());
   });
   EXPECT_EQ(status, 0);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], 0) << cases[i].what;
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(results[i], 0) << cases[i].what;
   EXPECT_TRUE(machine.Execs().empty());
 }
 

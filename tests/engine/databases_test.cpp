@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos/name_rules.h"
 #include "engine_machine.h"
 #include "state.h"
 

@@ -21,7 +21,6 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "dos/cabinets.h"
-#include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/verify.h"

@@ -97,6 +97,27 @@ TEST(SearchHardDisks, Layouts) {
          m.m.WriteFile("C:\\OLD\\X.DRV", Content("wrong"));
        },
        false, 0, ""},
+      {"a copy 32 levels down is found",
+       [](RestoreMachine& m) {
+         std::string dir = "C:";
+         for (int i = 0; i < 32; ++i) dir += "\\A";
+         m.m.WriteFile(dir + "\\X.DRV", Content("right"));
+       },
+       false, 1, "right"},
+      {"33 levels down is beyond the bound; the walk goes on after it",
+       [](RestoreMachine& m) {
+         std::string dir = "C:";
+         for (int i = 0; i < 33; ++i) dir += "\\A";
+         m.m.WriteFile(dir + "\\X.DRV", Content("deep"));
+         m.m.WriteFile("C:\\B\\X.DRV", Content("right"));
+       },
+       true, 1, "right"},
+      {"the walk comes back up from a deep directory to its siblings",
+       [](RestoreMachine& m) {
+         m.m.WriteFile("C:\\A\\B\\C\\D\\E\\Y.DRV", Content("other"));
+         m.m.WriteFile("C:\\A\\B\\Z\\X.DRV", Content("right"));
+       },
+       false, 1, "right"},
   };
   for (const SearchCase& c : cases) {
     RestoreMachine machine;

@@ -19,7 +19,6 @@
 #include "console/screen.h"
 #include "dos/boot_driver.h"
 #include "dos/cabinets.h"
-#include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/fingerprint.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "console/screen.h"
-#include "dos/windows_dir.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "state.h"

@@ -1,0 +1,28 @@
+// Raw text lines over DOS handles: the reader of the profile files, the
+// message file and SYSTEM.INI, and the writer of their rewrites.
+#pragma once
+#include <cstdint>
+
+// A text line of the program's files: ReadLine takes at most LINE_SIZE
+// characters at a time into a buffer of LINE_SIZE + 1 bytes, and a buffer of
+// LINE_SIZE bytes holds a line cut to LINE_SIZE - 1 characters and its NUL
+// (a profile entry, a message text, a status line).
+enum : int16_t { LINE_SIZE = 260 };
+
+// ReadRawLine results: the end of the file told apart from a read error, so
+// that a rewrite never takes a read error for the end of the file.
+enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
+
+// One raw line, terminator included, of at most count characters from an
+// open DOS handle; the buffer holds count + 1 bytes for the NUL. A line
+// longer than count is delivered in pieces, the rest by the next calls.
+int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle);
+// ReadRawLine as the run time's fgets answers: the buffer, or null at the
+// end of the file or on a read error.
+char* ReadLine(char* buffer, int16_t count, int16_t handle);
+
+// Writes the text to the handle: 0 when a write failed or came out short
+// (a full disk).
+int16_t WriteText(const char* text, int16_t handle);
+// WriteText without its outcome: stops at the first failed write.
+void WriteString(const char* text, int16_t handle);

@@ -50,3 +50,9 @@ int16_t WriteText(const char* text, int16_t handle) {
 }
 
 void WriteString(const char* text, int16_t handle) { WriteText(text, handle); }
+
+void CutLineEnd(char* line) {
+  size_t length = strlen(line);
+  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+  if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+}

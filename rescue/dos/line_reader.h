@@ -21,6 +21,10 @@ int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle);
 // end of the file or on a read error.
 char* ReadLine(char* buffer, int16_t count, int16_t handle);
 
+// Cuts the line end a line really has: LF, and a CR before it. A line that
+// ends in a lone LF keeps its last character.
+void CutLineEnd(char* line);
+
 // Writes the text to the handle: 0 when a write failed or came out short
 // (a full disk).
 int16_t WriteText(const char* text, int16_t handle);

@@ -1,4 +1,5 @@
-// The start-up sequence, the EDiskUsed setting and the WNBOOTNG.STS marker.
+// The start-up sequence, and what the next Windows start finds: the
+// EDiskUsed setting, the WNBOOTNG.STS marker and the WIN.INI Run entry.
 //
 // Everything the program touches is derived from two directories: the
 // Windows directory, found on the disks, and the product directory, named by
@@ -19,12 +20,12 @@
 #include "dos/name_rules.h"
 #include "dos/profile.h"
 #include "dos/windows_dir.h"
-#include "driver/after_repair.h"
+#include "driver/pre_repair.h"
 #include "driver/boot_files.h"
 #include "driver/file_helpers.h"
 #include "driver/main_flow.h"
 #include "engine/databases.h"
-#include "engine/snapshots.h"
+#include "engine/undo.h"
 #include "platform/pc.h"
 #include "state.h"
 
@@ -213,4 +214,41 @@ int16_t CreateWnBootNgMarker() {
   int16_t handle = -1;
   if (DosCreate(path, ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
   return 1;
+}
+
+// The Run line of WIN.INI [Windows] gets the product's Windows-side program
+// appended, whether or not it already names it: each repairing run adds one
+// more. Without a Run line a new one is written ("Run=" and the program);
+// a line that would not fit the 259 characters of a profile line is left
+// as it is, rather than cut into something that names another program.
+void AddRunEntry() {
+  char oldLine[LINE_SIZE];
+  memset(oldLine, 0, sizeof oldLine);
+  int16_t found = ProfileGetLine(WindowsDir, "WIN.INI", "[Windows]", "Run",
+                                 oldLine, sizeof oldLine);
+
+  // ProductDir as EDiskDir names it: EDiskDir up to its last backslash.
+  char program[LINE_SIZE];
+  snprintf(program, sizeof program, "%s", EDiskDir);
+  char* cut = strrchr(program, '\\');
+  if (cut == nullptr)
+    snprintf(program, sizeof program, "WELLNESS.EXE");
+  else if (snprintf(cut, sizeof program - size_t(cut - program),
+                    "\\WELLNESS.EXE") >= int(sizeof program - size_t(cut - program)))
+    return;
+
+  char kept[LINE_SIZE];
+  snprintf(kept, sizeof kept, "%s", oldLine);
+  CutLineEnd(kept);
+  char newLine[LINE_SIZE];
+  int length = found ? snprintf(newLine, sizeof newLine, "%s %s\r\n", kept,
+                                program)
+                     : snprintf(newLine, sizeof newLine, "Run=%s\r\n",
+                                program);
+  if (length >= int(sizeof newLine)) return;
+
+  if (found)
+    ProfileReplaceLine(WindowsDir, "WIN.INI", "[Windows]", oldLine, newLine);
+  else
+    ProfileInsertLine(WindowsDir, "WIN.INI", "[Windows]", newLine);
 }

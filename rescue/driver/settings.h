@@ -12,3 +12,6 @@ int16_t InitRescue();
 int16_t ReadEDiskUsed(int16_t* value);
 int16_t WriteEDiskUsed(int16_t n);
 int16_t CreateWnBootNgMarker();
+// Appends the product's Windows-side program to the Run line of WIN.INI
+// [Windows] (a new Run line when there is none).
+void AddRunEntry();

@@ -1,5 +1,5 @@
-// Snapshot payloads, the registry restore and the undo from the backup
-// folder.
+// Snapshot payloads and the registry restore from the newest usable
+// snapshot.
 #pragma once
 #include <cstdint>
 
@@ -11,8 +11,6 @@ int16_t FindLatestSnapshot(char* snapshotName);
 int16_t FindTrackedItem(const char* key, uint32_t* itemId);
 int16_t RestoreRegistry();
 int16_t RestoreRegistryFile(const char* payloadPath);
-
-void UndoFromBackup();
 
 // ---------------------------------------------------------------------------
 // Further services of the same files.

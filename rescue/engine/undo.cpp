@@ -2,6 +2,8 @@
 // it came from: the three boot files to C:, then the files of the system-file
 // databases to their records' directories (basic records of kinds 1, 2, 3 in
 // record order, then the added records of the inline files).
+#include "engine/undo.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +16,6 @@
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
-#include "engine/snapshots.h"
 #include "platform/pc.h"
 #include "state.h"
 

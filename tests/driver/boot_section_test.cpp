@@ -8,8 +8,8 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
+#include "dos/boot_section.h"
 #include "dos/cabinets.h"
-#include "driver/after_repair.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/host/vpc.h"

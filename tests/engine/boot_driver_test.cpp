@@ -1,12 +1,11 @@
 // The check of SYSTEM.INI [boot] words against CLNBT.DAT, alone and
 // through the [boot] reader that calls it once per blank-separated word.
-#include "dos/boot_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/after_repair.h"
+#include "dos/boot_section.h"
 #include "engine_machine.h"
 #include "state.h"
 

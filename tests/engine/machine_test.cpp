@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/after_repair.h"
+#include "dos/boot_section.h"
 #include "engine_machine.h"
 #include "state.h"
 #include "support/vpc_host_files.h"

@@ -17,7 +17,7 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_driver.h"
+#include "dos/boot_section.h"
 #include "dos/cabinets.h"
 #include "driver/settings.h"
 #include "engine/databases.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/databases.h"
-#include "engine/snapshots.h"
+#include "engine/undo.h"
 #include "mkmachine/formats.h"
 #include "snapshots/fixture.h"
 #include "state.h"

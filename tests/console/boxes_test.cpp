@@ -8,7 +8,7 @@
 
 #include "console/boxes.h"
 #include "console/screen.h"
-#include "console_support.h"
+#include "support/console_support.h"
 
 using console_test::Ascii;
 using console_test::ConsoleMachine;

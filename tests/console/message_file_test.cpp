@@ -18,7 +18,7 @@
 
 #include "console/message_ids.h"
 #include "console/messages.h"
-#include "console_support.h"
+#include "support/console_support.h"
 #include "state.h"
 #include "support/source_tree.h"
 #include "support/vpc_host_files.h"

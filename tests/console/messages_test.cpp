@@ -7,7 +7,7 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
-#include "console_support.h"
+#include "support/console_support.h"
 #include "state.h"
 
 using console_test::ConsoleMachine;

@@ -9,7 +9,7 @@
 #include "console/boxes.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "console_support.h"
+#include "support/console_support.h"
 #include "platform/pc.h"
 #include "state.h"
 

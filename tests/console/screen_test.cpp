@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "console_support.h"
+#include "support/console_support.h"
 #include "platform/pc.h"
 #include "state.h"
 

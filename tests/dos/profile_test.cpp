@@ -1,5 +1,5 @@
-// Profile lines on real files of a temporary machine: the raw line reader,
-// the entry reader's matching rules, and the rewrites through TMP.$$$.
+// Profile files on real files of a temporary machine: the entry reader's
+// matching rules and the rewrites through TMP.$$$.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,49 +18,6 @@
 namespace {
 
 const std::string kLong300 = std::string(296, 'x');  // "Long=" + 296 = 301
-
-// The whole content of a DOS file, read with ReadLine: every piece it
-// delivers, in order.
-std::vector<std::string> ReadPieces(const char* path) {
-  std::vector<std::string> pieces;
-  int16_t handle = -1;
-  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return pieces;
-  char line[261];
-  while (ReadLine(line, 260, handle)) pieces.push_back(line);
-  DosClose(handle);
-  return pieces;
-}
-
-TEST(ReadLine, DeliversRawLinesLongLinesInPiecesAndALastLineWithoutFeed) {
-  TempMachine m;
-  std::string longLine = std::string(300, 'L') + "\n";
-  m.WriteFile("C:\\LINES.TXT", "first\r\n" + longLine + "\n" + "last");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  std::vector<std::string> pieces;
-  pc->Run([&] { pieces = ReadPieces("C:\\LINES.TXT"); });
-  std::vector<std::string> expected = {"first\r\n", std::string(260, 'L'),
-                                       std::string(40, 'L') + "\n", "\n",
-                                       "last"};
-  EXPECT_EQ(pieces, expected);
-}
-
-TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
-  TempMachine m;
-  m.WriteFile("C:\\EMPTY.TXT", "");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  char* result = reinterpret_cast<char*>(1);
-  char line[261] = "junk";
-  pc->Run([&] {
-    int16_t handle = -1;
-    ASSERT_EQ(DosOpen("C:\\EMPTY.TXT", OPEN_READ, &handle), DOSERR_OK);
-    result = ReadLine(line, 260, handle);
-    DosClose(handle);
-  });
-  EXPECT_EQ(result, nullptr);
-  EXPECT_STREQ(line, "");
-}
 
 struct GetLineCase {
   const char* name;
@@ -367,41 +324,6 @@ TEST_F(ProfileRewrite, AMissingFileOrReadOnlyDriveFailsSilently) {
 
 // ---------------------------------------------------------- small pieces
 
-TEST(ForceDeleteFile, DeletesReadOnlyFilesAndReportsMissingOnes) {
-  TempMachine m;
-  m.WriteFile("C:\\RO.TXT", "x");
-  m.SetAttributes("C:\\RO.TXT", 0x27);
-  m.MakeDirectory("C:\\DIR");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  int16_t readOnly = 9, missing = 9, directory = 9;
-  pc->Run([&] {
-    readOnly = ForceDeleteFile("C:\\RO.TXT");
-    missing = ForceDeleteFile("C:\\NONE.TXT");
-    directory = ForceDeleteFile("C:\\DIR");
-  });
-  EXPECT_EQ(readOnly, 1);
-  EXPECT_FALSE(m.Exists("C:\\RO.TXT"));
-  EXPECT_EQ(missing, 0);
-  EXPECT_EQ(directory, 0);
-  EXPECT_TRUE(m.Exists("C:\\DIR"));
-}
-
-TEST(WriteString, StopsAtAFullDisk) {
-  TempMachine m;
-  m.Drive('C', "c", "free=5");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  pc->Run([&] {
-    int16_t handle = -1;
-    ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
-    WriteString("0123456789", handle);
-    WriteString("abc", handle);
-    DosClose(handle);
-  });
-  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), "01234");
-}
-
 TEST(TrimLeadingSpaces, RemovesBlanksOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"   a b ", "a b "}, {"\t a", "\t a"}, {"    ", ""}, {"", ""},
@@ -412,48 +334,6 @@ TEST(TrimLeadingSpaces, RemovesBlanksOnly) {
     TrimLeadingSpaces(text);
     EXPECT_EQ(std::string(text), expected) << "input '" << input << "'";
   }
-}
-
-// One rule for every word of a command line (EXTRACT, SCANDISK, the
-// scanner, MOVE). The rows marked "refused now" were accepted by the rule
-// EXTRACT and SCANDISK lines once used: an empty word, argument separators,
-// wildcards and a switch character.
-TEST(NameRules, CommandWordsArePlainNonEmptyWords) {
-  struct Case {
-    const char* text;
-    int16_t expected;
-  } cases[] = {
-      {"C:\\MEDIC\\EDISK", 1},     {"A:\\WIN95_03.CAB", 1},
-      {"E:\\WIN95", 1},             {"C:\\PRO~1\\$X!.#", 1},
-      {"C:\\A B", 0},               {"C:\\A\tB", 0},
-      {"C:\\\"A\"", 0},            {"C:\\A>NUL", 0},
-      {"C:\\A<B", 0},               {"C:\\A|DEL", 0},
-      {"", 0},                      // refused now
-      {"C:\\A,B", 0},               // refused now
-      {"C:\\A;C:\\", 0},           // refused now
-      {"C:\\A=B", 0},               // refused now
-      {"C:\\A+B", 0},               // refused now
-      {"C:\\*.*", 0},               // refused now
-      {"C:\\A?", 0},                // refused now
-      {"C:/MEDIC", 0},              // refused now
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(IsCommandWord(c.text), c.expected) << "'" << c.text << "'";
-}
-
-TEST(NameRules, FoldAtoZOnly) {
-  EXPECT_EQ(SameTextIgnoringCase("win.com", "WIN.COM"), 1);
-  EXPECT_EQ(SameTextIgnoringCase("WIN.COM", "WIN.COMX"), 0);
-  EXPECT_EQ(SameTextIgnoringCase("\x84", "\x8E"), 0);
-  EXPECT_EQ(SameTextIgnoringCase("[", "{"), 0);  // 5Bh is not 7Bh folded
-  EXPECT_EQ(BeginsWithIgnoringCase("RunOnce=", "run"), 1);
-  EXPECT_EQ(BeginsWithIgnoringCase("Ru", "run"), 0);
-  char out[260];
-  EXPECT_EQ(BuildPath(out, "C:\\WINDOWS", "WIN.INI"), 1);
-  EXPECT_STREQ(out, "C:\\WINDOWS\\WIN.INI");
-  std::string dir(254, 'D');
-  EXPECT_EQ(BuildPath(out, dir.c_str(), "ABCD"), 1);   // 259 characters
-  EXPECT_EQ(BuildPath(out, dir.c_str(), "ABCDE"), 0);  // 260: no room
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Finding the Windows directory on machines laid out by the tests, and the
-// path services of directory walks.
+// Finding the Windows directory on machines laid out by the tests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -217,69 +216,6 @@ TEST(SearchWindowsDir, SearchesBelowThePatternOnlyAndKeepsTheStar) {
   pc->Run([&] { result = SearchWindowsDir("C:\\B\\*.*"); });
   EXPECT_EQ(result, 1);
   EXPECT_STREQ(WindowsDir, "C:\\B\\WINDOWS\\*.*");
-}
-
-TEST(PathServices, SiblingAndSubdirPatterns) {
-  struct Case {
-    const char* path;
-    const char* name;
-    const char* sibling;
-    const char* subdir;
-  };
-  const Case cases[] = {
-      {"C:\\WINDOWS\\*.*", "WIN.INI", "C:\\WINDOWS\\WIN.INI",
-       "C:\\WINDOWS\\WIN.INI\\*.*"},
-      {"C:\\*.*", "WINDOWS", "C:\\WINDOWS", "C:\\WINDOWS\\*.*"},
-      {"C:*.*", "X", "C:X", "C:X\\*.*"},
-      {"*.*", "X", "X", "X\\*.*"},
-      {"C:\\A\\B\\", "C", "C:\\A\\B\\C", "C:\\A\\B\\C\\*.*"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    char out[260];
-    EXPECT_EQ(SiblingPath(c.path, c.name, out), 1);
-    EXPECT_STREQ(out, c.sibling);
-    EXPECT_EQ(SubdirPattern(c.path, out, c.name), 1);
-    EXPECT_STREQ(out, c.subdir);
-  }
-  // The result may replace its own input.
-  char pattern[260] = "C:\\*.*";
-  EXPECT_EQ(SubdirPattern(pattern, pattern, "WINDOWS"), 1);
-  EXPECT_STREQ(pattern, "C:\\WINDOWS\\*.*");
-  // 259 characters fit, 260 do not; out is left alone then.
-  std::string directory = "C:\\" + std::string(250, 'D') + "\\*.*";
-  char out[260] = "untouched";
-  EXPECT_EQ(SubdirPattern(directory.c_str(), out, "ABC"), 0);  // 261
-  EXPECT_STREQ(out, "untouched");
-  EXPECT_EQ(SiblingPath(directory.c_str(), "ABCDE", out), 1);  // 259
-  EXPECT_EQ(std::string(out).size(), 259u);
-  EXPECT_EQ(SiblingPath(directory.c_str(), "ABCDEF", out), 0);
-}
-
-TEST(CanonicalPath, TruenamesOfLocalNetworkAndSubstitutedDrives) {
-  TempMachine m;
-  m.MakeDirectory("C:\\WINDOWS");
-  m.MakeDirectory("C:\\SUB");
-  m.Drive('D', "d", "network");
-  m.Drive('E', "e", "subst=C:\\SUB");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  char local[260] = "", network[260] = "", subst[260] = "";
-  int16_t ok[4] = {};
-  pc->Run([&] {
-    ok[0] = CanonicalPath("c:\\windows\\win.ini", local);
-    ok[1] = CanonicalPath("D:\\*.*", network);
-    ok[2] = CanonicalPath("E:\\*.*", subst);
-    char none[260];
-    ok[3] = CanonicalPath("Q:\\*.*", none);
-  });
-  EXPECT_EQ(ok[0], 1);
-  EXPECT_STREQ(local, "C:\\WINDOWS\\WIN.INI");
-  EXPECT_EQ(ok[1], 1);
-  EXPECT_EQ(std::string(network).substr(0, 2), "\\\\");
-  EXPECT_EQ(ok[2], 1);
-  EXPECT_EQ(subst[0], 'C');
-  EXPECT_EQ(ok[3], 0);
 }
 
 }  // namespace

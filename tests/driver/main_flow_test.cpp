@@ -10,7 +10,7 @@
 #include "driver/settings.h"
 #include "engine/verify.h"
 #include "platform/host/vpc.h"
-#include "rescue_runner.h"
+#include "support/rescue_runner.h"
 #include "state.h"
 
 namespace {

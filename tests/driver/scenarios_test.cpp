@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/message_ids.h"
-#include "rescue_runner.h"
+#include "support/rescue_runner.h"
 #include "state.h"
 
 namespace {

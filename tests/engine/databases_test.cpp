@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dos/name_rules.h"
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "platform/pc.h"
 #include "state.h"
 
@@ -29,16 +29,9 @@ SystemFileRecord Record(const char* name, std::vector<const char*> entries) {
 const char* kTarget = "C:\\WINDOWS\\SYSTEM\\X.DRV";
 const char* kCandidate = "C:\\TMP\\X.DRV";
 
-class RestoreMachine : public EngineMachine {
- public:
-  RestoreMachine() {
-    Cabinet("E:\\WIN95\\WIN95_03.CAB", {{"OTHER.DLL", Content("o")}});
-  }
-};
-
 struct SearchCase {
   const char* what;
-  std::function<void(RestoreMachine&)> layout;
+  std::function<void(EngineMachine&)> layout;
   bool anyCopy;  // search with no expected fingerprint
   int16_t expected;
   const char* taken;  // seed of the content copied, "" none
@@ -47,65 +40,65 @@ struct SearchCase {
 TEST(SearchHardDisks, Layouts) {
   const std::vector<SearchCase> cases = {
       {"first copy in directory order, depth first",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.WriteFile("C:\\AAA\\SUB\\X.DRV", Content("aaa"));
          m.m.WriteFile("C:\\BBB\\X.DRV", Content("bbb"));
          m.m.WriteFile("C:\\X.DRV", Content("root"));
        },
        true, 1, "aaa"},
       {"wrong copy on C: passed over for the right one on D:",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('D', "d");
          m.m.WriteFile("C:\\OLD\\X.DRV", Content("wrong"));
          m.m.WriteFile("D:\\DEEP\\ER\\X.DRV", Content("right"));
        },
        false, 1, "right"},
       {"a name in other letter case matches",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('D', "d");
          m.m.WriteFile("D:\\x.drv", Content("right"));
        },
        false, 1, "right"},
       {"substituted drive not searched",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('F', "f", "subst=C:\\SOMEDIR");
          m.m.MakeDirectory("C:\\SOMEDIR");
          m.m.WriteFile("F:\\X.DRV", Content("right"));
        },
        false, 0, ""},
       {"network drive not searched",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('G', "g", "network");
          m.m.WriteFile("G:\\X.DRV", Content("right"));
        },
        false, 0, ""},
       {"a gap in the drive letters",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('H', "h");
          m.m.WriteFile("H:\\X.DRV", Content("right"));
        },
        false, 1, "right"},
       {"a candidate left in the work folder is not copied onto itself",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.Drive('D', "d");
          m.m.WriteFile(kCandidate, Content("left"));
          m.m.WriteFile("D:\\X.DRV", Content("dcopy"));
        },
        true, 1, "dcopy"},
       {"only wrong copies",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.WriteFile("C:\\OLD\\X.DRV", Content("wrong"));
        },
        false, 0, ""},
       {"a copy 32 levels down is found",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          std::string dir = "C:";
          for (int i = 0; i < 32; ++i) dir += "\\A";
          m.m.WriteFile(dir + "\\X.DRV", Content("right"));
        },
        false, 1, "right"},
       {"33 levels down is beyond the bound; the walk goes on after it",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          std::string dir = "C:";
          for (int i = 0; i < 33; ++i) dir += "\\A";
          m.m.WriteFile(dir + "\\X.DRV", Content("deep"));
@@ -113,14 +106,15 @@ TEST(SearchHardDisks, Layouts) {
        },
        true, 1, "right"},
       {"the walk comes back up from a deep directory to its siblings",
-       [](RestoreMachine& m) {
+       [](EngineMachine& m) {
          m.m.WriteFile("C:\\A\\B\\C\\D\\E\\Y.DRV", Content("other"));
          m.m.WriteFile("C:\\A\\B\\Z\\X.DRV", Content("right"));
        },
        false, 1, "right"},
   };
   for (const SearchCase& c : cases) {
-    RestoreMachine machine;
+    EngineMachine machine;
+    machine.PutSetupCabinet();
     c.layout(machine);
     SystemFileRecord record = Record("X.DRV", {});
     int16_t result = -1;
@@ -147,7 +141,8 @@ TEST(SearchHardDisks, Layouts) {
 // An empty CD-ROM drive is passed over without a critical error: DOS would
 // otherwise ask abort-retry-fail over the screen.
 TEST(SearchHardDisks, DriveNotReadyIsSkippedQuietly) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.Drive('E', "cd", "cdrom, notready");
   machine.m.Drive('F', "f");
   machine.m.WriteFile("F:\\X.DRV", Content("right"));
@@ -165,7 +160,8 @@ TEST(SearchHardDisks, DriveNotReadyIsSkippedQuietly) {
 // The cabinets fail, a good copy is found on D: and put in place behind a
 // backup of the damaged file.
 TEST(RestoreFromCd, FallsBackToHardDisks) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.Drive('D', "d");
   machine.m.WriteFile(kTarget, Content("damaged"));
   machine.m.WriteFile("D:\\KEEP\\X.DRV", Content("right"));
@@ -184,7 +180,8 @@ TEST(RestoreFromCd, FallsBackToHardDisks) {
 // Every search starts afresh: a second restore in the run that also falls
 // back to the hard disks finds its own file.
 TEST(RestoreFromCd, SecondSearchOfTheRun) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.Drive('D', "d");
   machine.m.WriteFile("D:\\KEEP\\X.DRV", Content("x"));
   machine.m.WriteFile("D:\\KEEP\\Y.DRV", Content("y"));
@@ -204,7 +201,8 @@ TEST(RestoreFromCd, SecondSearchOfTheRun) {
 
 // "NOCAB": only the CD is searched, and every search starts afresh.
 TEST(RestoreFromCd, NoCabinetSearchesOnlyTheCd) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.WriteFile("C:\\OTHER\\X.DRV", Content("hard disk"));
   machine.m.WriteFile("E:\\DRIVERS\\X.DRV", Content("cd"));
   machine.m.WriteFile("E:\\DRIVERS\\Y.DRV", Content("cd y"));
@@ -228,7 +226,8 @@ TEST(RestoreFromCd, NoCabinetSearchesOnlyTheCd) {
 // wrong copy under an inner name; on the second the rename meets that copy
 // and the next entry delivers the right one.
 TEST(RestoreFromCd, TryAgainUntilTheCandidateMatches) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.Cabinet("E:\\WIN95\\BAD.CAB", {{"INNER.DRV", Content("wrong")}});
   machine.Cabinet("E:\\WIN95\\WIN95_06.CAB", {{"X.DRV", Content("right")}});
   machine.m.WriteFile(kTarget, Content("damaged"));
@@ -266,7 +265,8 @@ TEST(RestoreFrom, CandidateBoxes) {
        false},
   };
   for (const BoxCase& c : cases) {
-    RestoreMachine machine;
+    EngineMachine machine;
+    machine.PutSetupCabinet();
     machine.Cabinet("E:\\WIN95\\WIN95_07.CAB", {{"X.DRV", Content("wrong")}});
     machine.Cabinet("A:\\WIN95_07.CAB", {{"X.DRV", Content("wrong")}});
     machine.m.WriteFile("A:\\EXTRACT.EXE", "MZ");
@@ -306,7 +306,8 @@ TEST(RestoreFrom, CandidateBoxes) {
 
 // No copy anywhere: 0, and the damaged file stays as it was.
 TEST(RestoreFromCd, NothingFound) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.WriteFile(kTarget, Content("damaged"));
   SystemFileRecord record = Record("X.DRV", {"NONE.CAB"});
   int16_t result = -1;
@@ -321,7 +322,8 @@ TEST(RestoreFromCd, NothingFound) {
 // A copy cut short by a full disk is not a candidate: it would otherwise be
 // put in place for a missing file, where any copy is taken.
 TEST(RestoreFromCd, FailedCopyIsNoCandidate) {
-  RestoreMachine machine;
+  EngineMachine machine;
+  machine.PutSetupCabinet();
   machine.m.Drive('C', "c", "free=1000");
   machine.m.Drive('D', "d");
   machine.m.WriteFile("D:\\X.DRV", Content("right"));
@@ -349,7 +351,8 @@ TEST(RestoreFile, SourceQuestion) {
       {"diskettes", 1, "{Space}{Enter}", 1, 1, 1},
   };
   for (const Case& c : cases) {
-    RestoreMachine machine;
+    EngineMachine machine;
+    machine.PutSetupCabinet();
     int16_t first = -1, second = -1;
     int status = machine.Run(c.keys, [&] {
       RestartNeeded = c.restartNeeded;

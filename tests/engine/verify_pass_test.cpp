@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "state.h"
 
 namespace {
@@ -17,6 +17,7 @@ enum class State { Good, Damaged, Missing, Empty };
 
 // A machine whose setup CD holds the good copy of every file added, in
 // WIN95_06.CAB (and the same cabinet on the diskette in A:).
+// Use for the verification pass: each file in the state the test names.
 class PassMachine : public EngineMachine {
  public:
   // Adds a record of kind with the fingerprint of the good content (or

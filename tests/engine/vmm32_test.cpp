@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "state.h"
 
 namespace {
@@ -15,6 +15,7 @@ using namespace engine_test;
 
 const char* kVmmDir = "C:\\WINDOWS\\SYSTEM\\VMM32";
 
+// Use for the VMM32.VXD rebuild and its kind-2 drivers.
 class VmmMachine : public EngineMachine {
  public:
   // A record with the good content's fingerprint; onDisk "" leaves the

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "engine/fingerprint.h"
-#include "formats/machine_fixture.h"
+#include "support/machine_folders.h"
 #include "mkmachine/formats.h"
 
-using namespace formats_test;
+using namespace machine_folders;
 
 namespace {
 

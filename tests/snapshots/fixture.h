@@ -11,6 +11,7 @@
 
 namespace snaptest {
 
+// Use for the snapshot, registry and undo code on a small installation.
 class Installation {
  public:
   Installation();

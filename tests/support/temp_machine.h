@@ -19,6 +19,7 @@
 
 #include "platform/host/vpc.h"
 
+// Use when the test writes every file of a small machine itself.
 class TempMachine {
  public:
   TempMachine();

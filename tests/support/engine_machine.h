@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console_support.h"
+#include "support/console_support.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -84,6 +84,8 @@ inline void ResetEngineState(const std::string& windowsDir = kWindowsDir,
   SetupDrive = 'E';
 }
 
+// Use for the engine and the cabinets in-process, on databases, an index
+// and CD cabinets built from the records the test adds.
 class EngineMachine {
  public:
   EngineMachine() {
@@ -95,6 +97,12 @@ class EngineMachine {
     m.WriteFile("C:\\WINDOWS\\WIN.COM", "MZ");
     m.MakeDirectory(kSystemDir);
     m.WriteFile(std::string(kCabDir) + "\\EXTRACT.EXE", "MZ");
+  }
+
+  // The marker cabinet WIN95_03.CAB in the CD's setup folder, so that the
+  // setup files are found there.
+  void PutSetupCabinet() {
+    Cabinet("E:\\WIN95\\WIN95_03.CAB", {{"OTHER.DLL", Content("o")}});
   }
 
   // A message file without entry id (its line renumbered to 999).

@@ -6,18 +6,17 @@
 #include <string>
 
 #include "dos/boot_section.h"
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "state.h"
 
 namespace {
 
 using namespace engine_test;
 
+// Use for the [boot] driver check against CLNBT.DAT records.
 class BootMachine : public EngineMachine {
  public:
-  BootMachine() {
-    Cabinet("E:\\WIN95\\WIN95_03.CAB", {{"OTHER.DLL", Content("o")}});
-  }
+  BootMachine() { PutSetupCabinet(); }
   // A CLNBT.DAT record whose file WIN95_06.CAB holds.
   void Driver(const std::string& name, bool present,
               uint8_t attributes = 0x20) {

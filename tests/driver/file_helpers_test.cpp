@@ -254,4 +254,24 @@ TEST_F(FileHelpers, SameFileContentsCases) {
   EXPECT_EQ(missingSecond, 0);
 }
 
+TEST(ForceDeleteFile, DeletesReadOnlyFilesAndReportsMissingOnes) {
+  TempMachine m;
+  m.WriteFile("C:\\RO.TXT", "x");
+  m.SetAttributes("C:\\RO.TXT", 0x27);
+  m.MakeDirectory("C:\\DIR");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  int16_t readOnly = 9, missing = 9, directory = 9;
+  pc->Run([&] {
+    readOnly = ForceDeleteFile("C:\\RO.TXT");
+    missing = ForceDeleteFile("C:\\NONE.TXT");
+    directory = ForceDeleteFile("C:\\DIR");
+  });
+  EXPECT_EQ(readOnly, 1);
+  EXPECT_FALSE(m.Exists("C:\\RO.TXT"));
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(directory, 0);
+  EXPECT_TRUE(m.Exists("C:\\DIR"));
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dos/name_rules.h"
-#include "engine_machine.h"
+#include "support/engine_machine.h"
 #include "platform/pc.h"
 #include "state.h"
 

@@ -24,14 +24,15 @@
 #include "engine/fingerprint.h"
 #include "engine/snapshots.h"
 #include "engine/verify.h"
-#include "engine/engine_machine.h"
+#include "support/engine_machine.h"
 #include "formats/explode_string.h"
-#include "formats/machine_fixture.h"
+#include "support/machine_folders.h"
 #include "mkmachine/hostfs.h"
 #include "platform/pc.h"
 #include "state.h"
 
 using namespace formats_test;
+using namespace machine_folders;
 using mkmachine::Machine;
 using mkmachine::SystemFile;
 

@@ -1,6 +1,6 @@
-// Machine folders for the tests of this folder: one written by mkmachine
-// for a scenario, or a bare one with only a C: drive, in a temporary
-// directory that goes with the object; and booting them on the virtual PC.
+// Machine folders in temporary directories that go with the object: one
+// written by mkmachine for a scenario, or a bare one with only a C: drive;
+// and booting them on the virtual PC.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
 
-namespace formats_test {
+namespace machine_folders {
 
 class ScratchDir {
  public:
@@ -48,7 +48,7 @@ inline std::unique_ptr<vpc::Session> BootFolder(const std::string& dir,
   return session;
 }
 
-// A folder with C: alone, for files that a test writes itself.
+// Use for files a test writes on a machine with nothing but C:.
 class BareMachine {
  public:
   BareMachine() {
@@ -65,6 +65,7 @@ class BareMachine {
 };
 
 // A machine folder written by mkmachine.
+// Use for in-process checks on a whole machine as mkmachine writes it.
 class ScenarioMachine {
  public:
   explicit ScenarioMachine(const std::string& scenario, int size = 0) {
@@ -84,4 +85,4 @@ class ScenarioMachine {
   ScratchDir dir_;
 };
 
-}  // namespace formats_test
+}  // namespace machine_folders

@@ -1,4 +1,4 @@
-#include "rescue_runner.h"
+#include "support/rescue_runner.h"
 
 #include <fcntl.h>
 #include <spawn.h>

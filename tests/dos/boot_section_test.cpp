@@ -13,7 +13,7 @@
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/host/vpc.h"
-#include "rescue_runner.h"
+#include "support/rescue_runner.h"
 #include "state.h"
 #include "support/start_state.h"
 

@@ -123,6 +123,7 @@ inline std::vector<Snapshot> ReadScreens(const std::string& path) {
 
 // A temporary machine with the fixture message file (or another one) in
 // C:\MEDIC\EDISK, booted with a key script and a --screen file.
+// Use for the console's screens and boxes, with texts of known length.
 class ConsoleMachine {
  public:
   explicit ConsoleMachine(const std::string& catalogue = FixtureCatalogue()) {

@@ -44,6 +44,8 @@ std::string RescueExecutable();
 
 // A machine folder in a temporary directory, written by mkmachine and
 // removed with the object.
+// Use for end-to-end runs of the rescue executable on a whole machine as
+// mkmachine writes it.
 class RescueMachine {
  public:
   explicit RescueMachine(const std::string& scenario, int size = 0);

@@ -1,0 +1,74 @@
+// The raw line reader and writer on real files of a temporary machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/line_reader.h"
+#include "platform/pc.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+// The whole content of a DOS file, read with ReadLine: every piece it
+// delivers, in order.
+std::vector<std::string> ReadPieces(const char* path) {
+  std::vector<std::string> pieces;
+  int16_t handle = -1;
+  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return pieces;
+  char line[261];
+  while (ReadLine(line, 260, handle)) pieces.push_back(line);
+  DosClose(handle);
+  return pieces;
+}
+
+TEST(ReadLine, DeliversRawLinesLongLinesInPiecesAndALastLineWithoutFeed) {
+  TempMachine m;
+  std::string longLine = std::string(300, 'L') + "\n";
+  m.WriteFile("C:\\LINES.TXT", "first\r\n" + longLine + "\n" + "last");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  std::vector<std::string> pieces;
+  pc->Run([&] { pieces = ReadPieces("C:\\LINES.TXT"); });
+  std::vector<std::string> expected = {"first\r\n", std::string(260, 'L'),
+                                       std::string(40, 'L') + "\n", "\n",
+                                       "last"};
+  EXPECT_EQ(pieces, expected);
+}
+
+TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
+  TempMachine m;
+  m.WriteFile("C:\\EMPTY.TXT", "");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  char* result = reinterpret_cast<char*>(1);
+  char line[261] = "junk";
+  pc->Run([&] {
+    int16_t handle = -1;
+    ASSERT_EQ(DosOpen("C:\\EMPTY.TXT", OPEN_READ, &handle), DOSERR_OK);
+    result = ReadLine(line, 260, handle);
+    DosClose(handle);
+  });
+  EXPECT_EQ(result, nullptr);
+  EXPECT_STREQ(line, "");
+}
+
+TEST(WriteString, StopsAtAFullDisk) {
+  TempMachine m;
+  m.Drive('C', "c", "free=5");
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  pc->Run([&] {
+    int16_t handle = -1;
+    ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
+    WriteString("0123456789", handle);
+    WriteString("abc", handle);
+    DosClose(handle);
+  });
+  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), "01234");
+}
+
+}  // namespace

@@ -78,7 +78,8 @@ int16_t DriveIsReadable(const char* pattern) {
   return !failed;
 }
 
-// Step 2 of both variants: a candidate into TempDir, 1 when one came.
+// Fetches a candidate into TempDir from the chosen medium, CD or diskettes:
+// 1 when one came.
 int16_t FetchCandidate(uint32_t expected, SystemFileRecord* record,
                        int16_t fromDiskettes) {
   int16_t r = fromDiskettes ? RestoreFromDiskCabs(*record, TempDir)
@@ -89,10 +90,10 @@ int16_t FetchCandidate(uint32_t expected, SystemFileRecord* record,
   return 1;
 }
 
-// Step 5: the present file goes to the backup folder, the candidate into
-// the file's directory, and the file gets the record's attributes. Nothing
-// is replaced unless the candidate is there and the backup was made: the
-// move deletes the present file first.
+// Puts the accepted candidate in place: the present file goes to the
+// backup folder, the candidate into the file's directory, and the file gets
+// the record's attributes. Nothing is replaced unless the candidate is
+// there and the backup was made: the move deletes the present file first.
 int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
                    const char* candidate) {
   char target[DOS_PATH_SIZE];
@@ -104,7 +105,7 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
   return 1;
 }
 
-// Both variants, with the medium's cabinets and boxes.
+// The restore from either medium, with that medium's cabinets and boxes.
 int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
                           int16_t fromDiskettes) {
   const CandidateBoxes& boxes = fromDiskettes ? kDisketteBoxes : kCdBoxes;

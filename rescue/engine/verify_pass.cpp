@@ -33,16 +33,18 @@ void ReturnTo(int16_t index, int32_t position) {
   DosSeek(index, position, SEEK_FROM_START, &ignored);
 }
 
-// Steps A to D for one entry whose target exists as a path. 1: go on with
-// the next entry; 0: the walk ends with 0 (a missing text, or the source
-// question could not be shown).
+// The decision for one entry whose target exists as a path: a missing
+// kind-1 file is restored, a file with nothing recorded and nothing there or
+// with a matching (or uncomputable) fingerprint is left alone, and a file
+// that differs is replaced. 1: go on with the next entry; 0: the walk ends
+// with 0 (a missing text, or the source question could not be shown).
 int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
                     SystemFileRecord* record, const char* target) {
   uint32_t expected = entry->fingerprint;
   // The file's own fingerprint comes first when one is recorded: a value
   // other than 0 shows that the file exists, so the existence test is made
   // only when nothing is recorded or nothing could be computed. The steps
-  // below decide as they would with the test made first.
+  // decisions below come out as they would with the test made first.
   uint32_t present = 0;
   int16_t exists = 0;
   if (expected != NO_FINGERPRINT) {
@@ -53,7 +55,7 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
     if (exists) present = FileFingerprint(target);
   }
 
-  // A: a missing kind-1 file is restored from any copy of its name.
+  // A missing kind-1 file is restored from any copy of its name.
   if (expected != NO_FINGERPRINT && !exists && entry->kind == 1) {
     if (!ShowStatusMessage(MSG_FILE_MISSING)) return 0;
     int32_t position = IndexPosition(index);
@@ -63,13 +65,13 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
     ReturnTo(index, position);
     return 1;
   }
-  // B: nothing recorded, nothing there.
+  // Nothing recorded, nothing there.
   if (expected == NO_FINGERPRINT && !exists) return 1;
-  // C: a fingerprint that cannot be computed (also a missing file of kind 2
+  // A fingerprint that cannot be computed (also a missing file of kind 2
   // or 3) or that matches leaves the file alone.
   if (present == 0 || present == expected) return 1;
 
-  // D: the file differs.
+  // The file differs.
   int32_t position = IndexPosition(index);
   if (expected == NO_FINGERPRINT) {
     // It exists but nothing is recorded: the user decides. A failed source

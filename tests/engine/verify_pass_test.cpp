@@ -65,7 +65,7 @@ class PassMachine : public EngineMachine {
   int16_t restartNeeded = -1;
 };
 
-// A: a kind-1 file that is missing while a fingerprint is recorded is
+// A kind-1 file that is missing while a fingerprint is recorded is
 // restored from any copy; the same situation of kind 2 is left alone.
 TEST(VerifyPass, MissingFileOfKindOneIsRestored) {
   PassMachine machine;
@@ -102,7 +102,7 @@ TEST(VerifyPass, FilesLeftAlone) {
             std::string::npos);
 }
 
-// D: a damaged file is replaced, its old content kept in the backup folder.
+// A damaged file is replaced, its old content kept in the backup folder.
 TEST(VerifyPass, DamagedFileIsReplacedAfterBackup) {
   PassMachine machine;
   machine.File(3, "VGA.DRV", State::Damaged, true, 0x23);

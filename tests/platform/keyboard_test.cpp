@@ -138,7 +138,7 @@ TEST(KeyScript, AnExhaustedScriptEndsTheRunWithStatusThree) {
   EXPECT_EQ(run.pc->TraceLines().back(), "end 3");
 }
 
-TEST(Snapshots, TheDesignsExactFormat) {
+TEST(Snapshots, CodePageGlyphsAndAttributeRowsOfTheScreenFile) {
   KeyRun run("", [&] {
     uint8_t* screen = VideoMemory(0xB800);
     for (int i = 0; i < 4000; i += 2) {

@@ -1,5 +1,5 @@
 // MACHINE.INI: every bad line is refused with the file and the line named;
-// the design's own example, comments and all, boots.
+// a full example, comments and all, boots.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -135,7 +135,7 @@ TEST(MachineIni, WholeMachineChecks) {
   EXPECT_NE(error.find("missing/MACHINE.INI: cannot be read"), std::string::npos) << error;
 }
 
-TEST(MachineIni, TheDesignExampleBootsWithItsComments) {
+TEST(MachineIni, AFullExampleBootsWithItsComments) {
   TempMachine m;
   m.Drive('E', "cd");
   std::string text =

@@ -46,6 +46,11 @@ uint8_t UndoSwitchGiven(int16_t argc, char** argv) {
   return SameTextIgnoringCase(argv[1] + 1, "UNDO") ? 1 : 0;
 }
 
+// A notice of three lines between blank ones, closed with OK.
+void ShowNotice(int16_t line2, int16_t line3, int16_t line4) {
+  AskBox(MSG_BLANK, line2, line3, line4, MSG_BLANK, MSG_NOTICE_LABEL, MSG_OK);
+}
+
 // The next step of the progress screen becomes the current one.
 void NextStep() {
   ++StepsDone;
@@ -119,8 +124,7 @@ void RunRegistryScenario() {
       WriteEDiskUsed(2);
       AddRunEntry();
     } else {
-      AskBox(MSG_BLANK, MSG_BLANK, MSG_REGISTRY_FAILED, MSG_BLANK, MSG_BLANK,
-             MSG_NOTICE_LABEL, MSG_OK);
+      ShowNotice(MSG_BLANK, MSG_REGISTRY_FAILED, MSG_BLANK);
     }
   }
   ShowExitScreen(1);
@@ -185,8 +189,7 @@ void RunRepairScenario() {
     WriteEDiskUsed(1);
     AddRunEntry();
   } else {
-    AskBox(MSG_BLANK, MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED, MSG_BLANK,
-           MSG_NOTICE_LABEL, MSG_OK);
+    ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
   }
   ShowExitScreen(1);
 }

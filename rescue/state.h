@@ -16,14 +16,14 @@
 // ------------------------------------------------------------ start-up
 // Set by RescueMain (command line) and InitRescue (driver/settings.cpp).
 
-extern char ProgramDrive;  // set: RescueMain; read: settings, after_repair, msdos_sys, pre_repair
+extern char ProgramDrive;  // set: RescueMain; read: settings, pre_repair, msdos_sys
 extern uint8_t UndoMode;   // set: RescueMain; read: InitRescue, progress screen
-extern char WindowsDir[DOS_PATH_SIZE];  // set: FindWindowsDir; read: settings, checks, msdos_sys, databases, registry restore
+extern char WindowsDir[DOS_PATH_SIZE];  // set: FindWindowsDir; read: settings, msdos_sys, databases, registry restore
 extern int16_t WindowsDirFound;         // set: FindWindowsDir; read: FindWindowsDir (searched once)
 extern char ProductDir[DOS_PATH_SIZE];  // set: InitRescue (MedicBoxDir); read: SCANDISK and scanner command lines
 extern char EDiskDir[DOS_PATH_SIZE];    // set: InitRescue; read: messages, databases, backups, msdos_sys, undo, snapshots
 extern char TempDir[DOS_PATH_SIZE];     // set: InitRescue ("C:\TMP"); read: boot files, payloads, restore, cabinets
-extern char SystemIniPath[DOS_PATH_SIZE];  // set: InitRescue; read: CheckBootSection
+extern char SystemIniPath[DOS_PATH_SIZE];  // set: InitRescue; read: CheckBootSection (dos/boot_section)
 extern char EDiskChkPath[DOS_PATH_SIZE];   // set: InitRescue; read: databases (index), verify pass
 extern uint8_t CdromFound;                 // set: InitRescue; read: RunRepairScenario
 extern char SetupDrive;  // set: InitRescue (first CD-ROM drive, 0 if none); read: cabinets, restore

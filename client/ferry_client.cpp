@@ -149,12 +149,14 @@ uint32_t Connection::DdeConnect(std::string_view service, std::string_view topic
 bool Connection::DdeRequest(uint32_t conversation, std::string_view item, uint16_t format,
                             std::vector<uint8_t>& data) {
   Write(host::FrameBuilder(host::kFrameDdeRequest).U32(conversation).Text(item).U16(format).Finish());
-  std::vector<uint8_t> body;
-  if (!ReadReply(body)) throw TransportError("the server closed the connection");
-  if (body.size() < 8 || body.size() - 8 != host::LoadU32(body.data() + 4))
+  // The data is taken straight from where the reply was read.
+  const uint8_t* body = nullptr;
+  uint32_t length = 0;
+  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  if (length < 8 || length - 8 != host::LoadU32(body + 4))
     throw TransportError("malformed reply from the server");
-  data.assign(body.begin() + 8, body.end());
-  return host::LoadU32(body.data()) == 1;
+  data.assign(body + 8, body + length);
+  return host::LoadU32(body) == 1;
 }
 
 uint32_t Connection::DdeDisconnect(uint32_t conversation) {

@@ -264,8 +264,14 @@ HDDEDATA DdeCreateDataHandle(DWORD id, const void* data, DWORD size, DWORD offse
     instance->lastError = DMLERR_MEMORY_ERROR;
     return 0;
   }
-  DataEntry entry{id, std::vector<uint8_t>(size + offset, 0), (commands & HDATA_APPOWNED) != 0};
-  if (data != nullptr && size > 0) std::memcpy(entry.bytes.data() + offset, data, size);
+  DataEntry entry{id, {}, (commands & HDATA_APPOWNED) != 0};
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (bytes != nullptr && offset == 0) {
+    entry.bytes.assign(bytes, bytes + size);  // the usual case: one copy, nothing cleared first
+  } else {
+    entry.bytes.assign(size + offset, 0);
+    if (bytes != nullptr && size > 0) std::memcpy(entry.bytes.data() + offset, bytes, size);
+  }
   HDDEDATA handle;
   do {
     handle = Advance(nextData);
@@ -329,8 +335,12 @@ uint32_t DdeFrameRequest(uint32_t connection, uint32_t conversation, std::string
   DdeFreeStringHandle(talk.instance, itemHandle);
   auto handle = dataHandles.find(answer);
   if (handle == dataHandles.end() || handle->second.instance != talk.instance) return 0;
-  data = handle->second.bytes;
-  if (!handle->second.appOwned) dataHandles.erase(handle);  // delivered: DDEML frees it
+  if (handle->second.appOwned) {
+    data = handle->second.bytes;
+  } else {  // delivered: DDEML frees it, and its bytes go out as they are
+    data.swap(handle->second.bytes);
+    dataHandles.erase(handle);
+  }
   return 1;
 }
 

@@ -1,10 +1,12 @@
 #include "tcpferry/platform/host/frames.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace host {
 
@@ -158,45 +160,125 @@ std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t w
       .Finish();
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+bool WriteAll(int fd, const void* data, size_t size) { return WriteAll(fd, data, size, nullptr, 0); }
+
+bool WriteAll(int fd, const void* head, size_t headSize, const void* tail, size_t tailSize) {
+  iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(tail), tailSize}};
+  iovec* part = parts;
+  int count = tailSize > 0 ? 2 : 1;
+  while (count > 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --count;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = part;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
+    // Skip what went, part by part.
+    for (size_t sent = static_cast<size_t>(n); sent > 0;) {
+      size_t step = sent < part->iov_len ? sent : part->iov_len;
+      part->iov_base = static_cast<uint8_t*>(part->iov_base) + step;
+      part->iov_len -= step;
+      sent -= step;
+      if (part->iov_len == 0 && count > 0) {
+        ++part;
+        --count;
+      }
+    }
   }
   return true;
 }
 
-bool FrameReader::Next(int fd, std::vector<uint8_t>& body) {
+FrameBuffer::Front FrameBuffer::Peek(uint8_t*& body, uint32_t& length) const {
+  const size_t held = end_ - start_;
+  if (held < 4) return kIncomplete;
+  length = LoadU32(data_.get() + start_);
+  if (length > kMaxFrameLength) return kTooLong;
+  if (held - 4 < length) return kIncomplete;
+  body = data_.get() + start_ + 4;
+  return kFrame;
+}
+
+void FrameBuffer::Drop(uint32_t length) {
+  start_ += 4 + static_cast<size_t>(length);
+  if (start_ >= end_) start_ = end_ = 0;  // empty: the next read starts at the front
+}
+
+bool FrameBuffer::MakeRoom(size_t room) {
+  if (capacity_ - end_ >= room) return true;
+  const size_t held = end_ - start_;
+  if (start_ > 0 && capacity_ - held >= room) {  // the held bytes move to the front
+    std::memmove(data_.get(), data_.get() + start_, held);
+    start_ = 0;
+    end_ = held;
+    return true;
+  }
+  const size_t capacity = held + room;
+  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+  if (!grown) return false;
+  if (held > 0) std::memcpy(grown.get(), data_.get() + start_, held);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+  start_ = 0;
+  end_ = held;
+  return true;
+}
+
+ssize_t FrameBuffer::ReadFrom(int fd, int flags) {
+  const size_t held = end_ - start_;
+  size_t room = chunk_;
+  if (held >= 4) {  // room for the whole of the frame at the front
+    const size_t whole = 4 + static_cast<size_t>(LoadU32(data_.get() + start_));
+    if (whole <= 4 + kMaxFrameLength && whole > held + room) room = whole - held;
+  }
+  if (!MakeRoom(room)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  ssize_t n = ::recv(fd, data_.get() + end_, capacity_ - end_, flags);
+  if (n > 0) end_ += static_cast<size_t>(n);
+  return n;
+}
+
+void FrameBuffer::Release() {
+  if (end_ != start_) return;
+  data_.reset();
+  capacity_ = start_ = end_ = 0;
+}
+
+bool FrameReader::Next(int fd, const uint8_t*& body, uint32_t& length) {
+  if (holding_) {
+    buffer_.Drop(taken_);
+    holding_ = false;
+  }
   for (;;) {
-    size_t held = buffer_.size() - start_;
-    if (held >= 4) {
-      uint32_t length = LoadU32(buffer_.data() + start_);
-      if (length > kMaxFrameLength) return false;
-      if (held >= 4 + static_cast<size_t>(length)) {
-        const uint8_t* p = buffer_.data() + start_ + 4;
-        body.assign(p, p + length);
-        start_ += 4 + length;
+    uint8_t* front = nullptr;
+    switch (buffer_.Peek(front, length)) {
+      case FrameBuffer::kFrame:
+        body = front;
+        taken_ = length;
+        holding_ = true;
         return true;
-      }
+      case FrameBuffer::kTooLong:
+        return false;
+      case FrameBuffer::kIncomplete:
+        break;
     }
-    if (start_ > 0) {  // keep the partial frame at the front
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
-      start_ = 0;
-    }
-    // Read as much as one reply block and its frame header can be, so a
-    // 4 KiB block does not take two reads.
-    const size_t chunk = 16384;
-    size_t old = buffer_.size();
-    buffer_.resize(old + chunk);
-    ssize_t n = ::recv(fd, buffer_.data() + old, chunk, 0);
-    buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    ssize_t n = buffer_.ReadFrom(fd, 0);
     if (n == 0 || (n < 0 && errno != EINTR)) return false;
   }
 }
 
-}  // namespace host
+bool FrameReader::Next(int fd, std::vector<uint8_t>& body) {
+  const uint8_t* front = nullptr;
+  uint32_t length = 0;
+  if (!Next(fd, front, length)) return false;
+  body.assign(front, front + length);
+  return true;
+}
 
+}  // namespace host

@@ -17,8 +17,11 @@
 // and the server closes the connection. Shared by the server and the client.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +88,41 @@ std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t w
 
 // Writes all bytes, without SIGPIPE; false when the connection fails.
 bool WriteAll(int fd, const void* data, size_t size);
+// The same for a frame in two parts (its head and a payload kept elsewhere),
+// in one system call where the socket takes it all.
+bool WriteAll(int fd, const void* head, size_t headSize, const void* tail, size_t tailSize);
+
+// What has arrived of a stream of frames and not been taken yet. The bytes
+// are read straight into the buffer (never cleared first) and a whole frame
+// is handed out where it lies, so a frame is not copied on its way in.
+class FrameBuffer {
+ public:
+  enum Front { kIncomplete, kFrame, kTooLong };
+
+  // `chunk`: the room a read offers at least, so that a reply block and its
+  // header come in one read.
+  explicit FrameBuffer(size_t chunk) : chunk_(chunk) {}
+
+  // The first frame's body, which stays in the buffer until Drop; kTooLong
+  // for a length above kMaxFrameLength.
+  Front Peek(uint8_t*& body, uint32_t& length) const;
+  // Removes the frame Peek handed out (of that length).
+  void Drop(uint32_t length);
+  // One recv(fd, ..., flags) into the free room, made large enough for the
+  // frame at the front: recv's result, -1 with errno ENOMEM when no room
+  // can be had.
+  ssize_t ReadFrom(int fd, int flags);
+  // Gives the memory back when nothing is held.
+  void Release();
+
+ private:
+  bool MakeRoom(size_t room);
+  size_t chunk_;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
+  size_t start_ = 0;  // first byte not taken
+  size_t end_ = 0;    // one past the last byte read
+};
 
 // Reads whole frames from a blocking connection, keeping what arrives
 // beyond the current frame for the next call.
@@ -93,10 +131,13 @@ class FrameReader {
   // The next frame's body; false on end of connection, error, or a length
   // above kMaxFrameLength.
   bool Next(int fd, std::vector<uint8_t>& body);
+  // The same without a copy: the body stays valid until the next call.
+  bool Next(int fd, const uint8_t*& body, uint32_t& length);
 
  private:
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;
+  FrameBuffer buffer_{16384};
+  uint32_t taken_ = 0;  // the length of the frame handed out, dropped on the next call
+  bool holding_ = false;
 };
 
 }  // namespace host

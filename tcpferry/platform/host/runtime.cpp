@@ -98,11 +98,12 @@ std::string CheckRuntimeFolder(const std::string& folder, bool create) {
   return CheckFolder(folder + "/dde", create);
 }
 
-bool PeerIsSameUser(int fd) {
+bool PeerIsSameUser(int fd, pid_t* process) {
   struct ucred peer;
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
     return false;
+  if (process != nullptr) *process = peer.pid;
   return peer.uid == geteuid();
 }
 
@@ -131,6 +132,15 @@ uint16_t FirstWindowHandle() {
   unsigned long value = std::strtoul(text, &end, 16);
   if (*end != '\0' || value == 0 || value > 0xFFFF) return kDefaultFirstHandle;
   return static_cast<uint16_t>(value);
+}
+
+int64_t SettingMs(const char* name, int64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || text[0] == '\0') return fallback;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || value <= 0) return fallback;
+  return static_cast<int64_t>(value);
 }
 
 uint16_t ClaimWindowLink(const std::string& folder, const std::string& socketName,

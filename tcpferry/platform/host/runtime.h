@@ -25,8 +25,8 @@ std::string RuntimeFolderPath();
 std::string CheckRuntimeFolder(const std::string& folder, bool create);
 
 // True when the process at the other end of the connected Unix socket runs
-// as this process's user.
-bool PeerIsSameUser(int fd);
+// as this process's user; `process`, when given, gets that process's pid.
+bool PeerIsSameUser(int fd, pid_t* process = nullptr);
 
 std::string TaskSocketName(pid_t pid);      // task-<pid>.sock
 std::string WindowLinkName(uint16_t hwnd);  // hwnd-XXXX, upper-case hex
@@ -39,6 +39,10 @@ bool ServiceNameUsable(const std::string& service);
 // The first handle a task hands out: $WIN16_FIRST_HWND (hex, 1-FFFF), else
 // 1000h.
 uint16_t FirstWindowHandle();
+
+// A time in milliseconds from the environment variable `name` (a positive
+// decimal number), else `fallback`.
+int64_t SettingMs(const char* name, int64_t fallback);
 
 // Links hwnd-XXXX to `socketName` for the first handle from `first` on that
 // no live task holds (a link of a task that has ended is taken over).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -25,11 +26,28 @@ constexpr size_t kMaxConnections = 64;
 constexpr int kReplyTimeoutSeconds = 2;  // a client that reads no replies is dropped
 constexpr size_t kReadChunk = 64 * 1024;
 
+// The time-outs that keep connections which do nothing from holding the
+// 64 places. A connection must bring a whole frame within the first limit
+// ($WIN16_FIRST_FRAME_MS, 5 s); after that a client process whose
+// connections have all been silent for the idle limit ($WIN16_IDLE_MS,
+// 15 min) loses them, unless one of them holds a call that is still being
+// handled (a blocking recv or accept waits as long as it must). The idle
+// time is counted per client process (the peer's pid), because a client
+// keeps several connections, some idle while another is busy.
+constexpr int64_t kFirstFrameMs = 5000;
+constexpr int64_t kIdleMs = 15 * 60 * 1000;
+constexpr int64_t kNever = INT64_MAX;
+
 struct Connection {
   uint32_t id = 0;
   int fd = -1;
-  std::vector<uint8_t> input;
+  pid_t process = 0;
+  FrameBuffer input{kReadChunk};
+  int64_t connectedMs = 0;
+  int64_t activeMs = 0;  // the last whole frame, or the end of its handling
+  bool framed = false;   // a whole frame has come
   bool busy = false;
+  bool hungUp = false;  // the client went while a frame of it was being handled
   bool closed = false;
 };
 
@@ -42,6 +60,10 @@ struct Task {
   std::vector<std::unique_ptr<Connection>> connections;
   uint32_t nextId = 1;
   size_t nextTurn = 0;
+  uint32_t current = 0;  // the connection whose frame is being handled
+  int64_t firstFrameMs = kFirstFrameMs;
+  int64_t idleMs = kIdleMs;
+  int64_t nextExpiry = kNever;  // never later than the first time a limit falls due
 };
 
 Task task;
@@ -52,14 +74,18 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+void ExpiryNoLaterThan(int64_t due) {
+  if (due < task.nextExpiry) task.nextExpiry = due;
+}
+
 void CloseConnection(Connection& connection) {
   if (connection.closed) return;
   close(connection.fd);
   connection.fd = -1;
   connection.closed = true;
-  connection.input.clear();
-  connection.input.shrink_to_fit();
   DdeConnectionClosed(connection.id);
+  // What the client made goes with it, as the sockets of an ended task.
+  SocketsConnectionClosed(connection.id);
 }
 
 // Drops closed connections; a busy one is still referenced by its handler.
@@ -78,7 +104,8 @@ void AcceptConnections() {
   for (;;) {
     int fd = accept4(task.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: none left
-    if (!PeerIsSameUser(fd) || task.connections.size() >= kMaxConnections) {
+    pid_t process = 0;
+    if (!PeerIsSameUser(fd, &process) || task.connections.size() >= kMaxConnections) {
       close(fd);
       continue;
     }
@@ -87,71 +114,100 @@ void AcceptConnections() {
     auto connection = std::make_unique<Connection>();
     connection->id = task.nextId++;
     connection->fd = fd;
+    connection->process = process;
+    connection->connectedMs = NowMs();
+    ExpiryNoLaterThan(connection->connectedMs + task.firstFrameMs);
     task.connections.push_back(std::move(connection));
   }
 }
 
 void ReadInput(Connection& connection) {
-  size_t old = connection.input.size();
-  connection.input.resize(old + kReadChunk);
-  ssize_t n = recv(connection.fd, connection.input.data() + old, kReadChunk, MSG_DONTWAIT);
-  connection.input.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  ssize_t n = connection.input.ReadFrom(connection.fd, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseConnection(connection);
 }
 
-enum class Take { kNone, kFrame, kBad };
-
-// Takes the first whole frame off the connection's input.
-Take TakeFrame(Connection& connection, std::vector<uint8_t>& body) {
-  auto& input = connection.input;
-  if (input.size() < 4) return Take::kNone;
-  uint32_t length = LoadU32(input.data());
-  if (length < 2 || length > kMaxFrameLength) return Take::kBad;
-  if (input.size() - 4 < length) return Take::kNone;
-  body.assign(input.begin() + 4, input.begin() + 4 + length);
-  input.erase(input.begin(), input.begin() + 4 + length);
-  return Take::kFrame;
+// When the connection's client process was last heard from; kNever while
+// one of its connections has a frame being handled.
+int64_t ProcessActiveMs(const Connection& connection) {
+  int64_t active = 0;
+  for (const auto& other : task.connections) {
+    if (other->closed || other->process != connection.process) continue;
+    if (other->busy) return kNever;
+    if (other->framed && other->activeMs > active) active = other->activeMs;
+  }
+  return active;
 }
 
-void HandleFrame(Connection& connection, std::vector<uint8_t>& body) {
+// When the connection's limit falls due (kNever: not while it is busy).
+int64_t DueMs(const Connection& connection) {
+  if (connection.busy) return kNever;
+  if (!connection.framed) return connection.connectedMs + task.firstFrameMs;
+  int64_t active = connection.process > 0 ? ProcessActiveMs(connection) : connection.activeMs;
+  return active == kNever ? kNever : active + task.idleMs;
+}
+
+// Closes the connections past their limits and notes when the next is due.
+void ExpireConnections(int64_t now) {
+  if (now < task.nextExpiry) return;
+  task.nextExpiry = kNever;
+  for (auto& connection : task.connections) {
+    if (connection->closed) continue;
+    int64_t due = DueMs(*connection);
+    if (due <= now) {
+      CloseConnection(*connection);
+    } else {
+      ExpiryNoLaterThan(due);
+    }
+  }
+}
+
+// Handles one frame whose body lies in the connection's input.
+void HandleFrame(Connection& connection, uint8_t* body, uint32_t length) {
   FrameRequest request;
-  if (!ParseRequest(body.data(), body.size(), request)) {
+  if (length < 2 || !ParseRequest(body, length, request)) {
     CloseConnection(connection);
     return;
   }
   connection.busy = true;
-  std::vector<uint8_t> reply;
+  const uint32_t outer = task.current;
+  task.current = connection.id;
+  std::vector<uint8_t> data;
+  uint32_t result = 0;
+  bool replies = true;
   switch (request.operation) {
     case kFrameSend:
-      reply = FrameBuilder().U32(DeliverSend(request)).Finish();
+      result = DeliverSend(request);
       break;
     case kFramePost:
       DeliverPost(request);
+      replies = false;
       break;
     case kFrameDdeConnect:
-      reply = FrameBuilder()
-                  .U32(DdeFrameConnect(connection.id, request.service, request.topic))
-                  .Finish();
+      result = DdeFrameConnect(connection.id, request.service, request.topic);
       break;
-    case kFrameDdeRequest: {
-      std::vector<uint8_t> data;
-      uint32_t status = DdeFrameRequest(connection.id, request.conversation, request.item,
-                                        request.format, data);
-      reply = FrameBuilder()
-                  .U32(status)
-                  .U32(static_cast<uint32_t>(data.size()))
-                  .Bytes(data.data(), data.size())
-                  .Finish();
+    case kFrameDdeRequest:
+      result = DdeFrameRequest(connection.id, request.conversation, request.item,
+                               request.format, data);
       break;
-    }
     case kFrameDdeDisconnect:
-      reply = FrameBuilder()
-                  .U32(DdeFrameDisconnect(connection.id, request.conversation))
-                  .Finish();
+      result = DdeFrameDisconnect(connection.id, request.conversation);
       break;
   }
+  task.current = outer;
   connection.busy = false;
-  if (!reply.empty() && !connection.closed && !WriteAll(connection.fd, reply.data(), reply.size()))
+  connection.activeMs = NowMs();
+  ExpiryNoLaterThan(connection.activeMs + task.idleMs);
+  if (!replies || connection.closed) return;
+  // The reply's head here, a DDE request's data where it lies.
+  uint8_t head[12];
+  size_t headSize = 8;
+  StoreU32(head + 4, result);
+  if (request.operation == kFrameDdeRequest) {
+    StoreU32(head + 8, static_cast<uint32_t>(data.size()));
+    headSize = 12;
+  }
+  StoreU32(head, static_cast<uint32_t>(headSize - 4 + data.size()));
+  if (connection.hungUp || !WriteAll(connection.fd, head, headSize, data.data(), data.size()))
     CloseConnection(connection);
 }
 
@@ -162,15 +218,22 @@ bool ServeOneBuffered() {
     size_t i = (task.nextTurn + k) % list.size();
     Connection* connection = list[i].get();
     if (connection->busy || connection->closed) continue;
-    std::vector<uint8_t> body;
-    Take taken = TakeFrame(*connection, body);
-    if (taken == Take::kNone) continue;
+    uint8_t* body = nullptr;
+    uint32_t length = 0;
+    FrameBuffer::Front front = connection->input.Peek(body, length);
+    if (front == FrameBuffer::kIncomplete) continue;
     task.nextTurn = i + 1;
-    if (taken == Take::kBad) {
+    if (front == FrameBuffer::kTooLong) {
       CloseConnection(*connection);
-    } else {
-      HandleFrame(*connection, body);
+      return true;
     }
+    connection->framed = true;
+    connection->activeMs = NowMs();
+    // The body stays where it is while it is handled: a busy connection is
+    // not read.
+    HandleFrame(*connection, body, length);
+    connection->input.Drop(length);
+    if (connection->closed) connection->input.Release();
     return true;
   }
   return false;
@@ -201,6 +264,8 @@ std::string StartTask() {
     return reason;
   }
   task.listenFd = fd;
+  task.firstFrameMs = SettingMs("WIN16_FIRST_FRAME_MS", kFirstFrameMs);
+  task.idleMs = SettingMs("WIN16_IDLE_MS", kIdleMs);
   task.started = true;
   return "";
 }
@@ -231,22 +296,30 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
   for (;;) {
     if (stop != nullptr && stop()) return ServeEnd::kStopped;
     if (ServeOneBuffered()) continue;
+    const int64_t now = NowMs();
+    ExpireConnections(now);
     Reap();
 
-    int wait = -1;
+    int64_t wait = -1;
     if (timeoutMs >= 0) {
-      int64_t left = timeoutMs - (NowMs() - start);
-      wait = left > 0 ? static_cast<int>(left) : 0;
+      int64_t left = timeoutMs - (now - start);
+      wait = left > 0 ? left : 0;
+    }
+    if (task.nextExpiry != kNever) {
+      int64_t due = task.nextExpiry > now ? task.nextExpiry - now : 0;
+      if (wait < 0 || due < wait) wait = due;
     }
     polled.assign(fds, fds + count);
     polled.push_back(pollfd{task.listenFd, POLLIN, 0});
     polledConnections.clear();
     for (auto& connection : task.connections) {
-      if (connection->busy || connection->closed) continue;
-      polled.push_back(pollfd{connection->fd, POLLIN, 0});
+      if (connection->closed || connection->hungUp) continue;
+      // A busy connection is watched only for its client going away (no
+      // events asked: poll reports a hang-up whatever it is asked).
+      polled.push_back(pollfd{connection->fd, static_cast<short>(connection->busy ? 0 : POLLIN), 0});
       polledConnections.push_back(connection.get());
     }
-    int n = poll(polled.data(), polled.size(), wait);
+    int n = poll(polled.data(), polled.size(), static_cast<int>(wait));
     if (n < 0 && errno != EINTR) return ServeEnd::kTimedOut;
 
     bool ready = false;
@@ -258,11 +331,25 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
     if (n > 0) {
       if (polled[count].revents != 0) AcceptConnections();
       for (size_t i = 0; i < polledConnections.size(); ++i) {
-        if (polled[count + 1 + i].revents != 0) ReadInput(*polledConnections[i]);
+        const short events = polled[count + 1 + i].revents;
+        if (events == 0) continue;
+        Connection& connection = *polledConnections[i];
+        if (!connection.busy) {
+          ReadInput(connection);
+        } else if (events & (POLLHUP | POLLERR)) {
+          // Its call cannot be answered: a blocking call it holds ends.
+          connection.hungUp = true;
+          BlockingOwnerGone(connection.id);
+        }
       }
     }
-    if (timeoutMs >= 0 && NowMs() - start >= timeoutMs) return ServeEnd::kTimedOut;
+    if (timeoutMs >= 0 && NowMs() - start >= timeoutMs) {
+      if (stop != nullptr && stop()) return ServeEnd::kStopped;
+      return ServeEnd::kTimedOut;
+    }
   }
 }
+
+uint32_t CurrentConnection() { return task.current; }
 
 }  // namespace host

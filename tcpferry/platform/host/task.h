@@ -29,10 +29,15 @@ enum class ServeEnd { kReady, kTimedOut, kStopped };
 using StopCheck = bool (*)();
 
 // Serves the task's connections (accepting, reading and handling frames,
-// which may nest) until one of `fds` has an event (revents filled in:
+// which may nest; closing connections past their time limits, task.cpp)
+// until one of `fds` has an event (revents filled in:
 // kReady), `stop` answers true (checked before each wait and after each
 // frame: kStopped), or timeoutMs passes (kTimedOut; below 0: no limit).
 ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop);
+
+// The connection whose frame is being handled now, 0 when none: what a call
+// makes (a socket) belongs to it.
+uint32_t CurrentConnection();
 
 // USER side (user.cpp), called for the frames.
 uint32_t DeliverSend(const FrameRequest& request);
@@ -52,5 +57,12 @@ uint32_t DdeFrameDisconnect(uint32_t connection, uint32_t conversation);
 // The connection has gone: each conversation on it ends (XTYP_DISCONNECT).
 void DdeConnectionClosed(uint32_t connection);
 void DdeReleaseServiceLinks();
+
+// WinSock side (winsock.cpp). The connection has gone: the sockets made
+// through it are closed.
+void SocketsConnectionClosed(uint32_t connection);
+// The client of a connection whose frame is being handled has gone: the
+// blocking call made for that frame, if it is one, is cancelled.
+void BlockingOwnerGone(uint32_t connection);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "tcpferry/platform/host/blocking.h"
 #include "tcpferry/platform/host/task.h"
@@ -21,18 +22,29 @@ constexpr WORD kHighestVersion = 0x0101;  // 1.1
 struct SocketEntry {
   int fd;
   bool nonBlocking;
+  uint32_t owner;  // the connection it was made through (0: the task's own)
 };
 
 int16_t startups = 0;  // WSAStartup calls not yet matched by WSACleanup
 int16_t lastError = 0;
 bool blocking = false;
 bool cancelled = false;
+uint32_t blockingOwner = 0;        // the connection the blocking call was made for
+const pollfd* waitFds = nullptr;   // what the blocking call waits on
+size_t waitCount = 0;
 std::unordered_map<SOCKET, SocketEntry> sockets;
 SOCKET nextSocket = 1;
 
 void CloseAllSockets() {
   for (auto& [number, entry] : sockets) close(entry.fd);
   sockets.clear();
+}
+
+bool BlockingCallWaitsOn(int fd) {
+  for (size_t i = 0; blocking && i < waitCount; ++i) {
+    if (waitFds[i].fd == fd) return true;
+  }
+  return false;
 }
 
 // The wait of a blocking call ends for a cancel, for the task stopping, and
@@ -187,7 +199,7 @@ uint16_t AddSocket(int fd) {
   while (nextSocket == 0 || nextSocket == INVALID_SOCKET || sockets.count(nextSocket) != 0)
     nextSocket = nextSocket >= INVALID_SOCKET - 1 ? 1 : static_cast<SOCKET>(nextSocket + 1);
   SOCKET number = nextSocket++;
-  sockets.emplace(number, SocketEntry{fd, false});
+  sockets.emplace(number, SocketEntry{fd, false, CurrentConnection()});
   return number;
 }
 
@@ -222,6 +234,7 @@ BlockingCall::BlockingCall() {
   }
   blocking = true;
   cancelled = false;
+  blockingOwner = CurrentConnection();
   started_ = true;
 }
 
@@ -229,10 +242,15 @@ BlockingCall::~BlockingCall() {
   if (!started_) return;
   blocking = false;
   cancelled = false;
+  blockingOwner = 0;
+  waitFds = nullptr;
+  waitCount = 0;
 }
 
 BlockingCall::Outcome BlockingCall::Wait(pollfd* fds, size_t count, int32_t timeoutMs) {
   const DWORD start = GetTickCount();
+  waitFds = fds;
+  waitCount = count;
   for (;;) {
     // The task stopping ends the call too: otherwise a server whose client
     // has gone would wait in accept or recv for ever.
@@ -260,6 +278,27 @@ BlockingCall::Outcome BlockingCall::Wait(pollfd* fds, size_t count, int32_t time
 BlockingCall::Outcome BlockingCall::WaitFor(int fd, short events, int32_t timeoutMs) {
   pollfd one{fd, events, 0};
   return Wait(&one, 1, timeoutMs);
+}
+
+void SocketsConnectionClosed(uint32_t connection) {
+  if (connection == 0) return;
+  std::vector<SOCKET> owned;
+  for (const auto& [number, entry] : sockets) {
+    if (entry.owner == connection) owned.push_back(number);
+  }
+  // Closed as closesocket closes them; a blocking call waiting on one of
+  // them ends (WSAEINTR) before its fd can be handed out again. The task's
+  // last error stays what the other clients' calls left.
+  const int16_t error = lastError;
+  for (SOCKET s : owned) {
+    if (BlockingCallWaitsOn(sockets[s].fd)) cancelled = true;
+    closesocket(s);
+  }
+  lastError = error;
+}
+
+void BlockingOwnerGone(uint32_t connection) {
+  if (blocking && connection != 0 && blockingOwner == connection) cancelled = true;
 }
 
 }  // namespace host

@@ -1,0 +1,190 @@
+// What one client can hold of a server and what it gives back: the sockets
+// made through a connection close with it, a blocking call whose client has
+// gone ends, and connections that send nothing, or fall silent, are closed
+// after their time limits so that the 64 places come free.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/tcpferry/loopback.h"
+
+namespace tcpferry_test {
+namespace {
+
+constexpr uint16_t kConnect = 3;
+constexpr uint16_t kSocket = 22;
+constexpr uint32_t kInvalidSocket = 0xFFFF;
+constexpr int kPlaces = 64;
+
+// The server closes its end of `fd` within `ms`: the client reads the end.
+bool ClosedByServer(int fd, int ms) {
+  pollfd one{fd, POLLIN, 0};
+  if (poll(&one, 1, ms) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// The host end of a TCP connection sees the relay's socket closed.
+bool PeerSeesEnd(int fd) {
+  pollfd one{fd, POLLIN, 0};
+  if (poll(&one, 1, 5000) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+bool Refused(ferry::ServerProcess& server) {
+  try {
+    ferry::Connection late = server.Connect();
+    late.Send(server.hwnd(), kWmUser, 0, 0);
+    return false;
+  } catch (const ferry::TransportError&) {
+    return true;
+  }
+}
+
+int32_t NewSocket(ferry::Connection& connection, uint16_t hwnd) {
+  std::vector<uint8_t> block = Fields({2, 1, 0});  // AF_INET, stream
+  return connection.CopyData(hwnd, kSocket, block.data(), static_cast<uint32_t>(block.size()));
+}
+
+int32_t ConnectTo(ferry::Connection& connection, uint16_t hwnd, int32_t socket, uint16_t port) {
+  Block block(24);
+  std::vector<uint8_t> address = WinsockAddress(port);
+  block.U32(0, static_cast<uint32_t>(socket)).Bytes(4, address.data(), 16).U32(20, 16);
+  return connection.CopyData(hwnd, kConnect, block.bytes().data(), 24);
+}
+
+using ConnectionLimitsTest = RelayTest;
+
+TEST_F(ConnectionLimitsTest, SocketsCloseWithTheConnectionThatMadeThem) {
+  // No command line: no conversation, so connections may come and go.
+  ferry::ServerProcess& server = Start({});
+  const uint16_t hwnd = server.hwnd();
+  ferry::Connection stays = server.Connect();
+  ASSERT_EQ(Call(stays, hwnd, kStartup, Fields({0x0101})), 0);
+  Listener listener;
+  int32_t kept = NewSocket(stays, hwnd);
+  ASSERT_EQ(ConnectTo(stays, hwnd, kept, listener.port()), 0);
+  int keptPeer = listener.Accept();
+  ASSERT_GE(keptPeer, 0);
+
+  // 300 sockets, more than the 256 a task may hold, each made through a
+  // connection that then goes; every tenth is connected to a host peer.
+  std::vector<int> peers;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    ferry::Connection passing = server.Connect();
+    int32_t s = NewSocket(passing, hwnd);
+    ASSERT_NE(static_cast<uint32_t>(s), kInvalidSocket) << Call(passing, hwnd, kGetLastError);
+    if (i % 10 == 0) {
+      ASSERT_EQ(ConnectTo(passing, hwnd, s, listener.port()), 0);
+      peers.push_back(listener.Accept());
+      ASSERT_GE(peers.back(), 0);
+    }
+  }
+  // A new client still gets one, and the host ends of the others were closed.
+  ferry::Connection fresh = server.Connect();
+  EXPECT_NE(static_cast<uint32_t>(NewSocket(fresh, hwnd)), kInvalidSocket);
+  for (int peer : peers) {
+    EXPECT_TRUE(PeerSeesEnd(peer));
+    close(peer);
+  }
+  // The socket of the connection that stayed is open and carries data.
+  pollfd one{keptPeer, POLLIN, 0};
+  EXPECT_EQ(poll(&one, 1, 50), 0);
+  Block send(12 + 5);
+  send.U32(0, static_cast<uint32_t>(kept)).U32(4, 5).U32(8, 0).Bytes(12, "hello", 5);
+  EXPECT_EQ(Call(stays, hwnd, 18, send.bytes()), 5);  // send
+  char text[5];
+  ASSERT_TRUE(ReadExactly(keptPeer, text, sizeof text));
+  EXPECT_EQ(std::string(text, 5), "hello");
+  close(keptPeer);
+}
+
+TEST_F(ConnectionLimitsTest, ABlockingCallEndsWhenItsClientGoes) {
+  ferry::ServerProcess& server = Start({}, {}, kTestServer);
+  const uint16_t hwnd = server.hwnd();
+  ferry::Connection other = server.Connect();
+  ASSERT_EQ(Call(other, hwnd, kStartup, Fields({0x0101})), 0);
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_DGRAM, port));
+  {
+    // A call that waits for a datagram that never comes, and its client
+    // goes without reading the answer.
+    ferry::Connection leaving = server.Connect();
+    leaving.Write(host::CopyDataFrame(host::kFrameSend, hwnd, kWaitForDatagram, 0,
+                                      Fields({port, 0xFFFFFFFF}).data(), 8));
+    bool blocking = false;
+    for (int i = 0; i < 2000 && !blocking; ++i) {
+      blocking = Call(other, hwnd, kIsBlocking) != 0;
+      if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(blocking);
+  }
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = Call(other, hwnd, kIsBlocking) == 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(ended);
+  // The one blocking place is free for another client's call.
+  EXPECT_EQ(Call(other, hwnd, kWaitForDatagram, Fields({port, 10})), 0);  // timed out
+}
+
+TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
+  ferry::ServerProcess& server = Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000"});
+  // Every place taken by a connection that sends nothing, or only part of
+  // a frame's length.
+  std::vector<std::unique_ptr<ferry::Connection>> silent;
+  for (int i = 0; i < kPlaces; ++i) {
+    silent.push_back(std::make_unique<ferry::Connection>(server.Connect()));
+    if (i % 2 == 1) {
+      ASSERT_EQ(send(silent.back()->fd(), "\x08\x00\x00", 3, MSG_NOSIGNAL), 3);
+    }
+  }
+  // With every place held, one more client is turned away at once.
+  EXPECT_TRUE(Refused(server));
+  for (auto& connection : silent) EXPECT_TRUE(ClosedByServer(connection->fd(), 5000));
+  ExpectServing(server);
+}
+
+TEST_F(ConnectionLimitsTest, ConnectionsThatFallSilentAreClosed) {
+  ferry::ServerProcess& server = Start({}, {"WIN16_FIRST_FRAME_MS=60000", "WIN16_IDLE_MS=1500"});
+  std::vector<std::unique_ptr<ferry::Connection>> idle;
+  for (int i = 0; i < kPlaces; ++i) {
+    idle.push_back(std::make_unique<ferry::Connection>(server.Connect()));
+    EXPECT_EQ(idle.back()->Send(server.hwnd(), kWmUser, 0, 0), 0u);
+  }
+  EXPECT_TRUE(Refused(server));
+  for (auto& connection : idle) EXPECT_TRUE(ClosedByServer(connection->fd(), 10000));
+  ExpectServing(server);
+}
+
+TEST_F(ConnectionLimitsTest, AClientWithABlockingCallKeepsItsConnections) {
+  ferry::ServerProcess& server =
+      Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=300"}, kTestServer);
+  const uint16_t hwnd = server.hwnd();
+  ferry::Connection quiet = server.Connect();
+  ASSERT_EQ(Call(quiet, hwnd, kStartup, Fields({0x0101})), 0);
+  uint16_t port = 0;
+  close(LoopbackSocket(SOCK_DGRAM, port));
+  // A blocking call of 1.5 s, five times the idle limit, on a second
+  // connection of this client, while the first says nothing.
+  ferry::Connection waiting = server.Connect();
+  waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, kWaitForDatagram, 0,
+                                    Fields({port, 1500}).data(), 8));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(waiting.ReadReply(reply));
+  EXPECT_EQ(host::LoadU32(reply.data()), 0u);  // timed out, answered
+  EXPECT_EQ(Call(quiet, hwnd, kIsBlocking), 0);  // the quiet one was kept too
+  // With the call over, both fall silent and go.
+  EXPECT_TRUE(ClosedByServer(quiet.fd(), 5000));
+  EXPECT_TRUE(ClosedByServer(waiting.fd(), 5000));
+}
+
+}  // namespace
+}  // namespace tcpferry_test

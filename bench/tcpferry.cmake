@@ -1,10 +1,13 @@
 # The relay's benchmarks, each a program that prints its figures next to a
 # reference measured in the same run:
 #   bench_tcpferry             round trips of call 40 against a Unix-socket ping-pong
-#   bench_tcpferry_throughput  bulk TCP through the relay against direct loopback,
-#                              and calls per second of a 64-byte send
-#   bench_tcpferry_load        64 clients echoing 1 MiB each through one server
-foreach(bench relay_roundtrip throughput load)
+#   bench_tcpferry_throughput  bulk TCP through the relay against the protocol's floor and
+#                              direct loopback, and calls per second of a 64-byte send
+#   bench_tcpferry_load        64 clients echoing 1 MiB each through one server, against
+#                              one client, and the same on direct loopback
+#   bench_tcpferry_soak        64 clients mixing valid calls, malformed frames and vanishing
+#                              connections for 5 minutes (bench_tcpferry_soak SECONDS)
+foreach(bench relay_roundtrip throughput load soak)
   if(bench STREQUAL relay_roundtrip)
     set(target bench_tcpferry)
   else()

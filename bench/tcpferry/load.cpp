@@ -3,6 +3,10 @@
 // pieces of its own pattern. Every byte must come back in order; after
 // that the server must still answer. Prints the time and the aggregate
 // rate; exits 1 on any loss, reordering or failure.
+//
+// Beside it, in the same run: one lone client through the relay, and the
+// same two loads on direct loopback connections, so that the share each of
+// 64 clients gets of a lone client's rate shows for both.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -70,9 +74,21 @@ class Echo {
 
 char PatternByte(int client, size_t i) { return static_cast<char>((i * 7 + static_cast<size_t>(client) * 131 + (i >> 12)) & 0xFF); }
 
-// One client: connect, echo its megabyte, close. An empty string on
+// The host's own calls under the names of the relay's.
+struct DirectSockets {
+  int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+  int connect(int s, const sockaddr* to, socklen_t size) { return ::connect(s, to, size); }
+  ssize_t send(int s, const void* data, size_t size, int flags) {
+    return ::send(s, data, size, flags | MSG_NOSIGNAL);
+  }
+  ssize_t recv(int s, void* buffer, size_t size, int flags) { return ::recv(s, buffer, size, flags); }
+  int close(int s) { return ::close(s); }
+};
+
+// One client: connect, echo its share, close. An empty string on
 // success, else what went wrong.
-std::string EchoClient(ferry::Sockets& net, uint16_t port, int client) {
+template <typename Net>
+std::string EchoClient(Net& net, uint16_t port, int client, size_t bytes) {
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return std::string("socket: ") + std::strerror(errno);
   sockaddr_in to = ferry_bench::Loopback(port);
@@ -80,7 +96,7 @@ std::string EchoClient(ferry::Sockets& net, uint16_t port, int client) {
     return std::string("connect: ") + std::strerror(errno);
   char out[kPiece];
   char in[kPiece];
-  for (size_t done = 0; done < kBytesEach; done += kPiece) {
+  for (size_t done = 0; done < bytes; done += kPiece) {
     for (size_t i = 0; i < kPiece; ++i) out[i] = PatternByte(client, done + i);
     if (net.send(s, out, kPiece, 0) != static_cast<ssize_t>(kPiece))
       return std::string("send: ") + std::strerror(errno);
@@ -95,40 +111,74 @@ std::string EchoClient(ferry::Sockets& net, uint16_t port, int client) {
   return "";
 }
 
+struct Run {
+  double seconds = 0;
+  int failed = 0;
+};
+
+// `clients` threads echoing `bytes` each at once.
+template <typename Net>
+Run EchoAll(Net& net, uint16_t port, int clients, size_t bytes) {
+  std::vector<std::string> problems(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  Run run;
+  double start = Seconds();
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] { problems[static_cast<size_t>(c)] = EchoClient(net, port, c, bytes); });
+  for (auto& thread : threads) thread.join();
+  run.seconds = Seconds() - start;
+  for (int c = 0; c < clients; ++c) {
+    if (problems[static_cast<size_t>(c)].empty()) continue;
+    if (++run.failed <= 5) std::fprintf(stderr, "client %d: %s\n", c, problems[static_cast<size_t>(c)].c_str());
+  }
+  return run;
+}
+
+double MiBs(size_t bytes, double seconds) {
+  return seconds > 0 ? static_cast<double>(bytes) / seconds / (1024.0 * 1024.0) : 0;
+}
+
 }  // namespace
 
 int main() {
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-load-XXXXXX");
   if (!runtime.made()) return 1;
   int status = 0;
+  // A lone client echoes as much as the 64 together, over time enough to measure.
+  const size_t loneBytes = kBytesEach * 16;
   try {
     Echo echo;
     ferry::ServerOptions options;
     options.program = TCPFERRY_PROGRAM_PATH;
     auto net = ferry::Sockets::Start(options);
-    std::vector<std::string> problems(kClients);
-    std::vector<std::thread> clients;
-    double start = Seconds();
-    for (int c = 0; c < kClients; ++c)
-      clients.emplace_back([&, c] { problems[c] = EchoClient(*net, echo.port(), c); });
-    for (auto& client : clients) client.join();
-    double elapsed = Seconds() - start;
-    int failed = 0;
-    for (int c = 0; c < kClients; ++c) {
-      if (problems[c].empty()) continue;
-      if (++failed <= 5) std::fprintf(stderr, "client %d: %s\n", c, problems[c].c_str());
-    }
+    Run lone = EchoAll(*net, echo.port(), 1, loneBytes);
+    Run all = EchoAll(*net, echo.port(), kClients, kBytesEach);
     // Still answering: a lookup and a fresh socket.
     hostent* host = net->gethostbyname("localhost");
     int s = net->socket(AF_INET, SOCK_STREAM, 0);
     bool answering = host != nullptr && s > 0 && net->close(s) == 0;
+    DirectSockets direct;
+    Run directLone = EchoAll(direct, echo.port(), 1, loneBytes);
+    Run directAll = EchoAll(direct, echo.port(), kClients, kBytesEach);
+
+    const double loneRate = MiBs(loneBytes, lone.seconds);
+    const double allRate = MiBs(kClients * kBytesEach, all.seconds);
+    const double directLoneRate = MiBs(loneBytes, directLone.seconds);
+    const double directAllRate = MiBs(kClients * kBytesEach, directAll.seconds);
     std::printf("%d clients x %zu KiB echoed through one relay server in %.2f s\n", kClients,
-                kBytesEach >> 10, elapsed);
-    std::printf("  aggregate          %8.1f MiB/s each way\n",
-                static_cast<double>(kClients) * kBytesEach / elapsed / (1024.0 * 1024.0));
-    std::printf("  clients with loss  %8d\n", failed);
-    std::printf("  server answering   %8s\n", answering ? "yes" : "NO");
-    status = failed == 0 && answering ? 0 : 1;
+                kBytesEach >> 10, all.seconds);
+    std::printf("                        through the relay   direct loopback  (MiB/s each way)\n");
+    std::printf("  one client             %10.1f        %10.1f\n", loneRate, directLoneRate);
+    std::printf("  %d clients together    %10.1f        %10.1f\n", kClients, allRate, directAllRate);
+    std::printf("  aggregate / one        %10.3f        %10.3f\n", loneRate > 0 ? allRate / loneRate : 0.0,
+                directLoneRate > 0 ? directAllRate / directLoneRate : 0.0);
+    std::printf("  each of %d / one       %10.4f        %10.4f\n", kClients,
+                loneRate > 0 ? allRate / kClients / loneRate : 0.0,
+                directLoneRate > 0 ? directAllRate / kClients / directLoneRate : 0.0);
+    std::printf("  clients with loss      %10d        %10d\n", lone.failed + all.failed,
+                directLone.failed + directAll.failed);
+    std::printf("  server answering       %10s\n", answering ? "yes" : "NO");
+    status = lone.failed + all.failed == 0 && answering ? 0 : 1;
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     status = 1;

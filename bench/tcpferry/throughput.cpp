@@ -1,19 +1,29 @@
-// Bulk TCP throughput through a real relay server against a direct loopback
-// connection, measured in the same run and printed as a ratio; and calls
-// per second of a 64-byte send through the relay, next to the host's own
-// 64-byte send() on a direct connection.
+// Bulk TCP throughput through a real relay server against the protocol's
+// floor and a direct loopback connection, measured in the same run and
+// printed as ratios; and calls per second of a 64-byte send through the
+// relay, next to the host's own 64-byte send() on a direct connection.
 //
 // The data comes from a host thread that writes a fixed amount as fast as
 // it can and closes; the reader takes it with recv in 4096-byte blocks
 // (the relay's most per call) until the end.
+//
+// The floor is what the relay's messages cost with nothing else: per
+// block, a process that holds the TCP connection takes a request of the
+// call's size from a Unix socket, makes the TCP recv and answers with 8
+// bytes, then takes a request of the reply fetch's size and answers with
+// the block and its headers; the reader makes one write and one read for
+// each of the two. Nine system calls per block, the relay's minimum.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,7 +35,7 @@ namespace {
 using ferry_bench::Loopback;
 using ferry_bench::Seconds;
 
-constexpr size_t kBulkBytes = 128u << 20;  // per run
+constexpr size_t kBulkBytes = 32u << 20;  // per run
 constexpr size_t kBlock = 4096;
 constexpr int kSends = 100000;
 constexpr size_t kSendSize = 64;
@@ -80,6 +90,92 @@ double DirectBulk() {
   return total == kBulkBytes ? static_cast<double>(total) / elapsed : 0;
 }
 
+// The floor's sizes: the recv call's frame (length, op, hwnd, msg, wParam,
+// dwData, cbData and a 12-byte block), its reply (length, handle), the
+// fetch's frame (length, op, conversation, a 7-byte item, format), and the
+// reply's head before the data (length, status, n, the block's count).
+constexpr size_t kCallFrame = 32;
+constexpr size_t kCallReply = 8;
+constexpr size_t kFetchFrame = 23;
+constexpr size_t kDataHead = 16;
+
+bool TakeExactly(int fd, char* buffer, size_t size) {
+  while (size > 0) {
+    ssize_t n = recv(fd, buffer, size, 0);
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The floor's server side, in a process of its own as the relay is.
+[[noreturn]] void FloorServer(int unixFd, int tcpFd) {
+  char request[64];
+  char reply[kDataHead + kBlock] = {};
+  char small[kCallReply] = {4, 0, 0, 0, 1, 0, 0, 0};
+  for (;;) {
+    if (!TakeExactly(unixFd, request, kCallFrame)) _exit(0);
+    ssize_t n = recv(tcpFd, reply + kDataHead, kBlock, 0);
+    if (n < 0) n = 0;
+    if (send(unixFd, small, sizeof small, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof small)) _exit(1);
+    if (!TakeExactly(unixFd, request, kFetchFrame)) _exit(1);
+    uint32_t length = static_cast<uint32_t>(kDataHead - 4 + static_cast<size_t>(n));
+    std::memcpy(reply, &length, 4);
+    std::memcpy(reply + 12, &n, 4);
+    size_t whole = kDataHead + static_cast<size_t>(n);
+    if (send(unixFd, reply, whole, MSG_NOSIGNAL) != static_cast<ssize_t>(whole)) _exit(1);
+  }
+}
+
+double FloorBulk() {
+  HostPeer source(true, kBulkBytes);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = Loopback(source.port());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  pid_t child = fork();
+  if (child == 0) {
+    // Only its two sockets: a copy of the source's end of the TCP
+    // connection would keep the connection from ending.
+    for (int other = 3; other < 1024; ++other) {
+      if (other != pair[1] && other != fd) close(other);
+    }
+    FloorServer(pair[1], fd);
+  }
+  close(pair[1]);
+  close(fd);
+  char call[kCallFrame] = {28, 0, 0, 0, 1, 0};
+  char fetch[kFetchFrame] = {19, 0, 0, 0, 4, 0};
+  char reply[16384];
+  char buffer[kBlock];
+  size_t total = 0;
+  double start = Seconds();
+  for (;;) {
+    if (send(pair[0], call, sizeof call, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof call) ||
+        !TakeExactly(pair[0], reply, kCallReply) ||
+        send(pair[0], fetch, sizeof fetch, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof fetch))
+      break;
+    // One read takes the whole reply, as the client's reader does.
+    size_t got = 0;
+    while (got < 4 || got < 4 + static_cast<size_t>(reply[0] & 0xFF) + (static_cast<size_t>(reply[1] & 0xFF) << 8)) {
+      ssize_t n = recv(pair[0], reply + got, sizeof reply - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    uint32_t n = 0;
+    std::memcpy(&n, reply + 12, 4);
+    if (n == 0 || n > kBlock) break;
+    std::memcpy(buffer, reply + kDataHead, n);
+    total += n;
+  }
+  double elapsed = Seconds() - start;
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  return total == kBulkBytes ? static_cast<double>(total) / elapsed : 0;
+}
+
 double RelayBulk(ferry::Sockets& net) {
   HostPeer source(true, kBulkBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
@@ -124,35 +220,55 @@ double RelaySends(ferry::Sockets& net) {
   return rate;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
-  double relay = 0;
+  // The relay, its floor and direct TCP alternate, and each shows its
+  // median, so that a busy machine weighs on all three alike.
+  constexpr int kRounds = 5;
+  std::vector<double> relay, floor, direct;
   double relaySends = 0;
   try {
     ferry::ServerOptions options;
     options.program = TCPFERRY_PROGRAM_PATH;
     auto net = ferry::Sockets::Start(options);
     RelayBulk(*net);  // warm-up
-    relay = RelayBulk(*net);
+    FloorBulk();
+    DirectBulk();
+    for (int round = 0; round < kRounds; ++round) {
+      relay.push_back(RelayBulk(*net));
+      floor.push_back(FloorBulk());
+      direct.push_back(DirectBulk());
+    }
     relaySends = RelaySends(*net);
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
   }
-  DirectBulk();
-  double direct = DirectBulk();
   double directSends = DirectSends();
+  const double relayRate = Median(relay);
+  const double floorRate = Median(floor);
+  const double directRate = Median(direct);
 
   const double mib = 1024.0 * 1024.0;
-  std::printf("bulk TCP, recv in 4096-byte blocks, %zu MiB:\n", kBulkBytes >> 20);
-  std::printf("  through the relay     %10.1f MiB/s\n", relay / mib);
-  std::printf("  direct loopback       %10.1f MiB/s\n", direct / mib);
-  std::printf("  ratio relay / direct  %10.3f\n", direct > 0 ? relay / direct : 0.0);
+  std::printf("bulk TCP, recv in 4096-byte blocks, %zu MiB, median of %d alternated runs:\n",
+              kBulkBytes >> 20, kRounds);
+  std::printf("  through the relay     %10.1f MiB/s\n", relayRate / mib);
+  std::printf("  protocol floor        %10.1f MiB/s\n", floorRate / mib);
+  std::printf("  direct loopback       %10.1f MiB/s\n", directRate / mib);
+  std::printf("  floor / relay         %10.3f (the relay's time against its floor's)\n",
+              relayRate > 0 ? floorRate / relayRate : 0.0);
+  std::printf("  ratio relay / direct  %10.3f\n", directRate > 0 ? relayRate / directRate : 0.0);
+  std::printf("  ratio floor / direct  %10.3f\n", directRate > 0 ? floorRate / directRate : 0.0);
   std::printf("send of %zu bytes, %d calls:\n", kSendSize, kSends);
   std::printf("  through the relay     %10.0f calls/s\n", relaySends);
   std::printf("  direct send()         %10.0f calls/s\n", directSends);
   std::printf("  ratio relay / direct  %10.3f\n", directSends > 0 ? relaySends / directSends : 0.0);
-  return relay > 0 && direct > 0 && relaySends > 0 ? 0 : 1;
+  return relayRate > 0 && floorRate > 0 && directRate > 0 && relaySends > 0 ? 0 : 1;
 }

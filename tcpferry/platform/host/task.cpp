@@ -100,12 +100,66 @@ void Reap() {
   }
 }
 
+// The connections that hold a place: not those closed, or whose client has
+// gone while their call unwinds.
+size_t PlacesTaken() {
+  size_t taken = 0;
+  for (const auto& connection : task.connections) {
+    if (!connection->closed && !connection->hungUp) ++taken;
+  }
+  return taken;
+}
+
+void ReadInput(Connection& connection) {
+  ssize_t n = connection.input.ReadFrom(connection.fd, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseConnection(connection);
+}
+
+// What the connections are polled for: input, and for a busy connection
+// only its client going away (no events asked: poll reports a hang-up
+// whatever it is asked), appended to `polled`.
+void WatchConnections(std::vector<pollfd>& polled, std::vector<Connection*>& watched) {
+  watched.clear();
+  for (auto& connection : task.connections) {
+    if (connection->closed || connection->hungUp) continue;
+    polled.push_back(pollfd{connection->fd, static_cast<short>(connection->busy ? 0 : POLLIN), 0});
+    watched.push_back(connection.get());
+  }
+}
+
+void TakeEvents(Connection& connection, short events) {
+  if (events == 0) return;
+  if (!connection.busy) {
+    ReadInput(connection);
+  } else if (events & (POLLHUP | POLLERR)) {
+    // Its call cannot be answered: a blocking call it holds ends.
+    connection.hungUp = true;
+    BlockingOwnerGone(connection.id);
+  }
+}
+
+// With every place taken, the ends that came after the last poll are read
+// first: a client that closed one connection before it opened the next
+// gets the place of the first.
+size_t PlacesAfterPendingEnds() {
+  std::vector<pollfd> polled;
+  std::vector<Connection*> watched;
+  WatchConnections(polled, watched);
+  if (poll(polled.data(), polled.size(), 0) > 0) {
+    for (size_t i = 0; i < watched.size(); ++i) TakeEvents(*watched[i], polled[i].revents);
+  }
+  Reap();
+  return PlacesTaken();
+}
+
 void AcceptConnections() {
+  size_t taken = PlacesTaken();
   for (;;) {
     int fd = accept4(task.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: none left
     pid_t process = 0;
-    if (!PeerIsSameUser(fd, &process) || task.connections.size() >= kMaxConnections) {
+    if (taken >= kMaxConnections) taken = PlacesAfterPendingEnds();
+    if (!PeerIsSameUser(fd, &process) || taken >= kMaxConnections) {
       close(fd);
       continue;
     }
@@ -118,12 +172,8 @@ void AcceptConnections() {
     connection->connectedMs = NowMs();
     ExpiryNoLaterThan(connection->connectedMs + task.firstFrameMs);
     task.connections.push_back(std::move(connection));
+    ++taken;
   }
-}
-
-void ReadInput(Connection& connection) {
-  ssize_t n = connection.input.ReadFrom(connection.fd, MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseConnection(connection);
 }
 
 // When the connection's client process was last heard from; kNever while
@@ -311,14 +361,7 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
     }
     polled.assign(fds, fds + count);
     polled.push_back(pollfd{task.listenFd, POLLIN, 0});
-    polledConnections.clear();
-    for (auto& connection : task.connections) {
-      if (connection->closed || connection->hungUp) continue;
-      // A busy connection is watched only for its client going away (no
-      // events asked: poll reports a hang-up whatever it is asked).
-      polled.push_back(pollfd{connection->fd, static_cast<short>(connection->busy ? 0 : POLLIN), 0});
-      polledConnections.push_back(connection.get());
-    }
+    WatchConnections(polled, polledConnections);
     int n = poll(polled.data(), polled.size(), static_cast<int>(wait));
     if (n < 0 && errno != EINTR) return ServeEnd::kTimedOut;
 
@@ -329,19 +372,12 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
     }
     if (ready) return ServeEnd::kReady;
     if (n > 0) {
+      // Reads first: a client that closed one connection and opened the
+      // next finds the place of the first free.
+      for (size_t i = 0; i < polledConnections.size(); ++i)
+        TakeEvents(*polledConnections[i], polled[count + 1 + i].revents);
+      Reap();
       if (polled[count].revents != 0) AcceptConnections();
-      for (size_t i = 0; i < polledConnections.size(); ++i) {
-        const short events = polled[count + 1 + i].revents;
-        if (events == 0) continue;
-        Connection& connection = *polledConnections[i];
-        if (!connection.busy) {
-          ReadInput(connection);
-        } else if (events & (POLLHUP | POLLERR)) {
-          // Its call cannot be answered: a blocking call it holds ends.
-          connection.hungUp = true;
-          BlockingOwnerGone(connection.id);
-        }
-      }
     }
     if (timeoutMs >= 0 && NowMs() - start >= timeoutMs) {
       if (stop != nullptr && stop()) return ServeEnd::kStopped;

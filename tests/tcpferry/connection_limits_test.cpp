@@ -135,6 +135,39 @@ TEST_F(ConnectionLimitsTest, ABlockingCallEndsWhenItsClientGoes) {
   EXPECT_EQ(Call(other, hwnd, kWaitForDatagram, Fields({port, 10})), 0);  // timed out
 }
 
+TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds) {
+  ferry::ServerProcess& server = Start({});
+  const uint16_t hwnd = server.hwnd();
+  ferry::Connection waiting = server.Connect();
+  ASSERT_EQ(Call(waiting, hwnd, kStartup, Fields({0x0101})), 0);
+  ferry::Connection watcher = server.Connect();
+  Listener listener;
+  int peer = -1;
+  int32_t s = 0;
+  {
+    ferry::Connection maker = server.Connect();
+    s = NewSocket(maker, hwnd);
+    ASSERT_EQ(ConnectTo(maker, hwnd, s, listener.port()), 0);
+    peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    // Another connection's recv waits on the socket for data that never comes.
+    waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, 15, 0,
+                                      Fields({static_cast<uint32_t>(s), 4096, 0}).data(), 12));
+    bool blocking = false;
+    for (int i = 0; i < 2000 && !blocking; ++i) {
+      blocking = Call(watcher, hwnd, kIsBlocking) != 0;
+      if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(blocking);
+  }  // the maker goes, and its socket with it
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(waiting.ReadReply(reply));
+  EXPECT_EQ(static_cast<int32_t>(host::LoadU32(reply.data())), -1);
+  EXPECT_EQ(Call(waiting, hwnd, kGetLastError), kWSAEINTR);  // cancelled, not a closed fd's error
+  EXPECT_TRUE(PeerSeesEnd(peer));
+  close(peer);
+}
+
 TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
   ferry::ServerProcess& server = Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000"});
   // Every place taken by a connection that sends nothing, or only part of

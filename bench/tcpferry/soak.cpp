@@ -100,20 +100,18 @@ class Silent {
       fds.assign(1, pollfd{fd_, POLLIN, 0});
       for (int fd : peers_) fds.push_back(pollfd{fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      peers_.clear();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        char buffer[4096];
+        if (fds[i].revents != 0 && recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+          close(fds[i].fd);
+        } else {
+          peers_.push_back(fds[i].fd);
+        }
+      }
       if (fds[0].revents != 0) {
         int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0) peers_.push_back(peer);
-      }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        char buffer[4096];
-        if (recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-      peers_.clear();
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].fd >= 0) peers_.push_back(fds[i].fd);
       }
     }
   }
@@ -345,6 +343,7 @@ int main(int argc, char** argv) {
       int32_t s = last.CopyData(server.hwnd(), kSocket, block.data(), 12);
       served = static_cast<uint32_t>(s) != kInvalidSocket && s > 0;
     }
+    if (!alive) std::printf("the server ended with status %d\n", server.Wait(0));
     std::printf("server running %s, new client served %s, peak RSS %ld KiB\n", alive ? "yes" : "NO",
                 served ? "yes" : "NO", alive ? StatusKiB(server.pid(), "VmHWM") : -1);
     std::printf("refused calls by error (-1: connection closed by the server, 0: the shared last\n"

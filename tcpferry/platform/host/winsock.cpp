@@ -243,20 +243,18 @@ BlockingCall::~BlockingCall() {
   blocking = false;
   cancelled = false;
   blockingOwner = 0;
-  waitFds = nullptr;
-  waitCount = 0;
 }
 
-BlockingCall::Outcome BlockingCall::Wait(pollfd* fds, size_t count, int32_t timeoutMs) {
+namespace {
+
+BlockingCall::Outcome ServeWhileWaiting(pollfd* fds, size_t count, int32_t timeoutMs) {
   const DWORD start = GetTickCount();
-  waitFds = fds;
-  waitCount = count;
   for (;;) {
     // The task stopping ends the call too: otherwise a server whose client
     // has gone would wait in accept or recv for ever.
     if (cancelled || QuitPending()) {
       lastError = WSAEINTR;
-      return kInterrupted;
+      return BlockingCall::kInterrupted;
     }
     int32_t left = -1;
     if (timeoutMs >= 0) {
@@ -265,14 +263,27 @@ BlockingCall::Outcome BlockingCall::Wait(pollfd* fds, size_t count, int32_t time
     }
     switch (Serve(fds, count, left, BlockingWaitEnds)) {
       case ServeEnd::kReady:
-        return kReady;
+        return BlockingCall::kReady;
       case ServeEnd::kTimedOut:
-        return kTimedOut;
+        return BlockingCall::kTimedOut;
       case ServeEnd::kStopped:
         DispatchPosted();
         break;
     }
   }
+}
+
+}  // namespace
+
+BlockingCall::Outcome BlockingCall::Wait(pollfd* fds, size_t count, int32_t timeoutMs) {
+  // What it waits on, while it waits: a socket closed meanwhile with the
+  // connection that made it cancels the call.
+  waitFds = fds;
+  waitCount = count;
+  Outcome outcome = ServeWhileWaiting(fds, count, timeoutMs);
+  waitFds = nullptr;
+  waitCount = 0;
+  return outcome;
 }
 
 BlockingCall::Outcome BlockingCall::WaitFor(int fd, short events, int32_t timeoutMs) {

@@ -59,9 +59,14 @@ struct Counts {
   std::atomic<long> silentClosed{0};  // closed by the server for bringing no frame
   std::mutex lock;
   std::map<int32_t, long> errors;  // why calls were refused (-1: the connection was closed)
+  std::map<int, long> calls;       // which calls were refused (-1: a connection turned away)
 
-  void Refused(int32_t error) {
+  void Refused(int32_t error, int index = -1) {
     ++refused;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++calls[index];
+    }
     if (error >= static_cast<int32_t>(kMarker) && error < static_cast<int32_t>(kMarker) + 100)
       error = 0;
     std::lock_guard<std::mutex> hold(lock);
@@ -167,7 +172,7 @@ class Client {
   int32_t Counted(uint16_t index, const std::vector<uint8_t>& block, int32_t failure = -1) {
     int32_t result = Call(index, block);
     if (result == failure) {
-      counts_.Refused(Call(kGetLastError, {}));
+      counts_.Refused(Call(kGetLastError, {}), index);
     } else {
       ++counts_.answered;
     }
@@ -344,8 +349,11 @@ int main(int argc, char** argv) {
       served = static_cast<uint32_t>(s) != kInvalidSocket && s > 0;
     }
     if (!alive) std::printf("the server ended with status %d\n", server.Wait(0));
-    std::printf("server running %s, new client served %s, peak RSS %ld KiB\n", alive ? "yes" : "NO",
-                served ? "yes" : "NO", alive ? StatusKiB(server.pid(), "VmHWM") : -1);
+    std::printf("server running %s, new client served %s\n", alive ? "yes" : "NO",
+                served ? "yes" : "NO");
+    std::printf("refused calls by call index (-1: a connection closed or turned away):");
+    for (const auto& [index, n] : counts.calls) std::printf(" %d:%ld", index, n);
+    std::printf("\n");
     std::printf("refused calls by error (-1: connection closed by the server, 0: the shared last\n"
                 "error was overwritten by another client before it was read):");
     for (const auto& [error, n] : counts.errors) std::printf(" %d:%ld", error, n);

@@ -31,19 +31,20 @@
 
 #include "bench/tcpferry/bench_support.h"
 #include "client/ferry_client.h"
+#include "tcpferry/call_table.h"
 
 namespace {
 
 using ferry_bench::Seconds;
 
-constexpr uint16_t kConnect = 3;
-constexpr uint16_t kCloseSocket = 2;
-constexpr uint16_t kRecv = 15;
-constexpr uint16_t kSend = 18;
-constexpr uint16_t kSocket = 22;
-constexpr uint16_t kGetLastError = 40;
-constexpr uint16_t kSetLastError = 41;
-constexpr uint16_t kStartup = 44;
+using call::kCloseSocket;
+using call::kConnect;
+using call::kRecv;
+using call::kSend;
+using call::kSocket;
+constexpr uint16_t kGetLastError = call::kWSAGetLastError;
+constexpr uint16_t kSetLastError = call::kWSASetLastError;
+constexpr uint16_t kStartup = call::kWSAStartup;
 constexpr uint32_t kInvalidSocket = 0xFFFF;
 // The values the clients set as the last error, which is one for all the
 // server's clients: a refused call that reads one back lost its own error

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "tests/tcpferry/loopback.h"
+#include "tests/tcpferry/relay_fixture.h"
+#include "tests/tcpferry/testserver/test_calls.h"
 
 namespace tcpferry_test {
 namespace {
 
-constexpr uint16_t kConnect = 3;
-constexpr uint16_t kSocket = 22;
 constexpr uint32_t kInvalidSocket = 0xFFFF;
 constexpr int kPlaces = 64;
 
@@ -47,15 +47,14 @@ bool Refused(ferry::ServerProcess& server) {
 }
 
 int32_t NewSocket(ferry::Connection& connection, uint16_t hwnd) {
-  std::vector<uint8_t> block = Fields({2, 1, 0});  // AF_INET, stream
-  return connection.CopyData(hwnd, kSocket, block.data(), static_cast<uint32_t>(block.size()));
+  std::vector<uint8_t> block = Fields({AF_INET, SOCK_STREAM, 0});
+  return connection.CopyData(hwnd, call::kSocket, block.data(), static_cast<uint32_t>(block.size()));
 }
 
 int32_t ConnectTo(ferry::Connection& connection, uint16_t hwnd, int32_t socket, uint16_t port) {
-  Block block(24);
-  std::vector<uint8_t> address = WinsockAddress(port);
-  block.U32(0, static_cast<uint32_t>(socket)).Bytes(4, address.data(), 16).U32(20, 16);
-  return connection.CopyData(hwnd, kConnect, block.bytes().data(), 24);
+  Block block = AddressRequest(static_cast<uint32_t>(socket), WinsockAddress(port));
+  return connection.CopyData(hwnd, call::kConnect, block.bytes().data(),
+                             static_cast<uint32_t>(block.bytes().size()));
 }
 
 using ConnectionLimitsTest = RelayTest;
@@ -65,7 +64,7 @@ TEST_F(ConnectionLimitsTest, SocketsCloseWithTheConnectionThatMadeThem) {
   ferry::ServerProcess& server = Start({});
   const uint16_t hwnd = server.hwnd();
   ferry::Connection stays = server.Connect();
-  ASSERT_EQ(Call(stays, hwnd, kStartup, Fields({0x0101})), 0);
+  ASSERT_EQ(Call(stays, hwnd, call::kWSAStartup, Fields({0x0101})), 0);
   Listener listener;
   int32_t kept = NewSocket(stays, hwnd);
   ASSERT_EQ(ConnectTo(stays, hwnd, kept, listener.port()), 0);
@@ -79,7 +78,7 @@ TEST_F(ConnectionLimitsTest, SocketsCloseWithTheConnectionThatMadeThem) {
     SCOPED_TRACE(i);
     ferry::Connection passing = server.Connect();
     int32_t s = NewSocket(passing, hwnd);
-    ASSERT_NE(static_cast<uint32_t>(s), kInvalidSocket) << Call(passing, hwnd, kGetLastError);
+    ASSERT_NE(static_cast<uint32_t>(s), kInvalidSocket) << Call(passing, hwnd, call::kWSAGetLastError);
     if (i % 10 == 0) {
       ASSERT_EQ(ConnectTo(passing, hwnd, s, listener.port()), 0);
       peers.push_back(listener.Accept());
@@ -96,9 +95,11 @@ TEST_F(ConnectionLimitsTest, SocketsCloseWithTheConnectionThatMadeThem) {
   // The socket of the connection that stayed is open and carries data.
   pollfd one{keptPeer, POLLIN, 0};
   EXPECT_EQ(poll(&one, 1, 50), 0);
-  Block send(12 + 5);
-  send.U32(0, static_cast<uint32_t>(kept)).U32(4, 5).U32(8, 0).Bytes(12, "hello", 5);
-  EXPECT_EQ(Call(stays, hwnd, 18, send.bytes()), 5);  // send
+  Block send(call::send::kData + 5);
+  send.U32(call::send::kSocket, static_cast<uint32_t>(kept))
+      .U32(call::send::kLength, 5)
+      .Bytes(call::send::kData, "hello", 5);
+  EXPECT_EQ(Call(stays, hwnd, call::kSend, send.bytes()), 5);
   char text[5];
   ASSERT_TRUE(ReadExactly(keptPeer, text, sizeof text));
   EXPECT_EQ(std::string(text, 5), "hello");
@@ -109,37 +110,37 @@ TEST_F(ConnectionLimitsTest, ABlockingCallEndsWhenItsClientGoes) {
   ferry::ServerProcess& server = Start({}, {}, kTestServer);
   const uint16_t hwnd = server.hwnd();
   ferry::Connection other = server.Connect();
-  ASSERT_EQ(Call(other, hwnd, kStartup, Fields({0x0101})), 0);
+  ASSERT_EQ(Call(other, hwnd, call::kWSAStartup, Fields({0x0101})), 0);
   uint16_t port = 0;
   close(LoopbackSocket(SOCK_DGRAM, port));
   {
     // A call that waits for a datagram that never comes, and its client
     // goes without reading the answer.
     ferry::Connection leaving = server.Connect();
-    leaving.Write(host::CopyDataFrame(host::kFrameSend, hwnd, kWaitForDatagram, 0,
+    leaving.Write(host::CopyDataFrame(host::kFrameSend, hwnd, test_call::kWaitForDatagram, 0,
                                       Fields({port, 0xFFFFFFFF}).data(), 8));
     bool blocking = false;
     for (int i = 0; i < 2000 && !blocking; ++i) {
-      blocking = Call(other, hwnd, kIsBlocking) != 0;
+      blocking = Call(other, hwnd, call::kWSAIsBlocking) != 0;
       if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(blocking);
   }
   bool ended = false;
   for (int i = 0; i < 2000 && !ended; ++i) {
-    ended = Call(other, hwnd, kIsBlocking) == 0;
+    ended = Call(other, hwnd, call::kWSAIsBlocking) == 0;
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(ended);
   // The one blocking place is free for another client's call.
-  EXPECT_EQ(Call(other, hwnd, kWaitForDatagram, Fields({port, 10})), 0);  // timed out
+  EXPECT_EQ(Call(other, hwnd, test_call::kWaitForDatagram, Fields({port, 10})), 0);  // timed out
 }
 
 TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds) {
   ferry::ServerProcess& server = Start({});
   const uint16_t hwnd = server.hwnd();
   ferry::Connection waiting = server.Connect();
-  ASSERT_EQ(Call(waiting, hwnd, kStartup, Fields({0x0101})), 0);
+  ASSERT_EQ(Call(waiting, hwnd, call::kWSAStartup, Fields({0x0101})), 0);
   ferry::Connection watcher = server.Connect();
   Listener listener;
   int peer = -1;
@@ -151,11 +152,11 @@ TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds)
     peer = listener.Accept();
     ASSERT_GE(peer, 0);
     // Another connection's recv waits on the socket for data that never comes.
-    waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, 15, 0,
+    waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, call::kRecv, 0,
                                       Fields({static_cast<uint32_t>(s), 4096, 0}).data(), 12));
     bool blocking = false;
     for (int i = 0; i < 2000 && !blocking; ++i) {
-      blocking = Call(watcher, hwnd, kIsBlocking) != 0;
+      blocking = Call(watcher, hwnd, call::kWSAIsBlocking) != 0;
       if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(blocking);
@@ -163,7 +164,7 @@ TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds)
   std::vector<uint8_t> reply;
   ASSERT_TRUE(waiting.ReadReply(reply));
   EXPECT_EQ(static_cast<int32_t>(host::LoadU32(reply.data())), -1);
-  EXPECT_EQ(Call(waiting, hwnd, kGetLastError), kWSAEINTR);  // cancelled, not a closed fd's error
+  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), kWSAEINTR);  // cancelled, not a closed fd's error
   EXPECT_TRUE(PeerSeesEnd(peer));
   close(peer);
 }
@@ -202,18 +203,18 @@ TEST_F(ConnectionLimitsTest, AClientWithABlockingCallKeepsItsConnections) {
       Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=300"}, kTestServer);
   const uint16_t hwnd = server.hwnd();
   ferry::Connection quiet = server.Connect();
-  ASSERT_EQ(Call(quiet, hwnd, kStartup, Fields({0x0101})), 0);
+  ASSERT_EQ(Call(quiet, hwnd, call::kWSAStartup, Fields({0x0101})), 0);
   uint16_t port = 0;
   close(LoopbackSocket(SOCK_DGRAM, port));
   // A blocking call of 1.5 s, five times the idle limit, on a second
   // connection of this client, while the first says nothing.
   ferry::Connection waiting = server.Connect();
-  waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, kWaitForDatagram, 0,
+  waiting.Write(host::CopyDataFrame(host::kFrameSend, hwnd, test_call::kWaitForDatagram, 0,
                                     Fields({port, 1500}).data(), 8));
   std::vector<uint8_t> reply;
   ASSERT_TRUE(waiting.ReadReply(reply));
   EXPECT_EQ(host::LoadU32(reply.data()), 0u);  // timed out, answered
-  EXPECT_EQ(Call(quiet, hwnd, kIsBlocking), 0);  // the quiet one was kept too
+  EXPECT_EQ(Call(quiet, hwnd, call::kWSAIsBlocking), 0);  // the quiet one was kept too
   // With the call over, both fall silent and go.
   EXPECT_TRUE(ClosedByServer(quiet.fd(), 5000));
   EXPECT_TRUE(ClosedByServer(waiting.fd(), 5000));

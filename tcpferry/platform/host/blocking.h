@@ -27,8 +27,10 @@
 //
 // While it waits, SEND and DDE frames of the task's other connections are
 // handled nested and posted messages dispatched; a nested blocking call is
-// refused with WSAEINPROGRESS; WSACancelBlockingCall, or the task stopping
-// (WM_QUIT posted), ends the wait with WSAEINTR.
+// refused with WSAEINPROGRESS; WSACancelBlockingCall, the task stopping
+// (WM_QUIT posted), the client of the call going away, or a socket it waits
+// on being closed with the connection that made it, ends the wait with
+// WSAEINTR.
 #pragma once
 
 #include <poll.h>
@@ -50,8 +52,10 @@ int16_t FailFromErrno(int error);
 bool WinsockReady();
 
 // The task's sockets. Numbers are 16-bit, never 0 or INVALID_SOCKET.
-// AddSocket takes ownership of the host fd; it returns INVALID_SOCKET (FFFFh)
-// with WSAEMFILE when the table is full (and closes the fd).
+// AddSocket takes ownership of the host fd, and the socket belongs to the
+// connection whose frame is being handled (it is closed when that goes); it
+// returns INVALID_SOCKET (FFFFh) with WSAEMFILE when the table is full (and
+// closes the fd).
 uint16_t AddSocket(int fd);
 // The host fd of an open socket; -1 with WSAENOTSOCK otherwise.
 int SocketFd(uint16_t socket);

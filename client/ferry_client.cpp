@@ -30,11 +30,6 @@ void Pause(int ms) {
   nanosleep(&pause, nullptr);
 }
 
-uint32_t ReplyValue(const std::vector<uint8_t>& body) {
-  if (body.size() != 4) throw TransportError("malformed reply from the server");
-  return host::LoadU32(body.data());
-}
-
 // Names in `folder` (links) whose target is the socket of `pid`.
 std::vector<std::string> LinksOf(const std::string& folder, pid_t pid, std::string_view prefix) {
   std::vector<std::string> names;
@@ -78,13 +73,17 @@ uint16_t HandleOfService(std::string_view service) {
 }
 
 std::string ItemName(uint32_t handle) {
-  char text[16];
-  if (handle <= 0x7FFFFFFF) {
-    std::snprintf(text, sizeof text, "%X", handle);
-  } else {
-    std::snprintf(text, sizeof text, "-%X", 0u - handle);
-  }
-  return text;
+  // Made for every reply fetch, so by hand rather than through snprintf.
+  char text[10];
+  char* end = text + sizeof text;
+  char* p = end;
+  uint32_t value = handle <= 0x7FFFFFFF ? handle : 0u - handle;
+  do {
+    *--p = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  if (handle > 0x7FFFFFFF) *--p = '-';
+  return std::string(p, end);
 }
 
 // --- Connection ---
@@ -123,9 +122,11 @@ bool Connection::ReadReply(std::vector<uint8_t>& body) { return reader_.Next(fd_
 
 uint32_t Connection::Exchange32(const std::vector<uint8_t>& frame) {
   Write(frame);
-  std::vector<uint8_t> body;
-  if (!ReadReply(body)) throw TransportError("the server closed the connection");
-  return ReplyValue(body);
+  const uint8_t* body = nullptr;
+  uint32_t length = 0;
+  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  if (length != 4) throw TransportError("malformed reply from the server");
+  return host::LoadU32(body);
 }
 
 uint32_t Connection::Send(uint16_t hwnd, uint16_t message, uint16_t wParam, uint32_t lParam) {

@@ -15,6 +15,7 @@
 // each of the two. Nine system calls per block, the relay's minimum.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ namespace {
 using ferry_bench::Loopback;
 using ferry_bench::Seconds;
 
-constexpr size_t kBulkBytes = 32u << 20;  // per run
+constexpr size_t kBulkBytes = 16u << 20;  // per run
 constexpr size_t kBlock = 4096;
 constexpr int kSends = 100000;
 constexpr size_t kSendSize = 64;
@@ -99,6 +100,39 @@ constexpr size_t kCallReply = 8;
 constexpr size_t kFetchFrame = 23;
 constexpr size_t kDataHead = 16;
 
+// CPU seconds (user and system) of a process, and of the calling thread:
+// with the time, the cost that a busy machine disturbs least.
+double ProcessCpu(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[1024] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[n] = '\0';
+  const char* p = std::strrchr(text, ')');  // the name may hold blanks
+  unsigned long user = 0;
+  unsigned long system = 0;
+  if (p == nullptr ||
+      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpu() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A bulk run: its rate and the CPU time of both sides per 4096-byte block.
+struct Bulk {
+  double rate = 0;
+  double cpuPerBlock = 0;
+};
+
 bool TakeExactly(int fd, char* buffer, size_t size) {
   while (size > 0) {
     ssize_t n = recv(fd, buffer, size, 0);
@@ -128,13 +162,13 @@ bool TakeExactly(int fd, char* buffer, size_t size) {
   }
 }
 
-double FloorBulk() {
+Bulk FloorBulk() {
   HostPeer source(true, kBulkBytes);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = Loopback(source.port());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
     // Only its two sockets: a copy of the source's end of the TCP
@@ -151,6 +185,8 @@ double FloorBulk() {
   char reply[16384];
   char buffer[kBlock];
   size_t total = 0;
+  size_t blocks = 0;
+  const double cpu = ProcessCpu(child) + ThreadCpu();
   double start = Seconds();
   for (;;) {
     if (send(pair[0], call, sizeof call, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof call) ||
@@ -169,25 +205,34 @@ double FloorBulk() {
     if (n == 0 || n > kBlock) break;
     std::memcpy(buffer, reply + kDataHead, n);
     total += n;
+    ++blocks;
   }
   double elapsed = Seconds() - start;
+  const double used = ProcessCpu(child) + ThreadCpu() - cpu;
   close(pair[0]);
   waitpid(child, nullptr, 0);
-  return total == kBulkBytes ? static_cast<double>(total) / elapsed : 0;
+  if (total != kBulkBytes) return {};
+  return {static_cast<double>(total) / elapsed, used / static_cast<double>(blocks)};
 }
 
-double RelayBulk(ferry::Sockets& net) {
+Bulk RelayBulk(ferry::Sockets& net) {
   HostPeer source(true, kBulkBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(source.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
   char buffer[kBlock];
   size_t total = 0;
+  size_t blocks = 0;
+  const pid_t server = net.server() != nullptr ? net.server()->pid() : 0;
+  const double cpu = ProcessCpu(server) + ThreadCpu();
   double start = Seconds();
-  for (ssize_t n; (n = net.recv(s, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);
+  for (ssize_t n; (n = net.recv(s, buffer, sizeof buffer, 0)) > 0; ++blocks)
+    total += static_cast<size_t>(n);
   double elapsed = Seconds() - start;
+  const double used = ProcessCpu(server) + ThreadCpu() - cpu;
   net.close(s);
-  return total == kBulkBytes ? static_cast<double>(total) / elapsed : 0;
+  if (total != kBulkBytes) return {};
+  return {static_cast<double>(total) / elapsed, used / static_cast<double>(blocks)};
 }
 
 double DirectSends() {
@@ -225,15 +270,22 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The best run: on a busy machine the least disturbed one, nearest to what
+// the code itself costs.
+double Best(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 }  // namespace
 
 int main() {
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
   // The relay, its floor and direct TCP alternate, and each shows its
-  // median, so that a busy machine weighs on all three alike.
-  constexpr int kRounds = 5;
-  std::vector<double> relay, floor, direct;
+  // median and its best run, so that a busy machine weighs on all three
+  // alike.
+  constexpr int kRounds = 9;
+  std::vector<double> relay, floor, direct, relayCpu, floorCpu;
   double relaySends = 0;
   try {
     ferry::ServerOptions options;
@@ -243,8 +295,12 @@ int main() {
     FloorBulk();
     DirectBulk();
     for (int round = 0; round < kRounds; ++round) {
-      relay.push_back(RelayBulk(*net));
-      floor.push_back(FloorBulk());
+      Bulk run = RelayBulk(*net);
+      relay.push_back(run.rate);
+      relayCpu.push_back(run.cpuPerBlock);
+      run = FloorBulk();
+      floor.push_back(run.rate);
+      floorCpu.push_back(run.cpuPerBlock);
       direct.push_back(DirectBulk());
     }
     relaySends = RelaySends(*net);
@@ -255,17 +311,28 @@ int main() {
   const double relayRate = Median(relay);
   const double floorRate = Median(floor);
   const double directRate = Median(direct);
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
 
   const double mib = 1024.0 * 1024.0;
-  std::printf("bulk TCP, recv in 4096-byte blocks, %zu MiB, median of %d alternated runs:\n",
+  std::printf("bulk TCP, recv in 4096-byte blocks, %zu MiB per run, %d alternated runs:\n",
               kBulkBytes >> 20, kRounds);
-  std::printf("  through the relay     %10.1f MiB/s\n", relayRate / mib);
-  std::printf("  protocol floor        %10.1f MiB/s\n", floorRate / mib);
-  std::printf("  direct loopback       %10.1f MiB/s\n", directRate / mib);
-  std::printf("  floor / relay         %10.3f (the relay's time against its floor's)\n",
-              relayRate > 0 ? floorRate / relayRate : 0.0);
-  std::printf("  ratio relay / direct  %10.3f\n", directRate > 0 ? relayRate / directRate : 0.0);
-  std::printf("  ratio floor / direct  %10.3f\n", directRate > 0 ? floorRate / directRate : 0.0);
+  std::printf("                          median        best  (MiB/s)\n");
+  std::printf("  through the relay     %10.1f  %10.1f\n", relayRate / mib, Best(relay) / mib);
+  std::printf("  protocol floor        %10.1f  %10.1f\n", floorRate / mib, Best(floor) / mib);
+  std::printf("  direct loopback       %10.1f  %10.1f\n", directRate / mib, Best(direct) / mib);
+  std::printf("  floor / relay         %10.3f  %10.3f  (the relay's time against its floor's)\n",
+              ratio(floorRate, relayRate), ratio(Best(floor), Best(relay)));
+  std::printf("  ratio relay / direct  %10.3f  %10.3f\n", ratio(relayRate, directRate),
+              ratio(Best(relay), Best(direct)));
+  std::printf("  ratio floor / direct  %10.3f  %10.3f\n", ratio(floorRate, directRate),
+              ratio(Best(floor), Best(direct)));
+  // CPU time (both sides) per block, medians: what the relay's code costs
+  // beside the floor's, however busy the machine is.
+  const double relayUs = Median(relayCpu) * 1e6;
+  const double floorUs = Median(floorCpu) * 1e6;
+  std::printf("  CPU per block, relay  %10.1f us (server and client)\n", relayUs);
+  std::printf("  CPU per block, floor  %10.1f us\n", floorUs);
+  std::printf("  CPU relay / floor     %10.3f\n", ratio(relayUs, floorUs));
   std::printf("send of %zu bytes, %d calls:\n", kSendSize, kSends);
   std::printf("  through the relay     %10.0f calls/s\n", relaySends);
   std::printf("  direct send()         %10.0f calls/s\n", directSends);

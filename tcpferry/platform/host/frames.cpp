@@ -108,10 +108,17 @@ bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request) {
   return cursor.AtEnd();
 }
 
-FrameBuilder::FrameBuilder() { bytes_.resize(4); }
+// Room for the fields of any frame but a payload, so that building one
+// allocates once.
+constexpr size_t kFieldsRoom = 64;
 
-FrameBuilder::FrameBuilder(uint16_t operation) {
+FrameBuilder::FrameBuilder() {
+  bytes_.reserve(kFieldsRoom);
   bytes_.resize(4);
+}
+
+FrameBuilder::FrameBuilder(uint16_t operation, size_t payload) : FrameBuilder() {
+  bytes_.reserve(kFieldsRoom + payload);
   U16(operation);
 }
 
@@ -150,7 +157,7 @@ std::vector<uint8_t> SendFrame(uint16_t operation, uint16_t hwnd, uint16_t messa
 
 std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t wParam,
                                    uint32_t dwData, const void* data, uint32_t size) {
-  return FrameBuilder(operation)
+  return FrameBuilder(operation, size)
       .U16(hwnd)
       .U16(kFrameCopyData)
       .U16(wParam)

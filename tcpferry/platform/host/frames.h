@@ -70,7 +70,8 @@ bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request);
 class FrameBuilder {
  public:
   FrameBuilder();                          // a reply
-  explicit FrameBuilder(uint16_t operation);  // a request
+  // A request; `payload`: the bytes it will carry beyond its fields.
+  explicit FrameBuilder(uint16_t operation, size_t payload = 0);
   FrameBuilder& U16(uint16_t value);
   FrameBuilder& U32(uint32_t value);
   FrameBuilder& Bytes(const void* data, size_t size);

@@ -37,7 +37,7 @@ uint8_t Vmm32Rebuilt;
 
 char MessageText[LINE_SIZE];
 char StatusText[LINE_SIZE];
-uint8_t* ScreenBuffer;
+uint16_t ScreenSegment;
 uint8_t CurrentStep;
 uint8_t StepsDone;
 int16_t RestartNeeded;
@@ -82,7 +82,7 @@ void ResetRescueState() {
 
   Clear(MessageText);
   Clear(StatusText);
-  ScreenBuffer = nullptr;
+  ScreenSegment = 0;
   CurrentStep = 0;
   StepsDone = 0;
   RestartNeeded = 0;

@@ -57,7 +57,7 @@ extern uint8_t Vmm32Rebuilt;          // set: RebuildVmm32; read: main flow (ski
 // ------------------------------------------------------------ console
 extern char MessageText[LINE_SIZE];    // set: LoadMessage; read: whoever loaded the message
 extern char StatusText[LINE_SIZE];     // set: FormatStatus; read: ShowStatus callers
-extern uint8_t* ScreenBuffer;            // set: InitScreen; read: screen primitives
+extern uint16_t ScreenSegment;           // set: InitScreen (0: no text screen); read: screen primitives
 extern uint8_t CurrentStep;     // set: main flow, [boot] check; read: progress screen
 extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress screen
 extern int16_t RestartNeeded;   // set: the repairs, abort; read: exit screen, AskRestoreSource

@@ -1,5 +1,6 @@
-// Text-screen primitives: 80 x 25 cells of character and attribute written
-// straight into the adapter's memory; only the cursor goes through the BIOS.
+// Text-screen primitives: 80 x 25 cells of character and attribute copied
+// into and out of the adapter's memory; only the cursor goes through the
+// BIOS.
 //
 // Rectangles are (row, col, height, width) where height and width are the
 // differences between the last and the first row or column, so both ends are
@@ -21,19 +22,27 @@ uint8_t Attribute(int16_t fg, int16_t bg) {
   return static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x0F) << 4));
 }
 
-// The cell's two bytes, or null when it lies off the screen (or no screen
-// memory was found).
-uint8_t* Cell(int row, int col) {
-  if (ScreenBuffer == nullptr) return nullptr;
-  if (row < 0 || row >= kRows || col < 0 || col >= kColumns) return nullptr;
-  return ScreenBuffer + (row * kColumns + col) * 2;
+bool OnScreen(int row, int col) {
+  return row >= 0 && row < kRows && col >= 0 && col < kColumns;
 }
 
+uint16_t CellIndex(int row, int col) {
+  return static_cast<uint16_t>(row * kColumns + col);
+}
+
+// A cell off the screen is not written.
 void WriteCell(int row, int col, uint8_t ch, uint8_t attribute) {
-  uint8_t* cell = Cell(row, col);
-  if (cell == nullptr) return;
-  cell[0] = ch;
-  cell[1] = attribute;
+  if (!OnScreen(row, col)) return;
+  uint8_t cell[2] = {ch, attribute};
+  VideoWriteCells(ScreenSegment, CellIndex(row, col), cell, 1);
+}
+
+// The cell's character and attribute; 0 and 0 for a cell off the screen (or
+// when no screen memory was found).
+void ReadCell(int row, int col, uint8_t* cell) {
+  cell[0] = cell[1] = 0;
+  if (OnScreen(row, col))
+    VideoReadCells(ScreenSegment, CellIndex(row, col), cell, 1);
 }
 
 // A 16-bit coordinate or size used as the byte it is stored in.
@@ -45,7 +54,8 @@ void InitScreen() {
   // Mode 7 is the monochrome adapter at B000h; every other mode draws at
   // B800h. The program never sets a mode of its own.
   uint16_t segment = BiosGetVideoMode() == 7 ? 0xB000 : 0xB800;
-  ScreenBuffer = VideoMemory(segment);
+  uint8_t probe[2];
+  ScreenSegment = VideoReadCells(segment, 0, probe, 1) == 1 ? segment : 0;
 }
 
 void SetCursorPos(int16_t row, int16_t col) {
@@ -118,12 +128,8 @@ uint8_t* SaveBox(int16_t row, int16_t col, int16_t height, int16_t width) {
   block[3] = static_cast<uint8_t>(w);
   uint8_t* cells = block + 4;
   for (int r = top; r <= top + h; ++r) {
-    for (int c = left; c <= left + w; ++c, cells += 2) {
-      const uint8_t* cell = Cell(r, c);
-      // A cell off the screen has nothing to save; it is never restored.
-      cells[0] = cell != nullptr ? cell[0] : 0;
-      cells[1] = cell != nullptr ? cell[1] : 0;
-    }
+    // A cell off the screen has nothing to save; it is never restored.
+    for (int c = left; c <= left + w; ++c, cells += 2) ReadCell(r, c, cells);
   }
   return block;
 }

@@ -1,8 +1,9 @@
 // The PC that `rescue` runs on: every DOS, BIOS, multiplex and run-time
 // service the program calls, and nothing else. The system's code reaches the
 // machine only through this header; rescue/platform/host/ implements it as a
-// virtual PC over host folders (see README and MACHINE.INI), and a real DOS
-// build would implement it with INT 21h and the C run time.
+// virtual PC over host folders (see README and MACHINE.INI), and
+// rescue/platform/dos/ with the real services (INT 21h, 10h, 16h, 2Fh) and
+// a small run time of its own, for the DOS build.
 //
 // Conventions of this table:
 // - Paths are DOS paths: an optional drive letter and colon (else the current
@@ -217,9 +218,17 @@ uint8_t BiosGetVideoMode();
 // INT 10h 02h on page 0. Rows and columns beyond the screen hide the cursor.
 void BiosSetCursor(uint8_t row, uint8_t column);
 // The text screen memory at segment:0 (B800h colour, B000h monochrome):
-// 80 x 25 cells of character and attribute, 4000 bytes. Returns null for a
-// segment that holds no text screen in the current mode.
-uint8_t* VideoMemory(uint16_t segment);
+// 80 x 25 cells of character and attribute, cell n at offset 2n. The program
+// holds no pointer to it (a near pointer of a small-model program cannot
+// reach the adapter's segment): it copies runs of cells in and out.
+// VideoReadCells copies count cells from cell `first` on into cells (two
+// bytes each, character then attribute); VideoWriteCells copies them onto
+// the screen. Both return the number of cells moved: 0 for a segment that
+// holds no text screen in the current mode, and never a cell past the 2000th.
+uint16_t VideoReadCells(uint16_t segment, uint16_t first, uint8_t* cells,
+                        uint16_t count);
+uint16_t VideoWriteCells(uint16_t segment, uint16_t first,
+                         const uint8_t* cells, uint16_t count);
 
 // ------------------------------------------------------ multiplex, restart
 

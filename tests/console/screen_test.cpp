@@ -152,8 +152,8 @@ TEST(SaveBox, RestoreGivesBackEveryCell) {
     PutText(10, 22, "drawn over", 15, 1);
     RestoreBox(part);
     // Only the part's rectangle is back; the rest is still cleared.
-    EXPECT_EQ(ScreenBuffer[(10 * 80 + 22) * 2], before[(10 * 80 + 22) * 2]);
-    EXPECT_EQ(ScreenBuffer[(7 * 80 + 22) * 2], ' ');
+    EXPECT_EQ(MemoryBytes()[(10 * 80 + 22) * 2], before[(10 * 80 + 22) * 2]);
+    EXPECT_EQ(MemoryBytes()[(7 * 80 + 22) * 2], ' ');
     RestoreBox(whole);
     EXPECT_EQ(MemoryBytes(), before);
     FarFree(part);
@@ -190,8 +190,7 @@ TEST(InitScreen, DrawsWhereTheVideoModeSaysTheScreenIs) {
     ASSERT_TRUE(pc);
     pc->Run([&] {
       InitScreen();
-      EXPECT_NE(ScreenBuffer, nullptr);
-      EXPECT_EQ(ScreenBuffer, VideoMemory(c.segment));
+      EXPECT_EQ(ScreenSegment, c.segment);
       PutText(3, 4, "mode", 7, 0);
     });
     EXPECT_EQ(pc->ScreenRow(3).substr(4, 4), "mode");

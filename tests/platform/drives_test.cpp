@@ -207,4 +207,42 @@ TEST(Video, TheSegmentFollowsTheMode) {
   }
 }
 
+// The program's own way to the screen: runs of cells copied in and out,
+// nothing for the segment the mode does not use, and nothing past the
+// 2000th cell.
+TEST(Video, CellRunsStayOnTheScreenOfTheMode) {
+  for (int mode : {3, 7}) {
+    SCOPED_TRACE(mode);
+    TempMachine m;
+    m.Set("machine", "video", std::to_string(mode));
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    uint16_t screen = mode == 7 ? 0xB000 : 0xB800;
+    uint16_t other = mode == 7 ? 0xB800 : 0xB000;
+    pc->Run([&] {
+      const uint8_t run[6] = {'A', 0x1F, 'B', 0x2F, 'C', 0x3F};
+      EXPECT_EQ(VideoWriteCells(other, 0, run, 3), 0);
+      EXPECT_EQ(VideoWriteCells(screen, 80, run, 3), 3);
+      EXPECT_EQ(VideoWriteCells(screen, 1998, run, 3), 2) << "the last two cells only";
+      EXPECT_EQ(VideoWriteCells(screen, 2000, run, 3), 0);
+      uint8_t back[8];
+      memset(back, 0xEE, sizeof back);
+      EXPECT_EQ(VideoReadCells(screen, 81, back, 4), 4);
+      EXPECT_EQ(back[0], 'B');
+      EXPECT_EQ(back[1], 0x2F);
+      EXPECT_EQ(back[4], ' ');
+      EXPECT_EQ(back[5], 0x07);
+      memset(back, 0xEE, sizeof back);
+      EXPECT_EQ(VideoReadCells(screen, 1999, back, 4), 1);
+      EXPECT_EQ(back[0], 'B');
+      EXPECT_EQ(back[2], 0xEE) << "nothing stored past the screen's end";
+      EXPECT_EQ(VideoReadCells(other, 0, back, 1), 0);
+    });
+    EXPECT_EQ(pc->ScreenRow(1).substr(0, 3), "ABC");
+    EXPECT_EQ(pc->ScreenAttr(1, 2), 0x3F);
+    EXPECT_EQ(pc->ScreenChar(24, 78), 'A');
+    EXPECT_EQ(pc->ScreenChar(24, 79), 'B');
+  }
+}
+
 }  // namespace

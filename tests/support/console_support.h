@@ -180,7 +180,9 @@ inline std::vector<uint8_t> ScreenBytes(const vpc::Session& pc) {
 
 // The 4000 bytes of the screen memory the program draws into.
 inline std::vector<uint8_t> MemoryBytes() {
-  return std::vector<uint8_t>(ScreenBuffer, ScreenBuffer + 4000);
+  const uint8_t* screen = VideoMemory(ScreenSegment);
+  if (screen == nullptr) return {};
+  return std::vector<uint8_t>(screen, screen + 4000);
 }
 
 }  // namespace console_test

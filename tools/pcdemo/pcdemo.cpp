@@ -12,14 +12,13 @@
 
 namespace {
 
-uint8_t* Screen = nullptr;
+uint16_t Screen = 0;  // segment of the text screen
 
 const uint8_t kBlue = 1, kGrey = 7, kWhite = 15, kYellow = 14, kBlack = 0;
 
 void Cell(int row, int col, uint8_t ch, uint8_t fg, uint8_t bg) {
-  uint8_t* cell = Screen + (row * 80 + col) * 2;
-  cell[0] = ch;
-  cell[1] = static_cast<uint8_t>(fg | (bg << 4));
+  uint8_t cell[2] = {ch, static_cast<uint8_t>(fg | (bg << 4))};
+  VideoWriteCells(Screen, static_cast<uint16_t>(row * 80 + col), cell, 1);
 }
 
 void Text(int row, int col, const char* text, uint8_t fg, uint8_t bg) {
@@ -170,8 +169,9 @@ void ExitScreen() {
 }  // namespace
 
 int16_t PcDemoMain(int16_t, char**) {
-  Screen = VideoMemory(BiosGetVideoMode() == 7 ? 0xB000 : 0xB800);
-  if (Screen == nullptr) return 1;
+  Screen = BiosGetVideoMode() == 7 ? 0xB000 : 0xB800;
+  uint8_t probe[2];
+  if (VideoReadCells(Screen, 0, probe, 1) != 1) return 1;
   DrawMain();
   Status("Press 1, 2, 3, 4 or Esc");
   for (;;) {

@@ -118,7 +118,82 @@ constexpr CodeTable<IndexBits> BuildTable(const uint8_t (&codeBits)[Symbols]) {
 
 constexpr CodeTable<7> kLengthTable = BuildTable<7>(kLengthCodeBits);
 constexpr CodeTable<8> kDistanceTable = BuildTable<8>(kDistanceCodeBits);
-constexpr CodeTable<13> kLiteralTable = BuildTable<13>(kLiteralCodeBits);
+
+// Coded literals are up to 13 bits long. One table of 2^13 entries would
+// take 16 KiB of a DOS program's 64 KiB data segment, so they are looked up
+// in two steps: the first 8 bits find a code of up to 8 bits, or for a
+// longer one (a rare byte) a group of 32 entries indexed by the 5 bits after
+// them. A first-step entry with code length 0 holds the group's number.
+constexpr int kLiteralFirstBits = 8;
+constexpr int kLiteralGroupBits = 5;
+
+// The stored code of a symbol with the first stream bit lowest, as BuildTable
+// indexes it; codes are assigned in canonical order, then inverted.
+template <int Symbols>
+constexpr void StreamCodes(const uint8_t (&codeBits)[Symbols], int (&out)[Symbols]) {
+  int lengthCount[16] = {};
+  for (int s = 0; s < Symbols; ++s) ++lengthCount[codeBits[s]];
+  int nextCode[16] = {};
+  int code = 0;
+  for (int bits = 1; bits < 16; ++bits) {
+    code = (code + lengthCount[bits - 1]) << 1;
+    nextCode[bits] = code;
+  }
+  for (int s = 0; s < Symbols; ++s) {
+    const int bits = codeBits[s];
+    const int stored = ~nextCode[bits]++ & ((1 << bits) - 1);
+    int index = 0;
+    for (int b = 0; b < bits; ++b) index |= ((stored >> (bits - 1 - b)) & 1) << b;
+    out[s] = index;
+  }
+}
+
+// The first-step prefixes that start a longer code: one group each.
+constexpr int CountLiteralGroups() {
+  int codes[256] = {};
+  StreamCodes(kLiteralCodeBits, codes);
+  bool isLong[1 << kLiteralFirstBits] = {};
+  for (int s = 0; s < 256; ++s)
+    if (kLiteralCodeBits[s] > kLiteralFirstBits)
+      isLong[codes[s] & ((1 << kLiteralFirstBits) - 1)] = true;
+  int n = 0;
+  for (bool b : isLong) n += b ? 1 : 0;
+  return n;
+}
+constexpr int kLiteralGroups = CountLiteralGroups();
+
+struct LiteralTables {
+  uint16_t first[1 << kLiteralFirstBits];
+  uint16_t groups[kLiteralGroups << kLiteralGroupBits];
+};
+
+constexpr LiteralTables kLiteralTables = [] {
+  LiteralTables t{};
+  int codes[256] = {};
+  StreamCodes(kLiteralCodeBits, codes);
+  int groupOf[1 << kLiteralFirstBits] = {};
+  bool grouped[1 << kLiteralFirstBits] = {};
+  int groups = 0;
+  for (int s = 0; s < 256; ++s) {
+    const int bits = kLiteralCodeBits[s];
+    if (bits <= kLiteralFirstBits) {
+      for (int i = codes[s]; i < (1 << kLiteralFirstBits); i += 1 << bits)
+        t.first[i] = static_cast<uint16_t>(s << 4 | bits);
+      continue;
+    }
+    const int prefix = codes[s] & ((1 << kLiteralFirstBits) - 1);
+    if (!grouped[prefix]) {
+      grouped[prefix] = true;
+      groupOf[prefix] = groups++;
+      t.first[prefix] = static_cast<uint16_t>(groupOf[prefix] << 4);
+    }
+    const int rest = codes[s] >> kLiteralFirstBits;
+    const int restBits = bits - kLiteralFirstBits;
+    for (int i = rest; i < (1 << kLiteralGroupBits); i += 1 << restBits)
+      t.groups[(groupOf[prefix] << kLiteralGroupBits) + i] = static_cast<uint16_t>(s << 4 | bits);
+  }
+  return t;
+}();
 
 // Length symbol entries widened: base | extra bits << 16 | bits used << 24,
 // where the bits used are the flag, the code and the extra bits.
@@ -303,7 +378,11 @@ uint16_t DecodeTokens(WorkArea* w) {
       unsigned value;
       int used;
       if (coded) {
-        const unsigned e = kLiteralTable.entry[(bits >> 1) & 0x1FFF];
+        unsigned e = kLiteralTables.first[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
+        if ((e & 15) == 0)
+          e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) +
+                                    ((bits >> (1 + kLiteralFirstBits)) &
+                                     ((1u << kLiteralGroupBits) - 1))];
         value = e >> 4;
         used = 1 + (e & 15);
       } else {

@@ -145,6 +145,37 @@ uint8_t* VideoMemory(uint16_t segment) {
   return segment == screen ? m.video : nullptr;
 }
 
+namespace {
+
+constexpr uint16_t kScreenCells = 80 * 25;
+
+// The cells of [first, first + count) that lie on the screen.
+uint16_t CellsOnScreen(uint16_t first, uint16_t count) {
+  if (first >= kScreenCells) return 0;
+  return count < kScreenCells - first ? count
+                                      : static_cast<uint16_t>(kScreenCells - first);
+}
+
+}  // namespace
+
+uint16_t VideoReadCells(uint16_t segment, uint16_t first, uint8_t* cells,
+                        uint16_t count) {
+  const uint8_t* screen = VideoMemory(segment);
+  if (screen == nullptr) return 0;
+  uint16_t n = CellsOnScreen(first, count);
+  memcpy(cells, screen + first * 2, n * 2u);
+  return n;
+}
+
+uint16_t VideoWriteCells(uint16_t segment, uint16_t first,
+                         const uint8_t* cells, uint16_t count) {
+  uint8_t* screen = VideoMemory(segment);
+  if (screen == nullptr) return 0;
+  uint16_t n = CellsOnScreen(first, count);
+  memcpy(screen + first * 2, cells, n * 2u);
+  return n;
+}
+
 // ------------------------------------------------------------- multiplex
 
 uint8_t MuxWindowsCheck() { return M().config.windows; }

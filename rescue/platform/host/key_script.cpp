@@ -14,49 +14,9 @@
 namespace vpc::detail {
 namespace {
 
-struct Named {
-  const char* name;
-  uint16_t key;
-};
-
-const Named kNamed[] = {
-    {"ENTER", 0x1C0D}, {"ESC", 0x011B},  {"SPACE", 0x3920}, {"TAB", 0x0F09},
-    {"BACKSPACE", 0x0E08}, {"UP", 0x4800}, {"DOWN", 0x5000}, {"LEFT", 0x4B00},
-    {"RIGHT", 0x4D00}, {"HOME", 0x4700}, {"END", 0x4F00},  {"PGUP", 0x4900},
-    {"PGDN", 0x5100}, {"INS", 0x5200},   {"DEL", 0x5300},   {"F1", 0x3B00},
-    {"F2", 0x3C00},   {"F3", 0x3D00},    {"F4", 0x3E00},    {"F5", 0x3F00},
-    {"F6", 0x4000},   {"F7", 0x4100},    {"F8", 0x4200},    {"F9", 0x4300},
-    {"F10", 0x4400},  {"F11", 0x8500},   {"F12", 0x8600},
-};
-
-// US keyboard rows: scan code of the first key, plain and shifted characters.
-struct Row {
-  uint8_t scan;
-  const char* plain;
-  const char* shifted;
-};
-const Row kRows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-};
-
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
-
-uint16_t KeyForChar(uint8_t ch) {
-  if (ch == ' ') return 0x3920;
-  for (const Row& row : kRows) {
-    for (const char* set : {row.plain, row.shifted}) {
-      const char* at = strchr(set, ch);
-      if (ch != 0 && at != nullptr)
-        return static_cast<uint16_t>(((row.scan + (at - set)) << 8) | ch);
-    }
-  }
-  return ch;   // no key of its own: scan code 0
-}
 
 bool ParseKeyScript(const std::string& text, std::vector<KeyToken>* tokens,
                     std::string* error) {
@@ -98,9 +58,7 @@ bool ParseKeyScript(const std::string& text, std::vector<KeyToken>* tokens,
       if (name.size() == 1 && name[0] > ' ' && static_cast<unsigned char>(name[0]) < 0x7F) {
         token.key = KeyForChar(static_cast<uint8_t>(name[0]));
       } else {
-        std::string upper = UpperAscii(name);
-        for (const Named& n : kNamed)
-          if (upper == n.name) token.key = n.key;
+        token.key = KeyForName(name.data(), name.size());
         if (token.key == 0) {
           *error = "unknown key {" + name + "}";
           return false;

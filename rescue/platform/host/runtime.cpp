@@ -75,30 +75,7 @@ bool CheckStream(RtStream* s, bool forReading) {
 
 uint16_t RtErrno() { return M().rtErrno; }
 
-// The run time maps DOS errors to C errno values as the DOS C compilers do
-// (a missing directory or drive is ENOENT too), and perror prints the errno's
-// text.
-const char* RtErrorText(uint16_t error) {
-  switch (error) {
-    case 0: return "Error 0";
-    case DOSERR_FILE_NOT_FOUND:
-    case DOSERR_PATH_NOT_FOUND:
-    case DOSERR_INVALID_DRIVE:
-    case DOSERR_NO_MORE_FILES: return "No such file or directory";
-    case DOSERR_TOO_MANY_OPEN_FILES: return "Too many open files";
-    case DOSERR_ACCESS_DENIED:
-    case DOSERR_CURRENT_DIRECTORY:
-    case DOSERR_WRITE_PROTECT:
-    case DOSERR_NOT_READY:
-    case DOSERR_FAIL_ON_INT24: return "Permission denied";
-    case DOSERR_INVALID_HANDLE: return "Bad file number";
-    case DOSERR_OUT_OF_MEMORY: return "Not enough memory";
-    case DOSERR_NOT_SAME_DEVICE: return "Cross-device link";
-    case DOSERR_DISK_FULL: return "No space left on device";
-    case DOSERR_FILE_EXISTS: return "File exists";
-    default: return "Invalid argument";
-  }
-}
+const char* RtErrorText(uint16_t error) { return ErrorTextFor(error); }
 
 int16_t RtAccess(const char* path) {
   RtStatInfo info;

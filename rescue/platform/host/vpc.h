@@ -98,3 +98,10 @@ int HostMain(int argc, char** argv, DosEntry entry,
              const std::string& defaultMachineDir);
 
 }  // namespace vpc
+
+// The screen memory of the booted machine at segment:0 (B800h, or B000h in
+// mode 7): 4000 bytes of character and attribute, or null for a segment that
+// holds no text screen in the current mode. Host side only: the DOS program
+// moves cells with VideoReadCells and VideoWriteCells; tests and host tools
+// look at the memory directly.
+uint8_t* VideoMemory(uint16_t segment);

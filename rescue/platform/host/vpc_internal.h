@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/common/key_names.h"
 #include "platform/host/vpc.h"
 #include "platform/pc.h"
 
@@ -81,8 +82,9 @@ struct KeyToken {
 
 bool ParseKeyScript(const std::string& text, std::vector<KeyToken>* tokens,
                     std::string* error);
-// The (scan code, character) of a printable character on a US keyboard.
-uint16_t KeyForChar(uint8_t ch);
+// The (scan code, character) of a printable character on a US keyboard
+// (the table both platform layers share).
+using ::KeyForChar;
 
 // ------------------------------------------------------------ 8.3 names
 

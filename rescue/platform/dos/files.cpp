@@ -1,0 +1,218 @@
+// Files, attributes, directories, directory search and drives over INT 21h.
+// DOS does the work; the layer only keeps the conventions of pc.h where DOS
+// versions differ or are lax (attribute bits that may not be set, a seek
+// before the start, standard input).
+#include <cstring>
+
+#include "platform/dos/layer.h"
+
+namespace doslayer {
+
+uint16_t PathCall(uint16_t ax, const char* path, DosRegs* r) {
+  *r = RtRegs(ax);
+  r->dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(path));
+  return RtDos(r);
+}
+
+}  // namespace doslayer
+
+using namespace doslayer;
+
+namespace {
+
+const uint8_t kNotSettable = ATTR_DIRECTORY | ATTR_LABEL;
+
+uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// "X:\", "X:" or "\": a root, which has no attribute byte.
+bool IsRoot(const char* path) {
+  if (path[0] != 0 && path[1] == ':') path += 2;
+  return path[0] == 0 || ((path[0] == '\\' || path[0] == '/') && path[1] == 0);
+}
+
+// The DTA as DOS fills it for 4Eh/4Fh; its first 21 bytes are DOS's search
+// state. It lives in the caller's record, so every search has its own.
+struct __attribute__((packed)) Dta {
+  uint8_t state[21];
+  uint8_t attributes;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[13];
+};
+static_assert(sizeof(Dta) == 43, "DOS's DTA layout");
+static_assert(sizeof(Dta) <= sizeof(DosFindData::reserved), "the DTA fits the record");
+
+uint16_t FindCall(uint16_t ax, const char* pattern, uint8_t mask, DosFindData* record) {
+  DosRegs r = RtRegs(0x1A00);
+  r.dx = Near(record->reserved);
+  RtInt21(&r);
+  r = RtRegs(ax);
+  r.cx = mask;
+  r.dx = Near(pattern);
+  uint16_t e = RtDos(&r);
+  if (e != 0) return e;
+  Dta dta;
+  memcpy(&dta, record->reserved, sizeof dta);
+  record->attributes = dta.attributes;
+  record->time = dta.time;
+  record->date = dta.date;
+  record->size = dta.size;
+  memcpy(record->name, dta.name, sizeof record->name);
+  record->name[12] = 0;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
+  DosRegs r;
+  *handle = -1;
+  if ((mode & 7) > OPEN_READWRITE) return DOSERR_INVALID_FUNCTION;
+  uint16_t e = PathCall(static_cast<uint16_t>(0x3D00 | (mode & 7)), path, &r);
+  if (e == 0) *handle = static_cast<int16_t>(r.ax);
+  return e;
+}
+
+uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
+  DosRegs r;
+  *handle = -1;
+  if (attributes & kNotSettable) return DOSERR_ACCESS_DENIED;
+  r = RtRegs(0x3C00);
+  r.cx = attributes;
+  r.dx = Near(path);
+  uint16_t e = RtDos(&r);
+  if (e == 0) *handle = static_cast<int16_t>(r.ax);
+  return e;
+}
+
+uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  if (handle == 0) return 0;  // no console input through handles
+  DosRegs r = RtRegs(0x3F00);
+  r.bx = static_cast<uint16_t>(handle);
+  r.cx = count;
+  r.dx = Near(buffer);
+  uint16_t e = RtDos(&r);
+  if (e == 0) *done = r.ax;
+  return e;
+}
+
+uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  DosRegs r = RtRegs(0x4000);
+  r.bx = static_cast<uint16_t>(handle);
+  r.cx = count;
+  r.dx = Near(buffer);
+  uint16_t e = RtDos(&r);
+  if (e == 0) *done = r.ax;
+  return e;
+}
+
+namespace {
+
+uint16_t Seek(int16_t handle, int32_t offset, uint8_t origin, int32_t* position) {
+  DosRegs r = RtRegs(static_cast<uint16_t>(0x4200 | origin));
+  r.bx = static_cast<uint16_t>(handle);
+  r.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+  r.dx = static_cast<uint16_t>(offset & 0xFFFF);
+  uint16_t e = RtDos(&r);
+  *position = e == 0 ? static_cast<int32_t>((static_cast<uint32_t>(r.dx) << 16) | r.ax) : 0;
+  return e;
+}
+
+}  // namespace
+
+uint16_t DosSeek(int16_t handle, int32_t offset, uint8_t origin, int32_t* position) {
+  *position = 0;
+  if (origin > SEEK_FROM_END) return DOSERR_INVALID_FUNCTION;
+  if (origin == SEEK_FROM_START && offset < 0) return DOSERR_INVALID_FUNCTION;
+  int32_t before = 0, now;
+  if (offset < 0 && Seek(handle, 0, SEEK_FROM_CURRENT, &before) != 0)
+    return DOSERR_INVALID_HANDLE;
+  uint16_t e = Seek(handle, offset, origin, &now);
+  if (e != 0) return e;
+  if (now < 0) {
+    // DOS lets the pointer go before the start; pc.h refuses the move.
+    Seek(handle, before, SEEK_FROM_START, &now);
+    return DOSERR_INVALID_FUNCTION;
+  }
+  *position = now;
+  return 0;
+}
+
+uint16_t DosClose(int16_t handle) {
+  DosRegs r = RtRegs(0x3E00);
+  r.bx = static_cast<uint16_t>(handle);
+  return RtDos(&r);
+}
+
+uint16_t DosDelete(const char* path) {
+  DosRegs r;
+  return PathCall(0x4100, path, &r);
+}
+
+uint16_t DosRename(const char* from, const char* to) {
+  DosRegs r = RtRegs(0x5600);
+  r.dx = Near(from);
+  r.di = Near(to);
+  return RtDos(&r);
+}
+
+uint16_t DosGetAttributes(const char* path, uint8_t* attributes) {
+  *attributes = 0;
+  if (IsRoot(path)) return DOSERR_FILE_NOT_FOUND;
+  DosRegs r;
+  uint16_t e = PathCall(0x4300, path, &r);
+  if (e == 0) *attributes = static_cast<uint8_t>(r.cx);
+  return e;
+}
+
+uint16_t DosSetAttributes(const char* path, uint8_t attributes) {
+  uint8_t now;
+  uint16_t e = DosGetAttributes(path, &now);
+  if (e != 0) return e;
+  // A directory keeps its bit (DOS sets the other bits only); nothing else
+  // may become a directory or a label.
+  if (now & ATTR_DIRECTORY) attributes = static_cast<uint8_t>(attributes & ~ATTR_DIRECTORY);
+  if (attributes & kNotSettable) return DOSERR_ACCESS_DENIED;
+  DosRegs r;
+  r = RtRegs(0x4301);
+  r.cx = attributes;
+  r.dx = Near(path);
+  return RtDos(&r);
+}
+
+uint16_t DosMakeDirectory(const char* path) {
+  DosRegs r;
+  return PathCall(0x3900, path, &r);
+}
+
+uint16_t DosFindFirst(const char* pattern, uint8_t mask, DosFindData* record) {
+  return FindCall(0x4E00, pattern, mask, record);
+}
+
+uint16_t DosFindNext(DosFindData* record) {
+  return FindCall(0x4F00, nullptr, 0, record);
+}
+
+uint8_t DosGetCurrentDrive() {
+  DosRegs r = RtRegs(0x1900);
+  RtInt21(&r);
+  return static_cast<uint8_t>(r.ax & 0xFF);
+}
+
+uint16_t DosSelectDrive(uint8_t drive) {
+  DosRegs r = RtRegs(0x0E00);
+  r.dx = drive;
+  RtInt21(&r);
+  return static_cast<uint16_t>(r.ax & 0xFF);
+}
+
+uint16_t DosTruename(const char* path, char* out) {
+  out[0] = 0;
+  DosRegs r = RtRegs(0x6000);
+  r.si = Near(path);
+  r.di = Near(out);
+  return RtDos(&r);
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""stackcheck.py --out FILE --elf PROGRAM --root NAME [--root NAME...]
+   [--asm NAME=BYTES...] [--recursion NAME=DEPTH...] [--separate NAME=LIMIT...]
+   OBJECT...
+
+The worst call path of a DOS program, in bytes of stack, from GCC's own
+figures: each OBJECT.o has OBJECT.ci beside it (-fcallgraph-info=su) with
+every function's frame and its calls. An indirect call may reach any
+function whose address the code takes (a relocation to it from anything but
+a call or the function's own jump table, read with readelf); only functions
+that the link kept (the symbols of PROGRAM) count. Assembly
+functions have no figures of their own: --asm gives their frames. A function
+that calls itself needs --recursion NAME=DEPTH (NAME as in the source) with
+the deepest nesting the code allows; any other cycle, or a function without a
+figure, is an error. An indirect call is not taken back into a function that
+is already on the path (the programs' function pointers never recurse).
+
+Writes the worst figure over the roots to --out and prints the path.
+--separate NAME=LIMIT checks a function that runs on a stack of its own (the
+INT 24h handler) against that stack instead.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+NODE = re.compile(r'node: \{ title: "([^"]+)" label: "([^"]*)"')
+EDGE = re.compile(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
+BYTES = re.compile(r'\\n(\d+) bytes \(([a-z,]+)\)')
+RELOC = re.compile(r'^[0-9a-f]+\s+[0-9a-f]+\s+(R_386_\w+)\s+[0-9a-f]+\s+(\S+)')
+
+
+def read_graph(objects):
+    frames, calls, problems = {}, {}, []
+    for obj in objects:
+        ci = re.sub(r'\.o$', '.ci', obj)
+        if not os.path.exists(ci):  # assembly: its frames come from --asm
+            continue
+        with open(ci, encoding='utf-8', errors='replace') as f:
+            for line in f:
+                m = NODE.search(line)
+                if m:
+                    b = BYTES.search(m.group(2))
+                    if b:
+                        if 'dynamic' in b.group(2) and 'bounded' not in b.group(2):
+                            problems.append(f'{m.group(1)}: stack of unbounded size')
+                        frames[m.group(1)] = max(frames.get(m.group(1), 0), int(b.group(1)))
+                    continue
+                m = EDGE.search(line)
+                if m:
+                    calls.setdefault(m.group(1), set()).add(m.group(2))
+    return frames, calls, problems
+
+
+def plain(node):
+    """A node's symbol: .ci titles of file-local functions carry "FILE:"."""
+    return node.rsplit(':', 1)[-1]
+
+
+def kept_symbols(elf):
+    out = subprocess.run(['readelf', '-sW', elf], capture_output=True, text=True,
+                         check=True).stdout
+    return {line.split()[-1] for line in out.splitlines()
+            if len(line.split()) >= 8 and line.split()[3] in ('FUNC', 'NOTYPE')}
+
+
+def address_taken(objects, functions):
+    taken = set()
+    for obj in objects:
+        out = subprocess.run(['readelf', '-rW', obj], capture_output=True, text=True,
+                             check=True).stdout
+        section = None
+        for line in out.splitlines():
+            if line.startswith("Relocation section '"):
+                section = line.split("'")[1]
+                continue
+            m = RELOC.match(line)
+            if not m or m.group(1) not in ('R_386_32', 'R_386_16'):
+                continue
+            target = m.group(2)
+            if target.startswith('.text.'):
+                target = target[len('.text.'):]
+            if target not in functions:
+                continue
+            # A function's own jump table (.rel.rodata.F or inside .text.F).
+            if section in (f'.rel.text.{target}', f'.rel.rodata.{target}'):
+                continue
+            taken.add(target)
+    return taken
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--out', required=True)
+    p.add_argument('--elf', required=True)
+    p.add_argument('--root', action='append', default=[])
+    p.add_argument('--asm', action='append', default=[])
+    p.add_argument('--recursion', action='append', default=[])
+    p.add_argument('--separate', action='append', default=[])
+    p.add_argument('objects', nargs='+')
+    a = p.parse_args()
+
+    frames, calls, problems = read_graph(a.objects)
+    for item in a.asm:
+        name, value = item.split('=')
+        frames[name] = int(value)
+    kept = kept_symbols(a.elf) | {'__indirect_call'}
+    frames = {n: f for n, f in frames.items() if plain(n) in kept}
+    calls = {n: {c for c in cs if plain(c) in kept} for n, cs in calls.items()
+             if plain(n) in kept}
+    nodes = set(frames) | set(calls)
+    bounds = {}
+    for item in a.recursion:
+        name, value = item.split('=')
+        pattern = re.compile(r'(^|[^0-9])%d%s' % (len(name), re.escape(name)))
+        for n in nodes:
+            if pattern.search(plain(n)):
+                bounds[n] = int(value)
+    taken_symbols = address_taken(a.objects, {plain(n) for n in nodes})
+    taken = {n for n in nodes if plain(n) in taken_symbols}
+    depth = bounds
+    memo, errors = {}, list(problems)
+
+    def worst(name, path):
+        if name in memo:
+            return memo[name]
+        if name == '__indirect_call':
+            best, best_path = 0, []
+            for c in sorted(taken - set(path)):
+                w, wp = worst(c, path + [name])
+                if w > best:
+                    best, best_path = w, wp
+            return best, [name] + best_path
+        else:
+            if name not in frames:
+                errors.append(f'{name}: no stack figure' + (f' (called from {path[-1]})' if path else ''))
+                memo[name] = (0, [name])
+                return memo[name]
+            callees = calls.get(name, set())
+            own = frames[name]
+        best, best_path = 0, []
+        for c in sorted(callees):
+            if c == name and name in depth:
+                continue
+            if c in path or c == name:
+                errors.append(f'recursion through {c}: ' + ' -> '.join(path + [name, c]))
+                continue
+            w, wp = worst(c, path + [name])
+            if w > best:
+                best, best_path = w, wp
+        total = own * depth.get(name, 1) + best
+        label = name if name not in depth else f'{name} x{depth[name]}'
+        memo[name] = (total, [label] + best_path)
+        return memo[name]
+
+    results = {}
+    for r in a.root:
+        results[r] = worst(r, [])
+    for item in a.separate:
+        name, limit = item.split('=')
+        if name not in frames:
+            continue  # the link dropped it: nothing runs on that stack
+        w, wp = worst(name, [])
+        print(f'stack of {name}: {w} of {limit} bytes: ' + ' -> '.join(wp))
+        if w > int(limit):
+            errors.append(f'{name} needs {w} bytes of its {limit}-byte stack')
+    worst_root = max(results.values(), key=lambda x: x[0]) if results else (0, [])
+    print(f'worst call path: {worst_root[0]} bytes: ' + ' -> '.join(worst_root[1]))
+    for e in dict.fromkeys(errors):
+        print(f'stackcheck: {e}', file=sys.stderr)
+    if errors:
+        return 1
+    with open(a.out, 'w') as f:
+        f.write(f'{worst_root[0]}\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

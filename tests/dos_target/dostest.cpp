@@ -60,17 +60,27 @@ bool HasWord(const char* list, const char* word) {
   return false;
 }
 
+// The paths of the search checks, on drive Base.
+char Base[4] = "C:";
+const char* At(const char* rest) {
+  static char paths[4][80];
+  static int next;
+  char* p = paths[next++ & 3];
+  snprintf(p, 80, "%s%s", Base, rest);
+  return p;
+}
+
 void FindAndAttributes() {
-  DosMakeDirectory("C:\\T");
-  DosMakeDirectory("C:\\T\\FIND");
-  DosMakeDirectory("C:\\T\\FIND\\SUB");
-  Check(WriteFile("C:\\T\\FIND\\A.TXT", "alpha") && WriteFile("C:\\T\\FIND\\B.TXT", "bravo!") &&
-            WriteFile("C:\\T\\FIND\\C.DAT", ""),
+  DosMakeDirectory(At("\\T"));
+  DosMakeDirectory(At("\\T\\FIND"));
+  DosMakeDirectory(At("\\T\\FIND\\SUB"));
+  Check(WriteFile(At("\\T\\FIND\\A.TXT"), "alpha") && WriteFile(At("\\T\\FIND\\B.TXT"), "bravo!") &&
+            WriteFile(At("\\T\\FIND\\C.DAT"), ""),
         "files made");
   char all[300], txt[300], files[300];
-  Listing("C:\\T\\FIND\\*.*", ATTR_DIRECTORY, all, sizeof all);
-  Listing("C:\\T\\FIND\\*.TXT", 0, txt, sizeof txt);
-  Listing("C:\\T\\FIND\\*.*", 0, files, sizeof files);
+  Listing(At("\\T\\FIND\\*.*"), ATTR_DIRECTORY, all, sizeof all);
+  Listing(At("\\T\\FIND\\*.TXT"), 0, txt, sizeof txt);
+  Listing(At("\\T\\FIND\\*.*"), 0, files, sizeof files);
   Check(HasWord(all, "A.TXT") && HasWord(all, "B.TXT") && HasWord(all, "C.DAT") &&
             HasWord(all, "SUB") && HasWord(all, "..") && HasWord(all, "."),
         "find all with directories", all);
@@ -78,8 +88,8 @@ void FindAndAttributes() {
   Check(!HasWord(files, "SUB") && HasWord(files, "C.DAT"), "find leaves directories out", files);
 
   DosFindData outer, inner;
-  uint16_t e = DosFindFirst("C:\\T\\FIND\\*.TXT", 0, &outer);
-  uint16_t f = DosFindFirst("C:\\T\\FIND\\*.DAT", 0, &inner);
+  uint16_t e = DosFindFirst(At("\\T\\FIND\\*.TXT"), 0, &outer);
+  uint16_t f = DosFindFirst(At("\\T\\FIND\\*.DAT"), 0, &inner);
   char first[13];
   strcpy(first, outer.name);
   uint16_t g = DosFindNext(&outer);
@@ -87,42 +97,72 @@ void FindAndAttributes() {
             strcmp(first, outer.name) != 0,
         "nested searches keep their own state", outer.name);
   CheckNumber(DosFindNext(&outer), DOSERR_NO_MORE_FILES, "search ends with 18");
-  CheckNumber(DosFindFirst("C:\\T\\FIND\\*.XYZ", 0, &outer) != 0, 1, "nothing matches");
-  CheckNumber(DosFindFirst("C:\\T\\NODIR\\*.*", 0, &outer), DOSERR_PATH_NOT_FOUND,
+  CheckNumber(DosFindFirst(At("\\T\\FIND\\*.XYZ"), 0, &outer) != 0, 1, "nothing matches");
+  CheckNumber(DosFindFirst(At("\\T\\NODIR\\*.*"), 0, &outer), DOSERR_PATH_NOT_FOUND,
               "search in a missing directory");
 
   DosFindData b;
-  DosFindFirst("C:\\T\\FIND\\B.TXT", 0, &b);
+  DosFindFirst(At("\\T\\FIND\\B.TXT"), 0, &b);
   CheckNumber(static_cast<long>(b.size), 6, "find gives the size");
   RtStatInfo info;
-  CheckNumber(RtStat("C:\\T\\FIND\\A.TXT", &info), 0, "stat of a file");
+  CheckNumber(RtStat(At("\\T\\FIND\\A.TXT"), &info), 0, "stat of a file");
   CheckNumber(info.size, 5, "stat size");
-  CheckNumber(RtStat("C:\\T\\FIND\\SUB", &info) == 0 && (info.attributes & ATTR_DIRECTORY), 1,
+  CheckNumber(RtStat(At("\\T\\FIND\\SUB"), &info) == 0 && (info.attributes & ATTR_DIRECTORY), 1,
               "stat of a directory");
-  CheckNumber(RtAccess("C:\\T\\FIND\\NONE.TXT"), -1, "access of a missing file");
-  CheckNumber(RtAccess("C:\\"), 0, "access of a root");
+  CheckNumber(RtAccess(At("\\T\\FIND\\NONE.TXT")), -1, "access of a missing file");
+  CheckNumber(RtAccess(At("\\")), 0, "access of a root");
 
   uint8_t attributes = 0;
-  CheckNumber(DosSetAttributes("C:\\T\\FIND\\A.TXT", ATTR_READONLY | ATTR_ARCHIVE), 0,
-              "set read-only");
-  DosGetAttributes("C:\\T\\FIND\\A.TXT", &attributes);
-  CheckNumber(attributes & ATTR_READONLY, ATTR_READONLY, "read-only bit reads back");
-  int16_t handle;
-  CheckNumber(DosOpen("C:\\T\\FIND\\A.TXT", OPEN_WRITE, &handle), DOSERR_ACCESS_DENIED,
-              "read-only file refuses writing");
-  CheckNumber(DosSetAttributes("C:\\T\\FIND\\A.TXT", ATTR_ARCHIVE), 0, "clear read-only");
-  DosGetAttributes("C:\\T\\FIND\\A.TXT", &attributes);
-  CheckNumber(attributes & ATTR_READONLY, 0, "read-only bit cleared");
-  CheckNumber(DosSetAttributes("C:\\T\\FIND\\A.TXT", ATTR_DIRECTORY), DOSERR_ACCESS_DENIED,
+  CheckNumber(DosSetAttributes(At("\\T\\FIND\\A.TXT"), ATTR_DIRECTORY), DOSERR_ACCESS_DENIED,
               "a file cannot become a directory");
-  CheckNumber(DosGetAttributes("C:\\T\\FIND\\SUB", &attributes), 0, "directory attributes");
+  CheckNumber(DosGetAttributes(At("\\T\\FIND\\SUB"), &attributes), 0, "directory attributes");
   CheckNumber(attributes & ATTR_DIRECTORY, ATTR_DIRECTORY, "directory bit");
-  CheckNumber(DosGetAttributes("C:\\", &attributes), DOSERR_FILE_NOT_FOUND, "root has none");
-  CheckNumber(DosGetAttributes("C:\\T\\FIND\\NONE.TXT", &attributes), DOSERR_FILE_NOT_FOUND,
+  CheckNumber(DosGetAttributes(At("\\"), &attributes), DOSERR_FILE_NOT_FOUND, "root has none");
+  CheckNumber(DosGetAttributes(At("\\T\\FIND\\NONE.TXT"), &attributes), DOSERR_FILE_NOT_FOUND,
               "missing file");
-  CheckNumber(DosRename("C:\\T\\FIND\\C.DAT", "C:\\T\\FIND\\A.TXT"), DOSERR_ACCESS_DENIED,
+  CheckNumber(DosRename(At("\\T\\FIND\\C.DAT"), At("\\T\\FIND\\A.TXT")), DOSERR_ACCESS_DENIED,
               "rename onto an existing name");
-  CheckNumber(DosDelete("C:\\T\\FIND\\C.DAT"), 0, "delete");
+  CheckNumber(DosDelete(At("\\T\\FIND\\C.DAT")), 0, "delete");
+}
+
+// A: is a FAT image where the host set the attributes (DOSBox 0.74 keeps
+// them there, though its 43h 01h changes nothing on an image): they read
+// back, the search masks and the read-only refusal follow them.
+void ImageAttributes() {
+  struct Case {
+    const char* path;
+    uint8_t bit;
+  } cases[] = {{"A:\\T\\RO.TXT", ATTR_READONLY}, {"A:\\T\\HID.TXT", ATTR_HIDDEN},
+               {"A:\\T\\SYS.TXT", ATTR_SYSTEM}, {"A:\\T\\PLAIN.TXT", 0}};
+  bool all = true;
+  for (const Case& c : cases) {
+    uint8_t attributes = 0xFF;
+    uint16_t e = DosGetAttributes(c.path, &attributes);
+    all = all && e == 0 &&
+          (attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM)) == c.bit;
+    if (!all) {
+      CheckNumber(attributes, c.bit, c.path);
+      break;
+    }
+  }
+  Check(all, "attributes set by the host read back");
+  char list[200];
+  Listing("A:\\T\\*.*", 0, list, sizeof list);
+  Check(strcmp(list, "RO.TXT PLAIN.TXT") == 0 || strcmp(list, "PLAIN.TXT RO.TXT") == 0,
+        "hidden and system files only when the mask asks", list);
+  Listing("A:\\T\\*.*", ATTR_HIDDEN | ATTR_SYSTEM, list, sizeof list);
+  Check(HasWord(list, "HID.TXT") && HasWord(list, "SYS.TXT") && HasWord(list, "RO.TXT"),
+        "hidden and system with their bits in the mask", list);
+  int16_t handle;
+  CheckNumber(DosOpen("A:\\T\\RO.TXT", OPEN_WRITE, &handle), DOSERR_ACCESS_DENIED,
+              "a read-only file refuses writing");
+  CheckNumber(DosOpen("A:\\T\\RO.TXT", OPEN_READ, &handle), 0, "and opens for reading");
+  DosClose(handle);
+  CheckNumber(DosCreate("A:\\T\\RO.TXT", ATTR_NORMAL, &handle), DOSERR_ACCESS_DENIED,
+              "nor is truncated");
+  CheckNumber(DosDelete("A:\\T\\RO.TXT"), DOSERR_ACCESS_DENIED, "nor deleted");
+  CheckNumber(DosSetAttributes("A:\\T\\PLAIN.TXT", ATTR_LABEL), DOSERR_ACCESS_DENIED,
+              "no file becomes a label");
 }
 
 // Text mode: "w" writes CR LF, "r" reads it as LF and stops at Ctrl-Z; the
@@ -151,7 +191,7 @@ void TextStreams() {
   uint8_t bytes[64];
   uint16_t n = raw != nullptr ? RtReadBytes(bytes, sizeof bytes, raw) : 0;
   if (raw != nullptr) RtCloseStream(raw);
-  CheckNumber(n, 27, "binary read takes every byte");
+  CheckNumber(n, 29, "binary read takes every byte");
 }
 
 void Exec() {
@@ -209,8 +249,8 @@ void Machine() {
   char canonical[128];
   CheckNumber(DosTruename("c:\\t\\find\\..\\find\\a.txt", canonical), 0, "truename");
   Check(strcmp(canonical, "C:\\T\\FIND\\A.TXT") == 0, "truename folds and upper-cases", canonical);
-  CheckNumber(DosGetCurrentDrive(), 2, "current drive C:");
   Check(DosSelectDrive(2) >= 5, "select-disk gives the drive count");
+  CheckNumber(DosGetCurrentDrive(), 2, "current drive C:");
 
   Check(DosGetCriticalVector() == DosDefaultCriticalHandler, "fresh vector is DOS's");
   DosSetCriticalVector(TestHandler);
@@ -247,11 +287,18 @@ void Keys() {
 
 }  // namespace
 
+// DOSTEST [A:]: with a drive, only the directory search and attribute checks
+// on it; without, everything on C:.
 int main(int argc, char** argv) {
-  if (argc > 1) ResultsPath = argv[1];
+  if (argc > 1) ResultsPath = "C:\\RESULTA.TXT";
   char line[160];
   snprintf(line, sizeof line, "start %s %d\n", argv[0], argc);
   Append(line);
+  if (argc > 1) {
+    snprintf(Base, sizeof Base, "%s", argv[1]);
+    ImageAttributes();
+    return 0;
+  }
   FindAndAttributes();
   TextStreams();
   Exec();

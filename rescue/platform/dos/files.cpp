@@ -65,10 +65,20 @@ uint16_t FindCall(uint16_t ax, const char* pattern, uint8_t mask, DosFindData* r
 
 }  // namespace
 
+// DOS refuses to write, truncate, delete or rename a read-only file, but not
+// every DOS-alike does (DOSBox on a disk image opens it for writing): the
+// layer asks first.
+static bool IsReadOnly(const char* path) {
+  uint8_t attributes;
+  return DosGetAttributes(path, &attributes) == 0 && (attributes & ATTR_READONLY) &&
+         !(attributes & ATTR_DIRECTORY);
+}
+
 uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   DosRegs r;
   *handle = -1;
   if ((mode & 7) > OPEN_READWRITE) return DOSERR_INVALID_FUNCTION;
+  if ((mode & 7) != OPEN_READ && IsReadOnly(path)) return DOSERR_ACCESS_DENIED;
   uint16_t e = PathCall(static_cast<uint16_t>(0x3D00 | (mode & 7)), path, &r);
   if (e == 0) *handle = static_cast<int16_t>(r.ax);
   return e;
@@ -77,7 +87,7 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
 uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   DosRegs r;
   *handle = -1;
-  if (attributes & kNotSettable) return DOSERR_ACCESS_DENIED;
+  if ((attributes & kNotSettable) || IsReadOnly(path)) return DOSERR_ACCESS_DENIED;
   r = RtRegs(0x3C00);
   r.cx = attributes;
   r.dx = Near(path);
@@ -148,11 +158,13 @@ uint16_t DosClose(int16_t handle) {
 }
 
 uint16_t DosDelete(const char* path) {
+  if (IsReadOnly(path)) return DOSERR_ACCESS_DENIED;
   DosRegs r;
   return PathCall(0x4100, path, &r);
 }
 
 uint16_t DosRename(const char* from, const char* to) {
+  if (IsReadOnly(from)) return DOSERR_ACCESS_DENIED;
   DosRegs r = RtRegs(0x5600);
   r.dx = Near(from);
   r.di = Near(to);

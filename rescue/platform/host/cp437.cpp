@@ -74,3 +74,31 @@ const char* Cp437Utf8(uint8_t code) {
 uint32_t Cp437Unicode(uint8_t code) { return kCp437[code]; }
 
 }  // namespace vpc::detail
+
+namespace vpc {
+
+// A snapshot is a header line, the cursor line, 25 rows of text and 25 rows
+// of attributes; only the text rows change.
+std::string ScreenFileFromCp437(const std::string& dos) {
+  std::string out;
+  int row = -1;  // the line of the current snapshot: -1 before the first
+  size_t at = 0;
+  while (at < dos.size()) {
+    size_t end = dos.find('\n', at);
+    std::string line = dos.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? dos.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("--- screen ", 0) == 0) row = 0;
+    bool text = row >= 2 && row < 27;
+    if (row >= 0) ++row;
+    if (!text) {
+      out += line + "\n";
+      continue;
+    }
+    for (unsigned char c : line) out += c == 0 ? " " : detail::Cp437Utf8(c);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace vpc

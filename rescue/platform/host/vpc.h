@@ -97,6 +97,11 @@ class Session {
 int HostMain(int argc, char** argv, DosEntry entry,
              const std::string& defaultMachineDir);
 
+// A --screen file written by the DOS build (RESCUE_SCREEN: text rows in code
+// page 437) in the virtual PC's form (text rows in UTF-8), so that one set
+// of checks reads both.
+std::string ScreenFileFromCp437(const std::string& dos);
+
 }  // namespace vpc
 
 // The screen memory of the booted machine at segment:0 (B800h, or B000h in

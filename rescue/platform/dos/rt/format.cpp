@@ -42,8 +42,8 @@ int ReadNumber(const char** p) {
   return n;
 }
 
-// Reads the conversion after "%"; false when it is not one of the known
-// ones (p then stands after the character that made it unknown).
+// Reads the conversion after "%" up to its conversion character; false when
+// it is not one of the known ones (p then stands after it all the same).
 bool ParseSpec(const char** p, Spec* s) {
   if (**p == '%') {
     s->conversion = '%';
@@ -70,14 +70,20 @@ bool ParseSpec(const char** p, Spec* s) {
       s->precision = ReadNumber(p);
     }
   }
-  if (**p == 'l') {
-    s->isLong = true;
-    ++*p;
+  // Length modifiers: "l" is known; any other makes the conversion unknown
+  // but still belongs to it.
+  bool otherLength = false;
+  for (;; ++*p) {
+    if (**p == 'l' && !s->isLong) s->isLong = true;
+    else if (**p == 'h' || **p == 'l' || **p == 'L' || **p == 'j' || **p == 'z' || **p == 't' || **p == 'q')
+      otherLength = true;
+    else break;
   }
   char c = **p;
   if (c == 0) return false;
   ++*p;
   s->conversion = c;
+  if (otherLength) return false;
   if (c == 'd' || c == 'u') return true;
   return !s->isLong && (c == 'c' || c == 's');
 }

@@ -6,7 +6,13 @@
 # fails to build.
 #
 #   add_dos_program(NAME OUTPUT FILE.EXE SOURCES src... [INCLUDES dir...]
-#                   [HEAP bytes] [RECURSION function=depth...] [WITH_PC_LAYER])
+#                   [HEAP bytes] [RECURSION function=depth...]
+#                   [INDIRECT caller=target,target...] [WITH_PC_LAYER])
+#
+# RECURSION bounds a function that calls itself; INDIRECT names what a
+# function's calls through a pointer may reach (the stack check refuses a
+# caller without an entry). Static constructors and destructors are not
+# counted: these programs have none.
 #
 # builds build/dos/FILE.EXE. The build prints the code segment and the data
 # segment (data + BSS + heap + stack) against their 64 KiB and fails when one
@@ -52,8 +58,14 @@ file(GLOB DOS_LAYER_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/*.cpp ${DOS_RT_DIR}/
 # pushes and the far return address.
 set(DOS_ASM_FRAMES RtInt21=30 RtInt10=30 RtInt16=30 RtInt2F=30 RtInt18=20 RtExec=30)
 
+# The run time's and the layer's own calls through pointers: the exit
+# functions, the critical-error handlers a program installs (listed by the
+# program), and static constructors and destructors (none).
+set(DOS_INDIRECT RtStart= RtTerminate=AtExit,RunDestructors RunDestructors=)
+
 function(add_dos_program name)
-  cmake_parse_arguments(P "WITH_PC_LAYER" "OUTPUT;HEAP" "SOURCES;INCLUDES;RECURSION" ${ARGN})
+  cmake_parse_arguments(P "WITH_PC_LAYER" "OUTPUT;HEAP" "SOURCES;INCLUDES;RECURSION;INDIRECT"
+                        ${ARGN})
   if(NOT DOS_TOOLCHAIN_FOUND)
     return()
   endif()
@@ -94,7 +106,11 @@ function(add_dos_program name)
   foreach(r ${P_RECURSION})
     list(APPEND recursion --recursion ${r})
   endforeach()
+  foreach(i ${DOS_INDIRECT} ${P_INDIRECT})
+    list(APPEND recursion --indirect ${i})
+  endforeach()
   file(READ ${DOS_RT_DIR}/rt/limits.h limits)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DOS_RT_DIR}/rt/limits.h)
   string(REGEX MATCH "RT_CRITICAL_STACK_SIZE ([0-9]+)" _ "${limits}")
   set(critical_stack ${CMAKE_MATCH_1})
   set(separate)

@@ -259,7 +259,7 @@ class SizeGate(unittest.TestCase):
         filler = os.path.join(self.tmp, 'filler.s')
         with open(filler, 'w') as f:
             f.write('.section .text.filler,"ax"\n.globl filler\nfiller:\n'
-                    '.fill 70000,1,0x90\n')
+                    '.fill 70000,1,0x90\n.section .note.GNU-stack,"",@progbits\n')
         obj = os.path.join(self.tmp, 'filler.o')
         subprocess.run(['as', '--32', filler, '-o', obj], check=True)
         code, out, written = self.mkexe(self.link(4096, [obj], ['filler']), 2000)

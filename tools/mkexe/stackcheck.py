@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """stackcheck.py --out FILE --elf PROGRAM --root NAME [--root NAME...]
    [--asm NAME=BYTES...] [--recursion NAME=DEPTH...] [--separate NAME=LIMIT...]
-   OBJECT...
+   [--indirect CALLER=TARGET,TARGET...] OBJECT...
 
 The worst call path of a DOS program, in bytes of stack, from GCC's own
 figures: each OBJECT.o has OBJECT.ci beside it (-fcallgraph-info=su) with
 every function's frame and its calls. An indirect call may reach any
 function whose address the code takes (a relocation to it from anything but
-a call or the function's own jump table, read with readelf); only functions
-that the link kept (the symbols of PROGRAM) count. Assembly
+a call or the function's own jump table, read with readelf) that --indirect
+names for the caller; only functions that the link kept (the symbols of
+PROGRAM) count. A caller with indirect calls and no --indirect entry, or an
+entry naming a function whose address is never taken, is an error: a new
+callback needs its line in the build. Assembly
 functions have no figures of their own: --asm gives their frames. A function
 that calls itself needs --recursion NAME=DEPTH (NAME as in the source) with
 the deepest nesting the code allows; any other cycle, or a function without a
-figure, is an error. An indirect call is not taken back into a function that
-is already on the path (the programs' function pointers never recurse).
+figure, is an error. Names are the
+functions' names in the source (any scope, any overload).
 
 Writes the worst figure over the roots to --out and prints the path.
 --separate NAME=LIMIT checks a function that runs on a stack of its own (the
@@ -98,6 +101,7 @@ def main():
     p.add_argument('--asm', action='append', default=[])
     p.add_argument('--recursion', action='append', default=[])
     p.add_argument('--separate', action='append', default=[])
+    p.add_argument('--indirect', action='append', default=[])
     p.add_argument('objects', nargs='+')
     a = p.parse_args()
 
@@ -110,24 +114,45 @@ def main():
     calls = {n: {c for c in cs if plain(c) in kept} for n, cs in calls.items()
              if plain(n) in kept}
     nodes = set(frames) | set(calls)
-    bounds = {}
+    def named(name):
+        """Nodes of a source name: mangled (length and name, in any scope)
+        or, for extern "C", the name itself."""
+        pattern = re.compile(r'(^_Z|[^0-9]|_GLOBAL__N_1)%d%s' % (len(name), re.escape(name)))
+        return {n for n in nodes if plain(n) == name or pattern.search(plain(n))}
+
+    depth = {}
     for item in a.recursion:
         name, value = item.split('=')
-        pattern = re.compile(r'(^|[^0-9])%d%s' % (len(name), re.escape(name)))
-        for n in nodes:
-            if pattern.search(plain(n)):
-                bounds[n] = int(value)
+        for n in named(name):
+            depth[n] = int(value)
     taken_symbols = address_taken(a.objects, {plain(n) for n in nodes})
     taken = {n for n in nodes if plain(n) in taken_symbols}
-    depth = bounds
     memo, errors = {}, list(problems)
+    targets = {}
+    for item in a.indirect:
+        caller, names = item.split('=')
+        chosen = set()
+        for t in filter(None, names.split(',')):
+            found = named(t) & taken
+            if named(t) and not found:
+                errors.append(f'--indirect {caller}: the address of {t} is never taken')
+            chosen |= found
+        for n in named(caller):
+            targets[n] = chosen
 
     def worst(name, path):
         if name in memo:
             return memo[name]
         if name == '__indirect_call':
+            caller = path[-1]
+            if caller not in targets:
+                errors.append(f'{caller}: indirect calls without an --indirect entry')
+                return 0, [name]
             best, best_path = 0, []
-            for c in sorted(taken - set(path)):
+            for c in sorted(targets[caller]):
+                if c in path:
+                    errors.append(f'recursion through {c}: ' + ' -> '.join(path + [name, c]))
+                    continue
                 w, wp = worst(c, path + [name])
                 if w > best:
                     best, best_path = w, wp
@@ -143,7 +168,7 @@ def main():
         for c in sorted(callees):
             if c == name and name in depth:
                 continue
-            if c in path or c == name:
+            if c != '__indirect_call' and (c in path or c == name):
                 errors.append(f'recursion through {c}: ' + ' -> '.join(path + [name, c]))
                 continue
             w, wp = worst(c, path + [name])

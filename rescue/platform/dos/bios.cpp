@@ -150,3 +150,8 @@ void BiosRestart() {
 }
 
 void DosExit(uint8_t code) { RtTerminate(code); }
+
+extern "C" void RtLayerStart() {
+  SaveDosVector();
+  StartHooks();
+}

@@ -31,14 +31,18 @@ void SetVector(uint16_t segment, uint16_t offset) {
   RtInt21(&r);
 }
 
-__attribute__((constructor)) void SaveDosVector() {
+}  // namespace
+
+namespace doslayer {
+
+void SaveDosVector() {
   DosRegs r = RtRegs(0x3524);
   RtInt21(&r);
   DosVectorSegment = r.es;
   DosVectorOffset = r.bx;
 }
 
-}  // namespace
+}  // namespace doslayer
 
 // Runs inside DOS. Ignore is taken as fail (the drive has nothing to give);
 // a retry that keeps failing ends as a fail after 1000 tries.

@@ -152,7 +152,11 @@ void AtExit() {
   WriteSnapshot("exit");
 }
 
-__attribute__((constructor)) void StartHooks() {
+}  // namespace
+
+namespace doslayer {
+
+void StartHooks() {
   DosRegs r = RtRegs(0x0300);  // INT 10h 03h: where the cursor is now
   RtInt10(&r);
   CursorRow = static_cast<uint8_t>(r.dx >> 8);
@@ -162,10 +166,6 @@ __attribute__((constructor)) void StartHooks() {
   char keys[128];
   if (RtGetEnv("RESCUE_KEYS", keys, sizeof keys) && keys[0] != 0) LoadScript(keys);
 }
-
-}  // namespace
-
-namespace doslayer {
 
 bool KeysFromScript() { return KeyHook; }
 

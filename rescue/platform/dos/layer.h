@@ -20,6 +20,10 @@ extern uint8_t CursorRow, CursorColumn;
 // Streams: flushes every stream that has output waiting (at exit).
 void FlushAllStreams();
 
+// Start-up of the layer (RtLayerStart): DOS's INT 24h vector kept, the
+// hooks read.
+void SaveDosVector();
+
 // The test hooks (see hooks.cpp). Without RESCUE_KEYS and RESCUE_SCREEN in
 // the environment they do nothing and the keyboard is the BIOS's.
 void StartHooks();

@@ -10,6 +10,8 @@ extern "C" {
 uint16_t RtPspSegment;
 uint16_t RtDataSegment;
 [[noreturn]] void RtStart();
+// The pc.h layer's start, when the program has the layer.
+void RtLayerStart() __attribute__((weak));
 }
 
 typedef void (*InitFunction)();
@@ -91,6 +93,7 @@ int SplitTail() {
 void RtStart() {
   ReadProgramPath();
   int argc = SplitTail();
+  if (RtLayerStart) RtLayerStart();
   for (InitFunction* f = __init_array_start; f != __init_array_end; ++f) (*f)();
   RtTerminate(static_cast<uint8_t>(main(argc, Argv)));
 }

@@ -137,6 +137,22 @@ class DosLayer(unittest.TestCase):
         self.assertIn('ok attributes set by the host read back', self.image_results)
 
 
+@unittest.skipUnless(have('dosbox') and os.path.exists(build_path('dos', 'DOSTEST.EXE')),
+                     'dosbox or DOSTEST.EXE missing')
+class Restart(unittest.TestCase):
+    def test_int18_ends_the_run_after_its_snapshot(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(build_path('dos', 'DOSTEST.EXE'), tmp)
+            dosbox.run({'c': (tmp, False)}, ['c:', 'C:\\DOSTEST.EXE RESTART'],
+                       {'RESCUE_SCREEN': 'C:\\SCREEN.TXT'}, timeout=60)
+            with open(os.path.join(tmp, 'SCREEN.TXT'), 'rb') as f:
+                shots = snapshots(f.read().decode('latin-1'))
+            self.assertEqual([s.split('\n')[0] for s in shots], ['1: restart ---'])
+            results = os.path.join(tmp, 'RESULTS.TXT')
+            text = open(results).read() if os.path.exists(results) else ''
+            self.assertNotIn('returned', text)
+
+
 @unittest.skipUnless(have('dosbox') and os.path.exists(build_path('dos', 'RESCUE.EXE')),
                      'dosbox or RESCUE.EXE missing')
 class RescueInDosbox(unittest.TestCase):

@@ -287,6 +287,7 @@ void Keys() {
 
 }  // namespace
 
+// DOSTEST RESTART: INT 18h, and what follows when it returns.
 // DOSTEST [A:]: with a drive, only the directory search and attribute checks
 // on it; without, everything on C:.
 int main(int argc, char** argv) {
@@ -294,6 +295,11 @@ int main(int argc, char** argv) {
   char line[160];
   snprintf(line, sizeof line, "start %s %d\n", argv[0], argc);
   Append(line);
+  if (argc > 1 && strcmp(argv[1], "RESTART") == 0) {
+    BiosRestart();
+    Append("returned from INT 18h\n");
+    return 5;
+  }
   if (argc > 1) {
     snprintf(Base, sizeof Base, "%s", argv[1]);
     ImageAttributes();

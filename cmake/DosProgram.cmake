@@ -49,6 +49,13 @@ set(DOS_CXX_FLAGS
   -mregparm=3 -mpreferred-stack-boundary=2 -fstack-usage -fcallgraph-info=su
   -Wall -Wextra -Wno-array-bounds)
 
+# The flags and include folders of the system's sources, for the test that
+# a host header does not build.
+if(DOS_TOOLCHAIN_FOUND)
+  file(WRITE ${DOS_OUTPUT_DIR}/flags.txt
+       "${DOS_CXX_FLAGS};-I${DOS_RT_DIR}/include;-I${PROJECT_SOURCE_DIR}/rescue")
+endif()
+
 # The run time's own sources, and the pc.h layer's.
 file(GLOB DOS_RT_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/rt/*.cpp ${DOS_RT_DIR}/rt/*.S)
 file(GLOB DOS_LAYER_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/*.cpp ${DOS_RT_DIR}/*.S

@@ -80,16 +80,16 @@ class DosLayer(unittest.TestCase):
                                    check=True, env=mtools)
             # The hooks are for the first run only.
             commands += ['set RESCUE_SCREEN=', 'set RESCUE_KEYS=', 'C:\\DOSTEST.EXE A:']
+        commands += ['set RESCUE_SCREEN=', 'set RESCUE_KEYS=', 'set COMSPEC=C:\\NOSUCH.COM',
+                     'C:\\DOSTEST.EXE NOSHELL', 'set COMSPEC=Z:\\COMMAND.COM']
         env = {'RESCUE_KEYS': 'C:\\KEYS.TXT', 'RESCUE_SCREEN': 'C:\\SCREEN.TXT'}
         cls.codes, _ = dosbox.run(mounts, commands, env, timeout=120,
                                   images={'a': cls.image} if cls.have_image else None)
         cls.c = c
         with open(os.path.join(c, 'RESULTS.TXT'), 'rb') as f:
             cls.results = f.read().decode('latin-1')
-        cls.image_results = ''
-        if cls.have_image:
-            with open(os.path.join(c, 'RESULTA.TXT'), 'rb') as f:
-                cls.image_results = f.read().decode('latin-1')
+        with open(os.path.join(c, 'RESULTA.TXT'), 'rb') as f:
+            cls.image_results = f.read().decode('latin-1')
 
     @classmethod
     def tearDownClass(cls):
@@ -127,6 +127,10 @@ class DosLayer(unittest.TestCase):
         self.assertEqual(len(last[2:27]), 25)
         self.assertEqual(last[26][78:80], 'OK')
         self.assertEqual(last[51][156:160], '1E2F')
+
+    def test_exec_without_its_interpreter_fails(self):
+        self.assertIn('ok system() without its interpreter', self.image_results)
+        self.assertIn('ok and says why', self.image_results)
 
     def test_attributes_on_a_fat_image(self):
         if not self.have_image:
@@ -226,6 +230,27 @@ def run_rescue(machine, tmp, keys, cycles='max'):
 
 @unittest.skipUnless(os.path.exists(build_path('tests', 'dos_target', 'dostest.dos',
                                                'dostest.elf')), 'DOSTEST not linked')
+@unittest.skipUnless(os.path.exists(build_path('dos', 'flags.txt')), 'no DOS toolchain')
+class HostHeaders(unittest.TestCase):
+    """The DOS build's sources see pc.h and the run time's headers only."""
+
+    def compile(self, text):
+        with open(build_path('dos', 'flags.txt')) as f:
+            flags = f.read().split(';')
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, 'probe.cpp')
+            with open(src, 'w') as f:
+                f.write(text)
+            return subprocess.run(['g++', *flags, '-c', src, '-o', os.path.join(tmp, 'p.o')],
+                                  capture_output=True, text=True, cwd=tmp).returncode
+
+    def test_a_host_call_does_not_build(self):
+        self.assertEqual(self.compile('#include "platform/pc.h"\n#include <cstring>\n'
+                                      'int f(const char* p) { return int(strlen(p)); }\n'), 0)
+        for header in ('unistd.h', 'stdlib.h', 'string', 'sys/stat.h', 'platform/host/vpc.h'):
+            self.assertNotEqual(self.compile(f'#include <{header}>\n'), 0, header)
+
+
 class SizeGate(unittest.TestCase):
     """mkexe refuses a program whose code or data segment is over 64 KiB."""
 

@@ -288,6 +288,7 @@ void Keys() {
 }  // namespace
 
 // DOSTEST RESTART: INT 18h, and what follows when it returns.
+// DOSTEST NOSHELL: system() when COMSPEC names no file.
 // DOSTEST [A:]: with a drive, only the directory search and attribute checks
 // on it; without, everything on C:.
 int main(int argc, char** argv) {
@@ -299,6 +300,12 @@ int main(int argc, char** argv) {
     BiosRestart();
     Append("returned from INT 18h\n");
     return 5;
+  }
+  if (argc > 1 && strcmp(argv[1], "NOSHELL") == 0) {
+    // Run with COMSPEC naming a file that does not exist.
+    CheckNumber(RtSystem("echo never"), -1, "system() without its interpreter");
+    CheckNumber(RtErrno(), DOSERR_FILE_NOT_FOUND, "and says why");
+    return 0;
   }
   if (argc > 1) {
     snprintf(Base, sizeof Base, "%s", argv[1]);

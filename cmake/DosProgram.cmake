@@ -7,7 +7,8 @@
 #
 #   add_dos_program(NAME OUTPUT FILE.EXE SOURCES src... [INCLUDES dir...]
 #                   [HEAP bytes] [RECURSION function=depth...]
-#                   [INDIRECT caller=target,target...] [WITH_PC_LAYER])
+#                   [INDIRECT caller=target,target...] [DEFINES NAME=VALUE...]
+#                   [WITH_PC_LAYER])
 #
 # RECURSION bounds a function that calls itself; INDIRECT names what a
 # function's calls through a pointer may reach (the stack check refuses a
@@ -71,7 +72,7 @@ set(DOS_ASM_FRAMES RtInt21=30 RtInt10=30 RtInt16=30 RtInt2F=30 RtInt18=20 RtExec
 set(DOS_INDIRECT RtStart= RtTerminate=AtExit,RunDestructors RunDestructors=)
 
 function(add_dos_program name)
-  cmake_parse_arguments(P "WITH_PC_LAYER" "OUTPUT;HEAP" "SOURCES;INCLUDES;RECURSION;INDIRECT"
+  cmake_parse_arguments(P "WITH_PC_LAYER" "OUTPUT;HEAP" "SOURCES;INCLUDES;RECURSION;INDIRECT;DEFINES"
                         ${ARGN})
   if(NOT DOS_TOOLCHAIN_FOUND)
     return()
@@ -86,6 +87,9 @@ function(add_dos_program name)
   set(includes -I${DOS_RT_DIR}/include -I${DOS_RT_DIR} -I${PROJECT_SOURCE_DIR}/rescue)
   foreach(dir ${P_INCLUDES})
     list(APPEND includes -I${dir})
+  endforeach()
+  foreach(d ${P_DEFINES})
+    list(APPEND includes -D${d})
   endforeach()
 
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dos)

@@ -119,13 +119,19 @@ constexpr CodeTable<IndexBits> BuildTable(const uint8_t (&codeBits)[Symbols]) {
 constexpr CodeTable<7> kLengthTable = BuildTable<7>(kLengthCodeBits);
 constexpr CodeTable<8> kDistanceTable = BuildTable<8>(kDistanceCodeBits);
 
-// Coded literals are up to 13 bits long. One table of 2^13 entries would
-// take 16 KiB of a DOS program's 64 KiB data segment, so they are looked up
-// in two steps: the first 8 bits find a code of up to 8 bits, or for a
-// longer one (a rare byte) a group of 32 entries indexed by the 5 bits after
+// Coded literals are up to 13 bits long. One lookup of the next 13 bits
+// takes a table of 16 KiB; a build short of data space (the DOS program's
+// 64 KiB data segment) sets EXPLODE_LITERAL_INDEX_BITS lower, down to 8
+// (1.2 KiB): the first lookup then finds the codes that short, and for a
+// longer one (a rare byte) a group of entries indexed by the bits after
 // them. A first-step entry with code length 0 holds the group's number.
-constexpr int kLiteralFirstBits = 8;
-constexpr int kLiteralGroupBits = 5;
+#ifndef EXPLODE_LITERAL_INDEX_BITS
+#define EXPLODE_LITERAL_INDEX_BITS 13
+#endif
+constexpr int kLiteralFirstBits = EXPLODE_LITERAL_INDEX_BITS;
+constexpr int kLiteralGroupBits = 13 - kLiteralFirstBits;
+static_assert(kLiteralFirstBits >= 8 && kLiteralFirstBits <= 13,
+              "the first lookup holds every code of up to 8 bits");
 
 // The stored code of a symbol with the first stream bit lowest, as BuildTable
 // indexes it; codes are assigned in canonical order, then inverted.
@@ -164,7 +170,7 @@ constexpr int kLiteralGroups = CountLiteralGroups();
 
 struct LiteralTables {
   uint16_t first[1 << kLiteralFirstBits];
-  uint16_t groups[kLiteralGroups << kLiteralGroupBits];
+  uint16_t groups[(kLiteralGroups << kLiteralGroupBits) + 1];  // + 1: never empty
 };
 
 constexpr LiteralTables kLiteralTables = [] {

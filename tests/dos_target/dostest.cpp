@@ -205,6 +205,23 @@ void Exec() {
   memset(big, 'x', sizeof big - 1);
   big[sizeof big - 1] = 0;
   CheckNumber(RtSystem(big), -1, "a command longer than DOS's tail");
+  // A reading stream open across a command reads on where it was. (What a
+  // writing stream holds is flushed and committed before the command; DOSBox
+  // 0.74 keeps a committed file's new bytes from other openers until the
+  // close, so that half is not checked here.)
+  RtStream* in = RtOpenStream("C:\\TEXTIN.TXT", "r");
+  RtStream* out = RtOpenStream("C:\\T\\W.TXT", "w");
+  char line[40] = "";
+  RtWriteText("written before\n", out);
+  RtReadLine(line, sizeof line, in);
+  RtSystem("echo > NUL");
+  RtReadLine(line, sizeof line, in);
+  Check(strcmp(line, "cr\ralone\n") == 0, "a reading stream goes on after a command", line);
+  RtCloseStream(in);
+  CheckNumber(RtCloseStream(out), 0, "a writing stream closes after a command");
+  RtStatInfo written;
+  Check(RtStat("C:\\T\\W.TXT", &written) == 0 && written.size == 16,
+        "and holds what was written once");
   // The interpreter itself missing: system() cannot start it.
   char comspec[80];
   RtGetEnv("COMSPEC", comspec, sizeof comspec);

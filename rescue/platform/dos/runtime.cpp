@@ -36,8 +36,10 @@ RtStream* OpenStreams;
 uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Writes the buffer out; false (and the stream marked) when DOS took less.
+// A reading stream keeps its buffer.
 bool Flush(RtStream* s) {
-  if (s->reading || s->length == 0 || s->failed) {
+  if (s->reading) return true;
+  if (s->length == 0 || s->failed) {
     s->length = 0;
     return !s->failed;
   }
@@ -115,8 +117,15 @@ namespace doslayer {
 
 void SetErrno(uint16_t error) { Errno = error; }
 
+// The buffers go out and DOS commits each file (68h): its size in the
+// directory is then what a program started next sees.
 void FlushAllStreams() {
-  for (RtStream* s = OpenStreams; s != nullptr; s = s->next) Flush(s);
+  for (RtStream* s = OpenStreams; s != nullptr; s = s->next) {
+    if (s->reading || !Flush(s)) continue;
+    DosRegs r = RtRegs(0x6800);
+    r.bx = static_cast<uint16_t>(s->handle);
+    RtDos(&r);
+  }
 }
 
 }  // namespace doslayer

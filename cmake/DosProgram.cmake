@@ -64,7 +64,7 @@ file(GLOB DOS_LAYER_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/*.cpp ${DOS_RT_DIR}/
 
 # Frames of the assembly functions, which have no compiler figures: their
 # pushes and the far return address.
-set(DOS_ASM_FRAMES RtInt21=30 RtInt10=30 RtInt16=30 RtInt2F=30 RtInt18=20 RtExec=30)
+set(DOS_ASM_FRAMES RtInt21=34 RtInt10=34 RtInt16=34 RtInt2F=34 RtInt18=20 RtExec=30)
 
 # The run time's and the layer's own calls through pointers: the exit
 # functions, the critical-error handlers a program installs (listed by the

@@ -190,7 +190,8 @@ uint16_t DosTruename(const char* path, char* out);
 // The vector of a fresh program is DOS's own handler (returned as the value
 // DosDefaultCriticalHandler): in the virtual PC it fails the call and writes
 // a critical-error line to the trace, where DOS would have asked "Abort,
-// Retry, Fail?". Setting a null handler puts DOS's own back.
+// Retry, Fail?"; on DOS, called directly, it answers fail. Setting a null
+// handler puts DOS's own back.
 
 typedef uint8_t (*CriticalErrorHandler)(uint8_t drive, uint16_t error);
 

@@ -11,7 +11,9 @@
 // It prints the code segment and the data segment (data + BSS + heap +
 // stack) against their 64 KiB and fails, writing nothing, when one is over:
 // the stack is the worst call path (--stack-need, from the compiler's
-// per-function figures) plus room for the interrupts that arrive on it.
+// per-function figures) plus room for the interrupts that arrive on it
+// (hardware interrupts and the BIOS services use the program's stack; DOS
+// switches to its own): 512 bytes unless told.
 #include <elf.h>
 
 #include <cstdint>
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string elfPath = argv[1], exePath = argv[2];
-  long stackNeed = -1, reserve = 256;
+  long stackNeed = -1, reserve = 512;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--stack-need") == 0) stackNeed = strtol(argv[i + 1], nullptr, 10);
     else if (strcmp(argv[i], "--interrupt-reserve") == 0) reserve = strtol(argv[i + 1], nullptr, 10);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """RESCUE.EXE's whole run on a healthy machine in DOSBox at a fixed speed
 (cycles=fixed 30000, roughly a fast 486), for the machine of mkmachine's
-size and for --size 10, with DOSBox's own start-up (the same mounts and an
+default size (240 records) and for 10x the records (--size 2400), with DOSBox's own start-up (the same mounts and an
 empty run) measured in the same session and taken off.
 
     bench/dos_rescue_run.py [BUILD_DIR] [--runs N]
@@ -31,7 +31,7 @@ def main():
         dosbox_test.BUILD = os.environ['PROJECT_BINARY_DIR']
     results = {}
     with tempfile.TemporaryDirectory() as tmp:
-        for size in (1, 10):
+        for size in (240, 2400):
             machine = os.path.join(tmp, f'm{size}')
             subprocess.run([dosbox_test.build_path('tools', 'mkmachine', 'mkmachine'),
                             '--scenario', 'healthy', '--size', str(size), machine],
@@ -53,9 +53,9 @@ def main():
                 full.append(dosbox_test.run_rescue.seconds)
             start, whole = statistics.median(empty), statistics.median(full)
             results[size] = (start, whole)
-            print(f'size {size:2}: DOSBox start-up {start:.2f} s, whole run {whole:.2f} s, '
+            print(f'{size:5} records: DOSBox start-up {start:.2f} s, whole run {whole:.2f} s, '
                   f'RESCUE.EXE {whole - start:.2f} s')
-    one, ten = results[1][1] - results[1][0], results[10][1] - results[10][0]
+    one, ten = results[240][1] - results[240][0], results[2400][1] - results[2400][0]
     if one > 0:
         print(f'10x the records: {ten / one:.1f}x the time')
 

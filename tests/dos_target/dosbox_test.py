@@ -189,6 +189,22 @@ class RescueInDosbox(unittest.TestCase):
             self.assertEqual(differ, [])
 
 
+    def test_used_up_keys_end_with_3_as_on_the_virtual_pc(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            vpc, dos = os.path.join(tmp, 'vpc'), os.path.join(tmp, 'dos')
+            subprocess.run([build_path('tools', 'mkmachine', 'mkmachine'), '--scenario',
+                            'healthy', vpc], check=True, stdout=subprocess.DEVNULL)
+            shutil.copytree(vpc, dos)
+            status = subprocess.run([build_path('rescue', 'rescue'), '--machine', vpc,
+                                     '--headless', '--keys', '', '--screen',
+                                     os.path.join(tmp, 'vpc.screen')]).returncode
+            self.assertEqual(status, 3)
+            codes, screen = run_rescue(dos, tmp, '')
+            self.assertEqual(codes[-1], 3)
+            with open(os.path.join(tmp, 'vpc.screen'), encoding='utf-8') as f:
+                self.assertEqual(screen, f.read())
+
+
 def prepare_dos_machine(machine):
     """RESCUE.EXE in the machine's program path and the outside programs as
     stand-ins that end with 0 (the machine folder's are placeholders)."""

@@ -20,7 +20,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   bool starWidth = false;
@@ -44,7 +44,7 @@ int ReadNumber(const char** p) {
 
 // Reads the conversion after "%" up to its conversion character; false when
 // it is not one of the known ones (p then stands after it all the same).
-bool ParseSpec(const char** p, Spec* s) {
+bool ParseDirective(const char** p, Directive* s) {
   if (**p == '%') {
     s->conversion = '%';
     ++*p;
@@ -88,14 +88,14 @@ bool ParseSpec(const char** p, Spec* s) {
   return !s->isLong && (c == 'c' || c == 's');
 }
 
-void PutPadded(Sink* o, const Spec& s, const char* text, int length) {
+void PutPadded(Sink* o, const Directive& s, const char* text, int length) {
   int pad = s.width > length ? s.width - length : 0;
   if (!s.left) o->Repeat(' ', pad);
   for (int i = 0; i < length; ++i) o->Put(text[i]);
   if (s.left) o->Repeat(' ', pad);
 }
 
-void PutNumber(Sink* o, const Spec& s, bool negative, uint32_t magnitude) {
+void PutNumber(Sink* o, const Directive& s, bool negative, uint32_t magnitude) {
   char digits[10];
   int n = 0;
   do {
@@ -117,7 +117,7 @@ void PutNumber(Sink* o, const Spec& s, bool negative, uint32_t magnitude) {
   if (s.left) o->Repeat(' ', pad);
 }
 
-void Convert(Sink* o, Spec s, va_list* args) {
+void Convert(Sink* o, Directive s, va_list* args) {
   if (s.conversion == '%') {
     o->Put('%');
     return;
@@ -176,8 +176,8 @@ int RtVFormat(char* out, size_t size, const char* format, va_list args) {
       continue;
     }
     ++p;
-    Spec s;
-    if (ParseSpec(&p, &s)) Convert(&o, s, &walk);
+    Directive s;
+    if (ParseDirective(&p, &s)) Convert(&o, s, &walk);
   }
   va_end(walk);
   if (size > 0) out[o.length < size ? o.length : size - 1] = 0;

@@ -209,6 +209,7 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   if (access != OPEN_READ) {
     if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
     if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+    if (uint16_t e = DiskCall(DiskCallKind::OpenWrite, dos.drive, DosPathText(dos))) return e;
   }
   int flags = access == OPEN_READ ? O_RDONLY : access == OPEN_WRITE ? O_WRONLY : O_RDWR;
   int fd = open(r.hostPath.c_str(), flags | O_CLOEXEC);
@@ -229,6 +230,9 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   if (r.exists) {
     if (r.isDir) return DOSERR_ACCESS_DENIED;
     if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+  }
+  if (uint16_t e = DiskCall(DiskCallKind::Create, dos.drive, DosPathText(dos))) return e;
+  if (r.exists) {
     fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
   } else {
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -282,6 +286,10 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
     *done = count;
     return 0;
   }
+  // A failed write is a full disk: it comes back short, with nothing written.
+  if (uint16_t e = DiskCall(DiskCallKind::Write, f->drive,
+                            DosNameOfHostPath(f->drive, f->hostPath), &count))
+    return e == DOSERR_DISK_FULL && count > 0 ? 0 : e;
   off_t position = lseek(f->fd, 0, SEEK_CUR);
   struct stat st;
   if (position < 0 || fstat(f->fd, &st) != 0) return HostError(errno);
@@ -316,6 +324,7 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
   }
   *done = static_cast<uint16_t>(total);
   FilesChanged();
+  EndTornWrite();
   return 0;
 }
 
@@ -340,6 +349,14 @@ uint16_t DosClose(int16_t handle) {
   if (handle >= 0 && handle <= 2) return 0;
   OpenFile* f = FileOf(handle);
   if (f == nullptr) return DOSERR_INVALID_HANDLE;
+  if (f->fd >= 0 && f->access != OPEN_READ) {
+    if (uint16_t e = DiskCall(DiskCallKind::Close, f->drive,
+                              DosNameOfHostPath(f->drive, f->hostPath))) {
+      close(f->fd);   // the handle is gone all the same
+      *f = OpenFile{};
+      return e;
+    }
+  }
   if (f->fd >= 0) {
     if (f->wrote) {
       // A file that was written is marked for backup.
@@ -362,6 +379,7 @@ uint16_t DosDelete(const char* path) {
   if (r.isDir || dos.parts.empty()) return DOSERR_ACCESS_DENIED;
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
   if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+  if (uint16_t e = DiskCall(DiskCallKind::Delete, dos.drive, DosPathText(dos))) return e;
   if (unlink(r.hostPath.c_str()) != 0) return HostError(errno);
   FilesChanged();
   return 0;
@@ -381,6 +399,9 @@ uint16_t DosRename(const char* from, const char* to) {
     return DOSERR_ACCESS_DENIED;
   if (uint16_t e = ResolvePath(target, &t)) return e;
   if (target.parts.empty() || t.exists) return DOSERR_ACCESS_DENIED;
+  if (uint16_t e = DiskCall(DiskCallKind::Rename, source.drive,
+                            DosPathText(source) + " " + DosPathText(target)))
+    return e;
   if (rename(s.hostPath.c_str(), (t.hostDir + "/" + t.name).c_str()) != 0)
     return errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
   FilesChanged();
@@ -405,6 +426,7 @@ uint16_t DosSetAttributes(const char* path, uint8_t attributes) {
   if (dos.parts.empty() || !r.exists) return DOSERR_FILE_NOT_FOUND;
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
   uint8_t stored = r.isDir ? static_cast<uint8_t>(attributes | ATTR_DIRECTORY) : attributes;
+  if (uint16_t e = DiskCall(DiskCallKind::SetAttributes, dos.drive, DosPathText(dos))) return e;
   if (!WriteAttributes(r.hostPath, stored)) return DOSERR_ACCESS_DENIED;
   FilesChanged();
   return 0;
@@ -416,6 +438,7 @@ uint16_t DosMakeDirectory(const char* path) {
   if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
   if (dos.parts.empty() || r.exists) return DOSERR_ACCESS_DENIED;
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  if (uint16_t e = DiskCall(DiskCallKind::MakeDirectory, dos.drive, DosPathText(dos))) return e;
   if (mkdir((r.hostDir + "/" + r.name).c_str(), 0777) != 0) return HostError(errno);
   FilesChanged();
   return 0;

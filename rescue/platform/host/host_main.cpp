@@ -1,7 +1,7 @@
 // The host command line of a DOS program on the virtual PC:
 //
 //   PROGRAM [--machine DIR] [--keys SCRIPT] [--screen FILE] [--trace FILE]
-//           [--headless] [--] [DOS ARGS...]
+//           [--headless] [--fail-at N] [--cut-at N[:torn]] [--] [DOS ARGS...]
 //   PROGRAM --help | --version
 //
 // --keys takes the script text itself; "--keys @FILE" reads it from a file
@@ -12,7 +12,8 @@
 // program's exit code; 2 when the machine folder cannot be used, the command
 // line is wrong or the run cannot start on a terminal that is too small; 3
 // when, without a terminal, the program waited for a key that the script did
-// not have (stderr names the screen); 128 + N when signal N ended the run.
+// not have (stderr names the screen); 4 when --cut-at cut the power
+// (faults.cpp has both fault knobs); 128 + N when signal N ended the run.
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ namespace {
 
 const char kUsage[] =
     "usage: %s [--machine DIR] [--keys SCRIPT|@FILE] [--screen FILE] [--trace FILE]\n"
-    "          [--headless] [--] [DOS ARGS...]\n"
+    "          [--headless] [--fail-at N] [--cut-at N[:torn]] [--] [DOS ARGS...]\n"
     "       %s --help | --version\n";
 
 const char kManual[] =
@@ -52,6 +53,10 @@ const char kManual[] =
     "                   (\"--- screen N: key wait ---\", numbered from 1)\n"
     "  --trace FILE     writes one line per event: exec, exit, stdout, stderr, end\n"
     "  --headless       never draws on the terminal; keys come from the key script\n"
+    "  --fail-at N      the Nth disk call (numbered in the trace) fails as a real\n"
+    "                   disk would\n"
+    "  --cut-at N[:torn]  the power goes before the Nth disk call (:torn: half\n"
+    "                   of that write reaches the disk first)\n"
     "  --               what follows is the DOS program's command line\n"
     "  --help           this text;  --version  the version\n"
     "\n"
@@ -73,6 +78,7 @@ const char kManual[] =
     "                   wrong, or the terminal stayed smaller than 80 x 25\n"
     "  3                headless, the program waited for a key the script does\n"
     "                   not have (stderr names the screen and its question)\n"
+    "  4                --cut-at cut the power\n"
     "  130, 143, 129    ended by SIGINT, SIGTERM, SIGHUP (128 + the signal)\n";
 
 const char* BaseName(const char* path) {
@@ -141,6 +147,20 @@ const char* SignalName(int signal) {
   }
 }
 
+// --fail-at N and --cut-at N[:torn]: N counts from 1.
+bool ParseFaultKnob(const std::string& text, bool allowTorn, uint64_t* n, bool* torn) {
+  std::string number = text;
+  if (allowTorn && text.size() > 5 && text.compare(text.size() - 5, 5, ":torn") == 0) {
+    number = text.substr(0, text.size() - 5);
+    *torn = true;
+  }
+  if (number.empty() || number.size() > 18 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *n = std::stoull(number);
+  return *n > 0;
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMachineDir) {
@@ -190,6 +210,15 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
       if (!value(&options.traceFile)) return STATUS_MACHINE_ERROR;
     } else if (a == "--headless") {
       headless = true;
+    } else if (a == "--fail-at" || a == "--cut-at") {
+      std::string knob;
+      if (!value(&knob)) return STATUS_MACHINE_ERROR;
+      bool cut = a == "--cut-at";
+      if (!ParseFaultKnob(knob, cut, cut ? &options.cutAt : &options.failAt, &options.torn)) {
+        fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", self, a.c_str(),
+                cut ? " (N or N:torn)" : "", knob.c_str());
+        return STATUS_MACHINE_ERROR;
+      }
     } else if (a.compare(0, 2, "--") == 0) {
       fprintf(stderr, "%s: unknown option %s\n", self, a.c_str());
       fprintf(stderr, kUsage, self, self);

@@ -360,7 +360,9 @@ int Interpret(const std::string& command) {
 
 int16_t RunCommandLine(const std::string& command) {
   Trace("exec " + command);
+  EnterCommand();
   int status = Interpret(command);
+  LeaveCommand();   // ends the run here when the power went during the command
   Trace("exit " + std::to_string(status));
   return static_cast<int16_t>(status);
 }

@@ -110,6 +110,8 @@ bool ParseDriveFlags(Parser& p, const std::string& machineDir, char letter,
       drive->notready = true;
     } else if (name == "READONLY" && !hasArg) {
       drive->readonly = true;
+    } else if (name == "CRITICAL" && !hasArg) {
+      drive->critical = true;
     } else if (name == "NETWORK") {
       drive->network = true;
       drive->networkRoot = "\\\\SERVER\\SHARE";

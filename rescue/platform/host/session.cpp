@@ -148,6 +148,8 @@ void ResetProgramState(Machine& m) {
   ReleaseProgramState(m);
   m.int24 = DosDefaultCriticalHandler;
   m.rtErrno = 0;
+  m.faults.commandDepth = 0;
+  m.faults.tearing = false;
   StartKeyboard(m);
 }
 
@@ -222,6 +224,9 @@ std::unique_ptr<Session> Session::Boot(const BootOptions& options, std::string* 
   }
   m.currentDrive = m.config.current;
   m.int24 = DosDefaultCriticalHandler;
+  m.faults.failAt = options.failAt;
+  m.faults.cutAt = options.cutAt;
+  m.faults.torn = options.torn;
   if (options.terminal) m.terminal = OpenTerminal();
   SetCurrentMachine(&m);
   return session;
@@ -301,5 +306,7 @@ std::string Session::HostPath(const std::string& dosPath) const {
 }
 
 uint64_t Session::HeapInUse() const { return state_->machine.heapUsed; }
+uint64_t Session::DiskCalls() const { return state_->machine.faults.calls; }
+bool Session::PowerCut() const { return state_->machine.faults.poweredOff; }
 
 }  // namespace vpc

@@ -20,6 +20,7 @@ namespace vpc {
 enum : int {
   STATUS_MACHINE_ERROR = 2,   // the machine folder cannot be used
   STATUS_KEYS_EXHAUSTED = 3,  // waited for a key, none left in the script
+  STATUS_POWER_CUT = 4,       // --cut-at stopped the run
 };
 
 struct BootOptions {
@@ -31,6 +32,12 @@ struct BootOptions {
   bool terminal = false;      // draw on the terminal, keys from the keyboard
   bool echoStdio = false;     // also copy the program's stdout and stderr to
                               // the host's (HostMain sets it)
+  // Fault knobs, counted over the session's disk calls (numbered from 1 in
+  // the trace): the failAt-th fails as a real disk would; the power goes
+  // before the cutAt-th (torn: a write puts half its bytes out first). 0: off.
+  uint64_t failAt = 0;
+  uint64_t cutAt = 0;
+  bool torn = false;
 };
 
 typedef int16_t (*DosEntry)(int16_t argc, char** argv);
@@ -69,6 +76,10 @@ class Session {
   std::string Stderr() const;
   // Bytes of the far heap in use (blocks are counted at their asked size).
   uint64_t HeapInUse() const;
+  // Disk calls numbered so far in the session (the fault knobs' N), and
+  // whether --cut-at has cut the power.
+  uint64_t DiskCalls() const;
+  bool PowerCut() const;
 
   // The host path that a DOS path of this machine resolves to ("" when the
   // drive is not mounted). For tests that prepare or inspect files.

@@ -52,6 +52,7 @@ struct DriveConfig {
   bool limited = false;     // free= given
   uint64_t freeBytes = 0;   // new data the drive still takes
   std::string label;        // volume label, upper case, or ""
+  bool critical = false;    // --fail-at faults go through INT 24h
 };
 
 struct MachineConfig {
@@ -155,6 +156,38 @@ uint16_t AccessDrive(uint8_t drive);
 // are read again.
 void FilesChanged();
 
+// ------------------------------------------------------------ fault knobs
+// faults.cpp: see there for what each knob does.
+
+enum class DiskCallKind : uint8_t {
+  Create, OpenWrite, Write, Close, Rename, Delete, SetAttributes, MakeDirectory
+};
+
+struct FaultState {
+  uint64_t failAt = 0;       // --fail-at N (0: none)
+  uint64_t cutAt = 0;        // --cut-at N (0: none)
+  bool torn = false;         // --cut-at N:torn
+  uint64_t calls = 0;        // disk calls numbered so far in the session
+  bool poweredOff = false;
+  bool tearing = false;      // the torn write is under way
+  int commandDepth = 0;      // inside the command interpreter
+};
+
+// Numbers a call that is about to change a disk (what: its DOS path) and
+// applies the knobs: 0 to go on; else the DOS error the call fails with,
+// having done nothing. A write passes its byte count, which a torn power cut
+// shortens (the write then calls EndTornWrite once its bytes are out). May
+// end the run (power cut, or an abort answer to INT 24h).
+uint16_t DiskCall(DiskCallKind kind, uint8_t drive, const std::string& what,
+                  uint16_t* writeCount = nullptr);
+void EndTornWrite();
+// Around the command interpreter: a power cut inside it ends the run when it
+// returns.
+void EnterCommand();
+void LeaveCommand();
+// "C:\DIR\FILE" for a host path on a drive, for the trace.
+std::string DosNameOfHostPath(uint8_t drive, const std::string& hostPath);
+
 // ------------------------------------------------------------ find cache
 
 struct FindEntry {
@@ -189,6 +222,7 @@ struct Machine {
   CriticalErrorHandler int24 = nullptr;
   uint16_t rtErrno = 0;
   uint64_t generation = 1;   // of the file system, for the find cache
+  FaultState faults;
 
   // find first / next
   std::vector<std::string> findDirs;                    // interned host dirs

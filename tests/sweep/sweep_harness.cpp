@@ -1,0 +1,336 @@
+#include "sweep_harness.h"
+
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/host/vpc.h"
+#include "rescue_state.h"
+#include "support/vpc_host_files.h"
+
+namespace fs = std::filesystem;
+
+namespace sweep {
+namespace {
+
+std::string AttributeText(const std::string& path) {
+  char text[64];
+  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text);
+  return n < 0 ? "" : std::string(text, static_cast<size_t>(n));
+}
+
+// The frozen top folders of a machine (a CD-ROM drive, which the layer never
+// writes) are neither captured nor restored: copying them at every point
+// would cost most of a sweep's time.
+bool Frozen(const fs::path& relative, const std::set<std::string>& frozen) {
+  return !relative.empty() && frozen.count(relative.begin()->string()) != 0;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+// The attribute byte the layer reads from an entry's user.DOSATTRIB text
+// (20h for a file and 10h for a folder without one), so that "0x07" and
+// "0x7" are the same.
+unsigned AttributeByte(const Entry& e) {
+  if (e.attributes.size() < 3) return e.directory ? 0x10 : 0x20;
+  return static_cast<unsigned>(std::strtoul(e.attributes.c_str() + 2, nullptr, 16));
+}
+
+bool Same(const Entry& a, const Entry& b) {
+  return a.directory == b.directory && a.content == b.content &&
+         AttributeByte(a) == AttributeByte(b);
+}
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value);
+  return text;
+}
+
+// The machine folder's own files, which no DOS call can reach.
+bool OutsideTheDrives(const std::string& path) {
+  return path.find('/') == std::string::npos;
+}
+
+std::string Describe(const std::string& path, const Entry* before, const Entry* after) {
+  std::ostringstream s;
+  s << path << ": ";
+  if (after == nullptr) {
+    s << "missing";
+  } else if (after->content.empty() && !before->content.empty()) {
+    s << "empty";
+  } else if (after->content.size() < before->content.size() &&
+             before->content.compare(0, after->content.size(), after->content) == 0) {
+    s << "shortened to " << after->content.size() << " of " << before->content.size()
+      << " bytes";
+  } else if (after->content != before->content) {
+    s << "changed (" << before->content.size() << " -> " << after->content.size() << " bytes)";
+  } else {
+    s << "attributes " << Hex(AttributeByte(*before)) << " -> " << Hex(AttributeByte(*after));
+  }
+  return s.str();
+}
+
+// A copy of a file's old bytes that a later run or the undo can use: the
+// backup folder's file of its name, or a companion of its own stem with the
+// extension $$$ or NEW in its folder. Attributes are not compared: the
+// backup copy is written with normal attributes and the undo gives each file
+// its record's attributes back.
+bool CopyKept(const Image& after, const std::string& path, const Entry& before,
+              const std::string& backupFolder) {
+  fs::path p(path);
+  std::string name = Upper(p.filename().string());
+  std::string stem = Upper(p.stem().string());
+  std::string parent = p.parent_path().string();
+  for (const auto& [other, entry] : after) {
+    if (entry.directory || other == path || entry.content != before.content) continue;
+    fs::path o(other);
+    std::string oname = Upper(o.filename().string());
+    if (Upper(o.parent_path().string()) == Upper(backupFolder) && oname == name) return true;
+    std::string ext = Upper(o.extension().string());
+    if (Upper(o.parent_path().string()) == Upper(parent) && Upper(o.stem().string()) == stem &&
+        (ext == ".$$$" || ext == ".NEW"))
+      return true;
+  }
+  return false;
+}
+
+// Every file the machine had is unchanged, as the normal run left it, or
+// its old bytes are kept in a copy.
+std::vector<std::string> LostFiles(const Image& before, const Image& after, const Image& done,
+                                   const std::string& backupFolder) {
+  std::vector<std::string> lost;
+  for (const auto& [path, entry] : before) {
+    if (entry.directory || OutsideTheDrives(path)) continue;
+    auto a = after.find(path);
+    const Entry* now = a == after.end() ? nullptr : &a->second;
+    if (now != nullptr && Same(*now, entry)) continue;
+    auto d = done.find(path);
+    if (now == nullptr && d == done.end()) continue;   // deleted, as intended
+    if (now != nullptr && d != done.end() && Same(*now, d->second)) continue;
+    if (CopyKept(after, path, entry, backupFolder)) continue;
+    lost.push_back(Describe(path, &entry, now));
+  }
+  return lost;
+}
+
+// Where a machine differs from the one the normal run made.
+std::vector<std::string> Differences(const Image& expected, const Image& actual) {
+  std::vector<std::string> out;
+  for (const auto& [path, entry] : expected) {
+    auto a = actual.find(path);
+    if (a == actual.end()) out.push_back(path + ": missing");
+    else if (a->second.content != entry.content)
+      out.push_back(path + ": content differs (" + std::to_string(entry.content.size()) +
+                    " -> " + std::to_string(a->second.content.size()) + " bytes)");
+    else if (AttributeByte(a->second) != AttributeByte(entry))
+      out.push_back(path + ": attributes " + Hex(AttributeByte(entry)) + " -> " +
+                    Hex(AttributeByte(a->second)));
+  }
+  for (const auto& [path, entry] : actual)
+    if (expected.find(path) == expected.end())
+      out.push_back(path + (entry.directory ? ": extra folder" : ": extra file"));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
+}  // namespace
+
+// The path below dir, by its text (fs::relative resolves every component
+// on the disk, which costs more than the whole capture).
+fs::path Below(const fs::path& path, const std::string& dir) {
+  return fs::path(path.string().substr(dir.size() + 1));
+}
+
+Image Capture(const std::string& dir, const std::set<std::string>& frozen) {
+  Image image;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::directory_entry& e = *it;
+    fs::path relative = Below(e.path(), dir);
+    if (Frozen(relative, frozen)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    Entry entry;
+    entry.directory = e.is_directory();
+    entry.attributes = AttributeText(e.path().string());
+    if (!entry.directory) entry.content = vpc_test::ReadHost(e.path().string());
+    image[relative.string()] = std::move(entry);
+  }
+  return image;
+}
+
+Image Capture(const std::string& dir) { return Capture(dir, {}); }
+
+// Only what differs from the image is written again: a run changes a few
+// files of a machine, and rewriting all of them at every point would cost
+// more than the runs.
+void Restore(const Image& image, const std::string& dir, const std::set<std::string>& frozen) {
+  fs::create_directories(dir);
+  Image now = Capture(dir, frozen);
+  for (const auto& [path, entry] : now) {
+    auto want = image.find(path);
+    if (want == image.end() || want->second.directory != entry.directory)
+      fs::remove_all(dir + "/" + path);   // a folder's contents go with it
+  }
+  for (const auto& [path, entry] : image) {
+    auto have = now.find(path);
+    std::string host = dir + "/" + path;
+    bool present = have != now.end() && fs::exists(host);
+    if (present && have->second == entry) continue;
+    if (entry.directory) fs::create_directories(host);
+    else if (!present || have->second.content != entry.content) vpc_test::WriteHost(host, entry.content);
+    if (entry.attributes.empty()) removexattr(host.c_str(), "user.DOSATTRIB");
+    else setxattr(host.c_str(), "user.DOSATTRIB", entry.attributes.data(), entry.attributes.size(), 0);
+  }
+}
+
+void Restore(const Image& image, const std::string& dir) { Restore(image, dir, {}); }
+
+RunResult RunRescue(const std::string& machineDir, const std::string& keys,
+                    const std::vector<std::string>& dosArgs, const Knobs& knobs) {
+  RunResult result;
+  vpc::BootOptions options;
+  options.machineDir = machineDir;
+  options.keysGiven = true;
+  options.keys = keys;
+  options.failAt = knobs.failAt;
+  options.cutAt = knobs.cutAt;
+  options.torn = knobs.torn;
+  std::string error;
+  std::unique_ptr<vpc::Session> pc = vpc::Session::Boot(options, &error);
+  if (!pc) {
+    result.trace.push_back("boot failed: " + error);
+    return result;
+  }
+  ResetRescueState();
+  result.status = pc->RunProgram(RescueEntry(), dosArgs);
+  result.powerCut = pc->PowerCut();
+  result.diskCalls = pc->DiskCalls();
+  result.trace = pc->TraceLines();
+  return result;
+}
+
+Selection SelectionFromEnvironment() {
+  Selection s;
+  if (const char* stride = std::getenv("SWEEP_STRIDE"); stride && *stride)
+    s.stride = std::max<uint64_t>(1, std::strtoull(stride, nullptr, 10));
+  const char* offset = std::getenv("SWEEP_OFFSET");
+  if (offset && std::strcmp(offset, "rotate") == 0) {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    s.offset = static_cast<uint64_t>(t.tm_yday) % s.stride;
+  } else if (offset && *offset) {
+    s.offset = std::strtoull(offset, nullptr, 10) % s.stride;
+  }
+  return s;
+}
+
+std::string SweepReport::Summary() const {
+  std::ostringstream s;
+  s << calls << " disk calls (" << writes.size() << " writes); points swept: fail " << points[0]
+    << ", cut " << points[1] << ", torn " << points[2] << "; " << violations.size()
+    << " violations; " << seconds << " s";
+  for (size_t i = 0; i < violations.size() && i < 40; ++i)
+    s << "\n  " << violations[i].knob << " " << violations[i].n << ": " << violations[i].what;
+  if (violations.size() > 40) s << "\n  ...";
+  return s.str();
+}
+
+void SweepReport::WriteLog(const std::string& scenario) const {
+  const char* path = std::getenv("SWEEP_LOG");
+  if (path == nullptr || *path == 0) return;
+  std::ofstream log(path, std::ios::app);
+  log << "== " << scenario << ": " << calls << " calls\n";
+  for (const Violation& v : violations) log << v.knob << " " << v.n << ": " << v.what << "\n";
+}
+
+SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
+  auto start = std::chrono::steady_clock::now();
+  SweepReport report;
+  std::string pattern = (fs::temp_directory_path() / "rescue-sweep-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    report.violations.push_back({"setup", 0, "no temporary folder"});
+    return report;
+  }
+  const std::string dir = pattern;
+  // The CD-ROM drives' folders stay as they are: written once, never
+  // touched by a run.
+  std::set<std::string> frozen;
+  for (const auto& [path, entry] : scenario.machine)
+    if (path == "cd") frozen.insert(path);
+  Restore(scenario.machine, dir);
+  Image before = Capture(dir, frozen);
+
+  RunResult normal = RunRescue(dir, scenario.keys, scenario.args, {});
+  Image done = Capture(dir, frozen);
+  report.calls = normal.diskCalls;
+  for (const std::string& line : normal.trace) {
+    unsigned long long n = 0;
+    char kind[32];
+    if (std::sscanf(line.c_str(), "call %llu %31s", &n, kind) == 2 &&
+        std::strcmp(kind, "write") == 0)
+      report.writes.push_back(n);
+  }
+  if (normal.status != 0) {
+    report.violations.push_back({"normal", 0, "status " + std::to_string(normal.status)});
+    fs::remove_all(dir);
+    return report;
+  }
+  std::set<uint64_t> writes(report.writes.begin(), report.writes.end());
+
+  auto add = [&](const char* knob, uint64_t n, const std::string& what) {
+    report.violations.push_back({knob, n, what});
+  };
+  for (uint64_t n = selection.offset + 1; n <= report.calls; n += selection.stride) {
+    // The Nth call fails: the run goes on to its end.
+    Restore(before, dir, frozen);
+    RunResult failed = RunRescue(dir, scenario.keys, scenario.args, {n, 0, false});
+    ++report.points[0];
+    if (failed.status != 0) add("fail", n, "status " + std::to_string(failed.status));
+    std::vector<std::string> lost =
+        LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
+    if (!lost.empty()) add("fail", n, "lost " + Joined(lost));
+
+    // The power goes before the Nth call (torn: half-way through the write).
+    for (bool torn : {false, true}) {
+      if (torn && writes.count(n) == 0) continue;
+      const char* knob = torn ? "torn" : "cut";
+      Restore(before, dir, frozen);
+      RunResult cut = RunRescue(dir, scenario.keys, scenario.args, {0, n, torn});
+      ++report.points[torn ? 2 : 1];
+      if (cut.status != vpc::STATUS_POWER_CUT || !cut.powerCut)
+        add(knob, n, "status " + std::to_string(cut.status));
+      lost = LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
+      if (!lost.empty()) add(knob, n, "lost " + Joined(lost));
+      RunResult again = RunRescue(dir, scenario.keys, scenario.args, {});
+      if (again.status != 0) add(knob, n, "second run: status " + std::to_string(again.status));
+      std::vector<std::string> differ = Differences(done, Capture(dir, frozen));
+      if (!differ.empty()) add(knob, n, "after a second run: " + Joined(differ));
+    }
+  }
+  fs::remove_all(dir);
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return report;
+}
+
+}  // namespace sweep

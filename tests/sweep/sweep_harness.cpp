@@ -228,11 +228,17 @@ RunResult RunRescue(const std::string& machineDir, const std::string& keys,
   return result;
 }
 
+#ifndef SWEEP_DEFAULT_STRIDE
+#define SWEEP_DEFAULT_STRIDE 1
+#endif
+
 Selection SelectionFromEnvironment() {
   Selection s;
+  s.stride = SWEEP_DEFAULT_STRIDE;
   if (const char* stride = std::getenv("SWEEP_STRIDE"); stride && *stride)
     s.stride = std::max<uint64_t>(1, std::strtoull(stride, nullptr, 10));
   const char* offset = std::getenv("SWEEP_OFFSET");
+  if (offset == nullptr) offset = "rotate";
   if (offset && std::strcmp(offset, "rotate") == 0) {
     std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -246,7 +252,8 @@ Selection SelectionFromEnvironment() {
 
 std::string SweepReport::Summary() const {
   std::ostringstream s;
-  s << calls << " disk calls (" << writes.size() << " writes); points swept: fail " << points[0]
+  s << calls << " disk calls (" << writes.size() << " writes); every " << stride
+    << " from " << offset + 1 << "; points swept: fail " << points[0]
     << ", cut " << points[1] << ", torn " << points[2] << "; " << violations.size()
     << " violations; " << seconds << " s";
   for (size_t i = 0; i < violations.size() && i < 40; ++i)
@@ -266,6 +273,8 @@ void SweepReport::WriteLog(const std::string& scenario) const {
 SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
   auto start = std::chrono::steady_clock::now();
   SweepReport report;
+  report.stride = selection.stride;
+  report.offset = selection.offset;
   std::string pattern = (fs::temp_directory_path() / "rescue-sweep-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     report.violations.push_back({"setup", 0, "no temporary folder"});

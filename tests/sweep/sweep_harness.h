@@ -67,14 +67,16 @@ struct SweepReport {
   int points[3] = {0, 0, 0};       // runs made per knob: fail, cut, torn
   std::vector<Violation> violations;
   double seconds = 0;
+  uint64_t stride = 1, offset = 0;
   std::string Summary() const;
   // Every violation, appended to the file that SWEEP_LOG names (if any).
   void WriteLog(const std::string& scenario) const;
 };
 
 // Which call numbers a sweep takes: every stride-th from offset + 1. The
-// environment's SWEEP_STRIDE and SWEEP_OFFSET set them (default: every N;
-// SWEEP_OFFSET=rotate takes the day of the year modulo the stride).
+// environment's SWEEP_STRIDE and SWEEP_OFFSET set them; without them the
+// stride is the build's SWEEP_DEFAULT_STRIDE and the offset rotates: the
+// day of the year modulo the stride.
 struct Selection {
   uint64_t stride = 1;
   uint64_t offset = 0;

@@ -251,6 +251,24 @@ TEST(FaultKnobs, APowerCutInsideACommandEndsTheRunWhenItReturns) {
   EXPECT_EQ(m.ReadFile("D:\\SRC.TXT").size(), 4096u) << "the MOVE's own clean-up never ran";
 }
 
+TEST(FaultKnobs, StreamsLeftOpenByACutRunAreReleased) {
+  // Under the sanitizers a stream the run did not close would be a leak.
+  TempMachine m;
+  m.WriteFile("C:\\IN.TXT", "line\n");
+  m.WriteMachineIni();
+  auto pc = BootWith(m, 0, 2);
+  ASSERT_TRUE(pc);
+  int status = pc->Run([&] {
+    RtStream* in = RtOpenStream("C:\\IN.TXT", "r");
+    RtStream* out = RtOpenStream("C:\\OUT.TXT", "w");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    RtWriteText("never written\n", out);
+  });
+  EXPECT_EQ(status, vpc::STATUS_POWER_CUT);
+  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), "");
+}
+
 int16_t WriteOneFile(int16_t, char**) {
   int16_t h;
   if (DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &h) != 0) return 7;

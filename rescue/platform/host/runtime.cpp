@@ -138,6 +138,7 @@ RtStream* RtOpenStream(const char* path, const char* mode) {
   s->handle = handle;
   s->text = text;
   s->reading = m[0] == 'r';
+  M().streams.emplace(s, true);
   return s;
 }
 
@@ -145,6 +146,7 @@ int16_t RtCloseStream(RtStream* stream) {
   if (stream == nullptr) return -1;
   bool failed = stream->failed;
   uint16_t e = DosClose(stream->handle);
+  M().streams.erase(stream);
   delete stream;
   if (e != 0) SetErrno(e);
   if (failed) SetErrno(DOSERR_DISK_FULL);
@@ -221,6 +223,17 @@ int16_t RtWriteText(const char* text, RtStream* stream) {
   }
   return 0;
 }
+
+namespace vpc::detail {
+
+// A program that ends with streams open loses them, as its memory goes back
+// to DOS; their handles are closed with the others.
+void ReleaseStreams(Machine& m) {
+  for (auto& s : m.streams) delete s.first;
+  m.streams.clear();
+}
+
+}  // namespace vpc::detail
 
 void RtPutStdout(const char* text) { WriteStdout(text, strlen(text)); }
 void RtPutStderr(const char* text) { WriteStderr(text, strlen(text)); }

@@ -159,6 +159,7 @@ void ReleaseProgramState(Machine& m) {
     if (f.used && f.fd >= 0) close(f.fd);
     f = OpenFile{};
   }
+  ReleaseStreams(m);
   for (auto& block : m.blocks) free(block.first);
   m.blocks.clear();
   m.heapUsed = 0;

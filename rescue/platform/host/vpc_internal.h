@@ -237,6 +237,8 @@ struct Machine {
 
   // far heap
   std::unordered_map<void*, uint32_t> blocks;
+  // the run time's open streams, freed when the program ends
+  std::unordered_map<RtStream*, bool> streams;
   uint64_t heapUsed = 0;
 
   // video and keyboard
@@ -280,6 +282,8 @@ void FlushOutputLines();
 // Resets the program's state for a new run: handles, heap, INT 24h vector.
 void ResetProgramState(Machine& m);
 void ReleaseProgramState(Machine& m);
+// Frees the streams the program left open (runtime.cpp).
+void ReleaseStreams(Machine& m);
 
 // Keyboard internals used by the session.
 void StartKeyboard(Machine& m);

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "platform/host/vpc.h"
-#include "rescue_state.h"
+#include "driver/main_flow.h"
 #include "support/vpc_host_files.h"
 
 namespace fs = std::filesystem;
@@ -220,8 +220,8 @@ RunResult RunRescue(const std::string& machineDir, const std::string& keys,
     result.trace.push_back("boot failed: " + error);
     return result;
   }
-  ResetRescueState();
-  result.status = pc->RunProgram(RescueEntry(), dosArgs);
+  // RescueMain starts from the state the program has when it is loaded.
+  result.status = pc->RunProgram(RescueMain, dosArgs);
   result.powerCut = pc->PowerCut();
   result.diskCalls = pc->DiskCalls();
   result.trace = pc->TraceLines();

@@ -43,7 +43,7 @@ struct RunResult {
 };
 
 // One run of rescue in this process, as the host command line would make
-// it, with the program's globals as a fresh start has them.
+// it (RescueMain resets the program's globals first).
 RunResult RunRescue(const std::string& machineDir, const std::string& keys,
                     const std::vector<std::string>& dosArgs, const Knobs& knobs);
 

@@ -42,6 +42,13 @@ uint8_t CurrentStep;
 uint8_t StepsDone;
 int16_t RestartNeeded;
 uint8_t AbortRequested;
+int16_t FilesRepaired;
+int16_t FilesNotRepaired;
+
+void NoteRepair(int16_t done) {
+  int16_t* count = done ? &FilesRepaired : &FilesNotRepaired;
+  if (*count < INT16_MAX) ++*count;
+}
 
 namespace {
 
@@ -87,4 +94,6 @@ void ResetRescueState() {
   StepsDone = 0;
   RestartNeeded = 0;
   AbortRequested = 0;
+  FilesRepaired = 0;
+  FilesNotRepaired = 0;
 }

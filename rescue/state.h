@@ -63,5 +63,13 @@ extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress 
 extern int16_t RestartNeeded;   // set: the repairs, abort; read: exit screen, AskRestoreSource
 extern uint8_t AbortRequested;  // set: CheckForAbort; read: ShowExitScreen
 
+// ------------------------------------------------------------ repair outcome
+// Files the repairs set out to write: those that were put in place and those
+// that could not be (a full or write-protected disk, a missing source).
+extern int16_t FilesRepaired;     // set: NoteRepair; read: RunRepairScenario
+extern int16_t FilesNotRepaired;  // set: NoteRepair; read: RunRepairScenario
+// Counts one file a repair set out to write: done 1 when it is in place.
+void NoteRepair(int16_t done);
+
 // Every item above as the program has it at load.
 void ResetRescueState();

@@ -87,6 +87,8 @@
   M(MSG_UNDO_INTRO, 447, MESSAGE_SCREEN_LINE, 5)                       \
   M(MSG_UNDO_STEP, 448, MESSAGE_SCREEN_LINE, 20)                       \
   M(MSG_MOVING_LABEL, 449, MESSAGE_MOVE_LABEL, 0)                      \
+  M(MSG_NOT_ALL_REPAIRED, 450, MESSAGE_BOX_LINE, 0)                    \
+  M(MSG_NOT_REPAIRED_COUNT, 451, MESSAGE_FORMAT, 1)                    \
   M(MSG_YES_NO, 500, MESSAGE_LIST, 2)                                  \
   M(MSG_OK, 501, MESSAGE_LIST, 1)                                      \
   M(MSG_SOURCES, 502, MESSAGE_LIST, 2)

@@ -16,7 +16,10 @@ enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
 // One raw line, terminator included, of at most count characters from an
 // open DOS handle; the buffer holds count + 1 bytes for the NUL. A line
 // longer than count is delivered in pieces, the rest by the next calls.
-int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle);
+// *length (when given) gets the number of bytes read: a line may hold NUL
+// bytes of its own, which the terminating NUL does not tell apart.
+int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle,
+                    uint16_t* length = nullptr);
 // ReadRawLine as the run time's fgets answers: the buffer, or null at the
 // end of the file or on a read error.
 char* ReadLine(char* buffer, int16_t count, int16_t handle);
@@ -28,5 +31,7 @@ void CutLineEnd(char* line);
 // Writes the text to the handle: 0 when a write failed or came out short
 // (a full disk).
 int16_t WriteText(const char* text, int16_t handle);
+// The same for length bytes, whatever they are.
+int16_t WriteBytes(const char* data, uint16_t length, int16_t handle);
 // WriteText without its outcome: stops at the first failed write.
 void WriteString(const char* text, int16_t handle);

@@ -1,7 +1,9 @@
 // Profile (INI) files as raw lines (line_reader.h): the reader of one entry
 // line of a section, and the three rewrites that drop, insert or replace one
 // line of a section by copying the file through TMP.$$$ in its own
-// directory. A rewrite copies the lines it keeps byte for byte.
+// directory. A rewrite copies the lines it keeps byte for byte, NUL bytes
+// included, and a replace is one rewrite: the file is never left with the
+// old line dropped and the new one missing.
 #include "dos/profile.h"
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "dos/line_reader.h"
 #include "dos/name_rules.h"
 #include "driver/file_helpers.h"
+#include "driver/replace_file.h"
 #include "platform/pc.h"
 
 namespace {
@@ -41,6 +44,7 @@ int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
     return 0;
   if (!BuildPath(rewrite->path, directory, fileName)) return 0;
   if (!BuildPath(rewrite->tempPath, directory, "TMP.$$$")) return 0;
+  RecoverSetAside(rewrite->path);
   if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK)
     return 0;
   if (DosCreate(rewrite->tempPath, ATTR_NORMAL, &rewrite->temp) !=
@@ -56,9 +60,16 @@ void CopyText(Rewrite* rewrite, const char* text) {
     rewrite->copyFailed = 1;
 }
 
-// Reads the next line of the file; a read error marks the copy as failed.
-int16_t NextLine(Rewrite* rewrite, char* line) {
-  int16_t status = ReadRawLine(line, LINE_SIZE, rewrite->source);
+// A line of the file as it was read: length bytes, whatever they hold.
+void CopyLine(Rewrite* rewrite, const char* line, uint16_t length) {
+  if (!rewrite->copyFailed && !WriteBytes(line, length, rewrite->temp))
+    rewrite->copyFailed = 1;
+}
+
+// Reads the next line of the file and its length; a read error marks the
+// copy as failed.
+int16_t NextLine(Rewrite* rewrite, char* line, uint16_t* length) {
+  int16_t status = ReadRawLine(line, LINE_SIZE, rewrite->source, length);
   if (status == LINE_ERROR) rewrite->copyFailed = 1;
   return status == LINE_READ;
 }
@@ -75,43 +86,14 @@ int16_t EndCopy(Rewrite* rewrite) {
 // the Windows directory.
 void AbandonRewrite(const Rewrite* rewrite) { DosDelete(rewrite->tempPath); }
 
-// Puts TMP.$$$ in the file's place. DOS cannot rename onto an existing
-// name, so the file must leave first; it is renamed aside to OLD.$$$ rather
-// than deleted, and deleted only once TMP.$$$ carries its name. When that
-// rename fails, the old file is renamed back with its attributes and the
-// result is 0: at no point is the content under neither name. The new file
-// has normal attributes: read-only, hidden and system are not carried over.
+// Puts TMP.$$$ in the file's place (ReplaceWithNewFile): the file is kept
+// under its own .$$$ name until TMP.$$$ carries its name, and gets it back
+// when that fails, so at no point is the content under neither name; a run
+// cut off in between finds the .$$$ file and puts it back first
+// (RecoverSetAside). The new file has normal attributes: read-only, hidden
+// and system are not carried over.
 int16_t ReplaceWithRewrite(const Rewrite* rewrite) {
-  char asidePath[DOS_PATH_SIZE];
-  uint8_t attributes = 0;
-  if (!BuildPath(asidePath, rewrite->directory, "OLD.$$$") ||
-      DosGetAttributes(rewrite->path, &attributes) != DOSERR_OK) {
-    AbandonRewrite(rewrite);
-    return 0;
-  }
-  // DOS refuses to rename a read-only file.
-  if ((attributes & ATTR_READONLY) &&
-      DosSetAttributes(rewrite->path, attributes & ~ATTR_READONLY) !=
-          DOSERR_OK) {
-    AbandonRewrite(rewrite);
-    return 0;
-  }
-  ForceDeleteFile(asidePath);  // left by a rewrite that was cut short
-  if (DosRename(rewrite->path, asidePath) != DOSERR_OK) {
-    DosSetAttributes(rewrite->path, attributes);
-    AbandonRewrite(rewrite);
-    return 0;
-  }
-  if (DosRename(rewrite->tempPath, rewrite->path) != DOSERR_OK) {
-    // Should even the way back fail, both OLD.$$$ and TMP.$$$ stay.
-    if (DosRename(asidePath, rewrite->path) == DOSERR_OK) {
-      DosSetAttributes(rewrite->path, attributes);
-      AbandonRewrite(rewrite);
-    }
-    return 0;
-  }
-  ForceDeleteFile(asidePath);
-  return 1;
+  return ReplaceWithNewFile(rewrite->tempPath, rewrite->path);
 }
 
 // Ends the copy and decides: an incomplete copy never replaces the file
@@ -131,8 +113,8 @@ int16_t FinishRewrite(Rewrite* rewrite, int16_t changed,
 
 // The line break put between a header that ends the file without one and
 // the text inserted after it: the terminator the caller gave the text.
-void BreakAfterLastLine(Rewrite* rewrite, const char* line, const char* text) {
-  size_t lineLength = strlen(line);
+void BreakAfterLastLine(Rewrite* rewrite, const char* line, uint16_t lineLength,
+                        const char* text) {
   if (lineLength > 0 && line[lineLength - 1] == '\n') return;
   if (lineLength > 0 && line[lineLength - 1] == '\r') {
     CopyText(rewrite, "\n");
@@ -155,6 +137,7 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
   char path[DOS_PATH_SIZE];
   int16_t handle = -1;
   uint16_t error = DOSERR_FILE_NOT_FOUND;
+  if (BuildPath(path, directory, fileName)) RecoverSetAside(path);
   if (!BuildPath(path, directory, fileName) ||
       (error = DosOpen(path, OPEN_READ, &handle)) != DOSERR_OK) {
     ReportOpenFailure(error);
@@ -182,51 +165,76 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
   return found;
 }
 
-// Every section of that name is cleaned: a header line that matches enters
-// it again, including one that directly ends a section of the same name.
+namespace {
+
+// What one rewrite did.
+struct SectionEdit {
+  int16_t dropped;
+  int16_t inserted;
+};
+
+// One copy of the file. In every section of that name the lines equal to
+// drop (ignoring case; none when null) are left out: a header line that
+// matches enters the section again, including one that directly ends a
+// section of the same name. insert (when not null) becomes the first line of
+// the first section of that name; a header that is the file's last line
+// without a line feed gets one before it, so that it does not run on in the
+// header's line. The lines compare as text up to a NUL of their own; they
+// are copied whole.
+void EditSection(Rewrite* rewrite, const char* section, const char* drop,
+                 const char* insert, SectionEdit* edit) {
+  char line[LINE_SIZE + 1];
+  uint16_t length = 0;
+  int16_t inSection = 0;
+  edit->dropped = 0;
+  edit->inserted = 0;
+  while (NextLine(rewrite, line, &length)) {
+    if (drop != nullptr && inSection && SameTextIgnoringCase(line, drop)) {
+      edit->dropped = 1;
+      continue;
+    }
+    if (!inSection || line[0] == '[')
+      inSection = BeginsWithIgnoringCase(line, section);
+    CopyLine(rewrite, line, length);
+    if (insert == nullptr || edit->inserted ||
+        !BeginsWithIgnoringCase(line, section))
+      continue;
+    BreakAfterLastLine(rewrite, line, length, insert);
+    CopyText(rewrite, insert);
+    edit->inserted = 1;
+  }
+}
+
+}  // namespace
+
 int16_t ProfileDeleteLine(const char* directory, const char* fileName,
                           const char* section, const char* line) {
   Rewrite rewrite;
+  SectionEdit edit;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  char text[LINE_SIZE + 1];
-  int16_t inSection = 0;
-  int16_t dropped = 0;
-  while (NextLine(&rewrite, text)) {
-    if (inSection && SameTextIgnoringCase(text, line)) {
-      dropped = 1;
-      continue;
-    }
-    if (!inSection || text[0] == '[')
-      inSection = BeginsWithIgnoringCase(text, section);
-    CopyText(&rewrite, text);
-  }
-  return FinishRewrite(&rewrite, dropped, 1);
+  EditSection(&rewrite, section, line, nullptr, &edit);
+  return FinishRewrite(&rewrite, edit.dropped, 1);
 }
 
-// The text becomes the first line of the first section of that name. A
-// header that is the file's last line without a line feed gets one before
-// the text, so that the text does not run on in the header's line.
 int16_t ProfileInsertLine(const char* directory, const char* fileName,
                           const char* section, const char* text) {
   Rewrite rewrite;
+  SectionEdit edit;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  char line[LINE_SIZE + 1];
-  int16_t inserted = 0;
-  while (NextLine(&rewrite, line)) {
-    CopyText(&rewrite, line);
-    if (inserted || !BeginsWithIgnoringCase(line, section)) continue;
-    BreakAfterLastLine(&rewrite, line, text);
-    CopyText(&rewrite, text);
-    inserted = 1;
-  }
-  return FinishRewrite(&rewrite, inserted, 0);
+  EditSection(&rewrite, section, nullptr, text, &edit);
+  return FinishRewrite(&rewrite, edit.inserted, 0);
 }
 
+// The old line goes and the new one takes the first place of the section in
+// the same copy. Without the section nothing is written (0).
 int16_t ProfileReplaceLine(const char* directory, const char* fileName,
                            const char* section, const char* oldLine,
                            const char* newLine) {
-  if (ProfileDeleteLine(directory, fileName, section, oldLine) != 1) return 0;
-  return ProfileInsertLine(directory, fileName, section, newLine);
+  Rewrite rewrite;
+  SectionEdit edit;
+  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
+  EditSection(&rewrite, section, oldLine, newLine, &edit);
+  return FinishRewrite(&rewrite, edit.inserted, 0);
 }
 
 // Blanks only (character 32); tabs stay.

@@ -15,6 +15,7 @@
 #include "console/progress.h"
 #include "dos/name_rules.h"
 #include "driver/file_helpers.h"
+#include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
@@ -42,11 +43,6 @@ int16_t FileSize(const char* path, int32_t* size) {
   return 1;
 }
 
-// A file put back in place of a missing one and then left incomplete (a
-// full disk, a diskette that cannot be read to its end) is removed again:
-// the next run then finds it missing and repairs it, where a shortened
-// IO.SYS would pass as present and never start.
-void RemoveIncomplete(const char* target) { ForceDeleteFile(target); }
 
 // Rows 2 and 3: the diskette's copy. 0 when the copy failed.
 int16_t CopyFromDiskette(const BootFile& row, const char* target) {
@@ -54,9 +50,7 @@ int16_t CopyFromDiskette(const BootFile& row, const char* target) {
   FormatStatus(MessageText, row.FloppyPath, target);
   ShowStatus(StatusText);
   BackupFile(target);
-  if (CopyFile(target, row.FloppyPath)) return 1;
-  RemoveIncomplete(target);  // the row was missing before the copy
-  return 0;
+  return CopyReplacing(target, row.FloppyPath);
 }
 
 }  // namespace
@@ -92,7 +86,9 @@ int16_t FindMissingBootFiles() {
   return anyMissing;
 }
 
-int16_t RepairBootFiles() {
+namespace {
+
+int16_t RepairMissingRows() {
   for (int16_t i = 0; i < BootFileCount; ++i) {
     EndOnAbort();  // between two rows
     BootFile& row = BootFileTable[i];
@@ -113,9 +109,23 @@ int16_t RepairBootFiles() {
   return 1;
 }
 
+}  // namespace
+
+// Each missing row counts as repaired when its file is there afterwards,
+// rows left out after a failed copy as not repaired.
+int16_t RepairBootFiles() {
+  int16_t result = RepairMissingRows();
+  for (int16_t i = 0; i < BootFileCount; ++i)
+    if (BootFileTable[i].Missing == 1)
+      NoteRepair(RtAccess(TargetOf(BootFileTable[i])) == 0);
+  return result;
+}
+
 // The payload of the row's item in the newest usable snapshot, written to
-// target. Packed payloads go through TempDir\XYZ.DAT and are expanded into
-// the target. Only a mark of exactly 1 means packed: the payload copy sends
+// target. Packed payloads go through TempDir\XYZ.DAT and are expanded beside
+// the target. A file put back in place of a missing one is never left
+// incomplete (a full disk, a power cut): the next run then finds it missing
+// and repairs it, where a shortened file would pass as present. Only a mark of exactly 1 means packed: the payload copy sends
 // every other mark's payload straight to the target, and expanding then
 // would replace it with a stale work file.
 int16_t RestoreFromSnapshot(const char* target, int16_t row) {
@@ -140,17 +150,7 @@ int16_t RestoreFromSnapshot(const char* target, int16_t row) {
 
   char payload[DOS_PATH_SIZE];
   if (!SnapshotItemPath(dataDir, snapshot, item, payload)) return 0;
-  char work[DOS_PATH_SIZE];
-  if (!BuildPath(work, TempDir, "XYZ.DAT")) return 0;
-
-  // Only a file this call creates is removed again when it fails.
-  int16_t wasMissing = RtAccess(target) != 0;
-  int16_t packed = 0;
-  int16_t restored = CopySnapshotPayload(payload, work, target, &packed);
-  if (restored && packed == 1) {
-    ForceDeleteFile(target);
-    restored = ExplodeFile(work, target);
-  }
-  if (!restored && wasMissing) RemoveIncomplete(target);
-  return restored ? 1 : 0;
+  // Written beside the target and given its name once complete, so that
+  // a failed or cut-off restore leaves the file missing, never shortened.
+  return RestoreSnapshotPayload(payload, target);
 }

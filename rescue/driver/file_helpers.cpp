@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/name_rules.h"
+#include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
 #include "state.h"
@@ -116,32 +117,40 @@ int16_t BackupFile(const char* path) {
   if (!BuildPath(backupPath, EDiskDir, "BACKUP") ||
       !BuildPath(backupPath, backupPath, NamePart(path)))
     return 0;
-  ForceDeleteFile(backupPath);
-  if (CopyFile(backupPath, path)) return 1;
-  ForceDeleteFile(backupPath);
-  return 0;
+  // The earlier copy in the slot keeps its name until the new one is whole.
+  return CopyReplacing(backupPath, path);
 }
 
-// The file of that name in the directory is deleted first (read-only or
-// not), since the interpreter's move would not replace it; then the move
-// runs with its messages sent to NUL. The result is the interpreter's, as
-// it comes. The target is kept when the file to move is missing, and a
-// path that the interpreter would read as more than one plain name is
-// refused (-1) before anything is deleted.
+// The file of that name in the directory is set aside first (read-only or
+// not; SetFileAside), since the interpreter's move would not replace it;
+// then the move runs with its messages sent to NUL. The file set aside is
+// deleted once the moved file has its name, and gets its name back when the
+// move failed; a run cut off in between finds it (RecoverSetAside). The
+// result is the interpreter's, as it comes. The target is kept when the
+// file to move is missing, and a path that the interpreter would read as
+// more than one plain name is refused (-1) before anything is touched.
 int16_t MoveFileTo(const char* file, const char* directory) {
   if (!IsCommandWord(file) || !IsCommandWord(directory))
     return -1;
-  const char* lastSeparator = strrchr(file, '\\');
-  if (lastSeparator != nullptr) {
-    char target[DOS_PATH_SIZE];
-    if (!JoinPath(target, directory, lastSeparator)) return -1;
-    if (RtAccess(file) == 0) ForceDeleteFile(target);
-  }
   char command[kCommandSize];
   if (snprintf(command, sizeof command, "move %s %s > NUL", file,
                directory) >= int(sizeof command))
     return -1;
-  return RtSystem(command);
+  char target[DOS_PATH_SIZE];
+  SetAsideFile aside;
+  aside.held = 0;
+  const char* lastSeparator = strrchr(file, '\\');
+  if (lastSeparator != nullptr) {
+    if (!JoinPath(target, directory, lastSeparator)) return -1;
+    if (RtAccess(file) == 0) SetFileAside(target, &aside);
+  }
+  int16_t result = RtSystem(command);
+  if (!aside.held) return result;
+  if (result == 0 && RtAccess(target) == 0)
+    DropSetAside(&aside);
+  else
+    PutFileBack(&aside);
+  return result;
 }
 
 // Only the first file's length counts: a second file that starts with the

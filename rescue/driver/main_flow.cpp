@@ -14,6 +14,8 @@
 // The undo scenario ends inside the start-up sequence and changes neither.
 #include "driver/main_flow.h"
 
+#include <cstdio>
+
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
@@ -49,6 +51,27 @@ uint8_t UndoSwitchGiven(int16_t argc, char** argv) {
 // A notice of three lines between blank ones, closed with OK.
 void ShowNotice(int16_t line2, int16_t line3, int16_t line4) {
   AskBox(MSG_BLANK, line2, line3, line4, MSG_BLANK, MSG_NOTICE_LABEL, MSG_OK);
+}
+
+// The marks for the next Windows start: the Run entry first, then EDiskUsed,
+// which chooses the next run's scenario. A run cut off between the two then
+// leaves EDiskUsed as it was, and the next run does this run's work again,
+// rather than take the restore of the registry (EDiskUsed=1) or the marker
+// question (2) for done.
+void RecordForNextStart(int16_t ediskUsed) {
+  AddRunEntry();
+  WriteEDiskUsed(ediskUsed);
+}
+
+// How many files the repairs could not write, on the status line under a
+// notice that says not every file was repaired.
+void ShowRepairFailures() {
+  if (!LoadMessage(MSG_NOT_REPAIRED_COUNT)) return;
+  char count[8];
+  snprintf(count, sizeof count, "%d", FilesNotRepaired);
+  FormatStatus(MessageText, count);
+  ShowStatus(StatusText);
+  ShowNotice(MSG_BLANK, MSG_NOT_ALL_REPAIRED, MSG_BLANK);
 }
 
 // The next step of the progress screen becomes the current one.
@@ -121,8 +144,7 @@ void RunRegistryScenario() {
     if (!ShowStatusMessage(MSG_RESTORING_REGISTRY)) return;
     if (RestoreRegistry() == 1) {
       RestartNeeded = 1;
-      WriteEDiskUsed(2);
-      AddRunEntry();
+      RecordForNextStart(2);
     } else {
       ShowNotice(MSG_BLANK, MSG_REGISTRY_FAILED, MSG_BLANK);
     }
@@ -136,8 +158,7 @@ void RunMarkerScenario() {
                  MSG_ANSWER_LABEL) == 1) {
     CreateWnBootNgMarker();
     RestartNeeded = 1;
-    WriteEDiskUsed(0);
-    AddRunEntry();
+    RecordForNextStart(0);
   }
   ShowExitScreen(1);
 }
@@ -184,12 +205,18 @@ void RunRepairScenario() {
     CheckBootSection();  // marks step 3 itself
   }
 
-  // The bookkeeping for the next Windows start.
-  if (RestartNeeded == 1) {
-    WriteEDiskUsed(1);
-    AddRunEntry();
-  } else {
-    ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
+  // Files that could not be written are never passed over in silence, and
+  // a repair that wrote none of them claims no change: no restart, nothing
+  // recorded for Windows.
+  if (FilesNotRepaired > 0) {
+    if (FilesRepaired == 0) RestartNeeded = 0;
+    ShowRepairFailures();
   }
+
+  // The bookkeeping for the next Windows start.
+  if (RestartNeeded == 1)
+    RecordForNextStart(1);
+  else if (FilesNotRepaired == 0)
+    ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
   ShowExitScreen(1);
 }

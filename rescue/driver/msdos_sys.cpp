@@ -109,7 +109,10 @@ int16_t WriteLines(RtStream* stream) {
 
 void RepairMsdosSys() {
   const char* target = UseW40Set ? "C:\\MSDOS.W40" : "C:\\MSDOS.SYS";
-  if (!BackupFile(target)) return;  // not even the attributes
+  if (!BackupFile(target)) {  // not even the attributes
+    NoteRepair(0);
+    return;
+  }
 
   char source[DOS_PATH_SIZE];
   SourcePath(source);
@@ -125,12 +128,13 @@ void RepairMsdosSys() {
     CopyOutcome outcome = CopyKeptFile(source, target);
     if (outcome == COPY_NO_TEXT) return;
     copy = outcome == COPY_DONE;
+    if (copy) NoteRepair(1);
   }
   if (!copy) {
     if (!LoadMessage(MSG_WRITING_NEW)) return;
     FormatStatus(MessageText, target);
     ShowStatus(StatusText);
-    WriteMsdosSys(target);  // a failure leaves the target as it was
+    NoteRepair(WriteMsdosSys(target));  // a failure leaves the target as it was
   }
   DosSetAttributes(target, kFinalAttributes);  // a failure is not reported
 }

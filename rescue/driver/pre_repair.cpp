@@ -29,15 +29,39 @@ void RunCommand(const char* command) { RtSystem(command); }
 
 // The new CONFIG.SYS in the temporary file. 0 when a line could not be
 // written whole (a full disk).
+// The next piece of CONFIG.SYS and its length. The run time's line read
+// says nothing of a NUL byte that a line holds itself, so the buffer is
+// filled with line feeds first: the read's own terminator is then the last
+// NUL in it. 0 at the end of the file.
+int16_t ReadPiece(char* piece, int16_t size, RtStream* config, uint16_t* length) {
+  memset(piece, '\n', size_t(size));
+  if (RtReadLine(piece, size, config) == nullptr) return 0;
+  int16_t end = int16_t(size - 1);
+  while (end > 0 && piece[end] != '\0') --end;
+  *length = uint16_t(end);
+  return 1;
+}
+
+// The piece holds the text anywhere in its length bytes.
+int16_t PieceHolds(const char* piece, uint16_t length, const char* text) {
+  size_t size = strlen(text);
+  for (uint16_t at = 0; at + size <= length; ++at)
+    if (memcmp(piece + at, text, size) == 0) return 1;
+  return 0;
+}
+
 int16_t WriteHimemCopy(RtStream* config, RtStream* temp) {
   int16_t ok = RtWriteText("DEVICE=HIMEM.SYS\n", temp) == 0;
   // Every piece that names HIMEM in capitals is dropped: DEVICE=HIMEM.SYS
   // now loads the driver, first. A line of more than 79 characters comes
   // in several pieces, judged one by one; when the piece that holds the
-  // line end is dropped, the kept part runs into the next line.
+  // line end is dropped, the kept part runs into the next line. A kept
+  // piece is copied whole, whatever bytes it holds.
   char piece[kPieceLength + 1];
-  while (ok && RtReadLine(piece, sizeof piece, config) != nullptr)
-    if (strstr(piece, "HIMEM") == nullptr) ok = RtWriteText(piece, temp) == 0;
+  uint16_t length = 0;
+  while (ok && ReadPiece(piece, sizeof piece, config, &length))
+    if (!PieceHolds(piece, length, "HIMEM"))
+      ok = RtWriteBytes(piece, length, temp) == length;
   return ok;
 }
 
@@ -100,6 +124,9 @@ void AddHimemLine() {
   char configPath[] = " :\\CONFIG.SYS";
   tempPath[0] = ProgramDrive;
   configPath[0] = ProgramDrive;
+  // A run cut off while the new CONFIG.SYS was moved in left the old one as
+  // CONFIG.$$$: it is the CONFIG.SYS to edit.
+  RecoverSetAside(configPath);
 
   RtStream* temp = RtOpenStream(tempPath, "w");
   if (temp == nullptr) return;

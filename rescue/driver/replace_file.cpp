@@ -31,9 +31,10 @@ int16_t SetFileAside(const char* path, SetAsideFile* aside) {
           int(sizeof aside->path) ||
       !SiblingWithExtension(path, ".$$$", aside->kept))
     return 0;
+  RecoverSetAside(path);
   if (RtAccess(path) != 0) return 1;  // nothing there: the name is free
 
-  ForceDeleteFile(aside->kept);  // a leftover of an interrupted run
+  ForceDeleteFile(aside->kept);  // left by a run cut off after the rename
   if (DosGetAttributes(path, &aside->attributes) != DOSERR_OK) return 0;
   DosSetAttributes(path, uint8_t(aside->attributes & ~ATTR_READONLY));
   if (DosRename(path, aside->kept) != DOSERR_OK) {
@@ -57,6 +58,26 @@ void DropSetAside(SetAsideFile* aside) {
   if (!aside->held) return;
   ForceDeleteFile(aside->kept);
   aside->held = 0;
+}
+
+int16_t CopyReplacing(const char* destination, const char* source) {
+  char newFile[DOS_PATH_SIZE];
+  if (!SiblingWithExtension(destination, ".NEW", newFile) ||
+      strcmp(newFile, destination) == 0)
+    return 0;
+  if (!CopyFile(newFile, source)) {
+    ForceDeleteFile(newFile);
+    return 0;
+  }
+  return ReplaceWithNewFile(newFile, destination);
+}
+
+int16_t RecoverSetAside(const char* path) {
+  char kept[DOS_PATH_SIZE];
+  if (!SiblingWithExtension(path, ".$$$", kept) || strcmp(kept, path) == 0 ||
+      RtAccess(path) == 0 || RtAccess(kept) != 0)
+    return 0;
+  return DosRename(kept, path) == DOSERR_OK;
 }
 
 int16_t ReplaceWithNewFile(const char* newFile, const char* target) {

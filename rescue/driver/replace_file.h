@@ -31,6 +31,18 @@ int16_t SetFileAside(const char* path, SetAsideFile* aside);
 void PutFileBack(SetAsideFile* aside);
 // The new file is in place: the kept file is deleted.
 void DropSetAside(SetAsideFile* aside);
+// A run that was cut off (a power cut) between setting a file aside and
+// its new file taking the name leaves the name free and the file under its
+// kept name: the kept file gets its name back. Called before a file that is
+// replaced this way is read or replaced again. 1 when it was put back.
+int16_t RecoverSetAside(const char* path);
+
+// A copy of source written beside destination (its name with .NEW) that
+// takes destination's name only when complete: a copy that fails (a full
+// disk, a diskette that cannot be read to its end) or is cut off leaves
+// destination as it was, or missing when it was missing. 1 when the copy
+// is in place.
+int16_t CopyReplacing(const char* destination, const char* source);
 
 // newFile (complete, in target's directory) takes target's name. 1 when it
 // did; 0 when not, and then target stands as it was and newFile is deleted.

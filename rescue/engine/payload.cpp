@@ -128,9 +128,44 @@ int16_t IsReadOnly(const char* path) {
          (attributes & ATTR_READONLY) != 0;
 }
 
+const char kPayloadSignature[] = "RFBDATA\x1A";
+const uint16_t kSignatureSize = 8;
+const uint16_t kRecordedSizeOffset = 8;
+
+// The expanded size the payload's header records: 1 and *size when the
+// header carries the writer's signature, else 0 (nothing to check).
+int16_t RecordedPayloadSize(const char* payloadPath, uint32_t* size) {
+  int16_t handle;
+  if (DosOpen(payloadPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
+  uint8_t header[kPayloadHeaderSize];
+  uint16_t done = 0;
+  int16_t read = DosRead(handle, header, sizeof header, &done) == DOSERR_OK &&
+                 done == sizeof header;
+  DosClose(handle);
+  if (!read || memcmp(header, kPayloadSignature, kSignatureSize) != 0) return 0;
+  *size = LittleUint32(header + kRecordedSizeOffset);
+  return 1;
+}
+
+// The new file has the size the header records, or the header records none.
+int16_t HasRecordedSize(const char* payloadPath, const char* newPath) {
+  uint32_t recorded = 0;
+  if (!RecordedPayloadSize(payloadPath, &recorded)) return 1;
+  RtStatInfo info;
+  return RtStat(newPath, &info) == 0 && uint32_t(info.size) == recorded;
+}
+
+// The target holds exactly the new file's bytes.
+int16_t SameBytes(const char* newPath, const char* targetPath) {
+  RtStatInfo a, b;
+  return RtStat(newPath, &a) == 0 && RtStat(targetPath, &b) == 0 && a.size == b.size &&
+         SameFileContents(newPath, targetPath);
+}
+
 }  // namespace
 
-int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath) {
+int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath,
+                               int16_t keepPresent) {
   char workPath[DOS_PATH_SIZE];
   char newPath[DOS_PATH_SIZE];
   if (!BuildPath(workPath, TempDir, "XYZ.DAT")) return 0;
@@ -145,6 +180,14 @@ int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath) 
   // An unpacked payload was once copied straight onto the target, which a
   // read-only target refuses; that answer stays.
   if (written && packed != 1 && IsReadOnly(targetPath)) written = 0;
+  if (written && !HasRecordedSize(payloadPath, newPath)) written = 0;
+  if (written && keepPresent) {
+    if (SameBytes(newPath, targetPath)) {
+      ForceDeleteFile(newPath);
+      return 1;
+    }
+    if (!BackupFile(targetPath)) written = 0;
+  }
   if (!written) {
     ForceDeleteFile(newPath);
     return 0;

@@ -15,6 +15,7 @@
 #include "console/progress.h"
 #include "dos/name_rules.h"
 #include "driver/file_helpers.h"
+#include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/little_endian.h"
@@ -34,8 +35,6 @@ const uint16_t kItemRecordSize = 295;
 const uint16_t kItemTextOffset = 8;
 const uint16_t kItemTextSize = 287;
 
-// The attributes Windows keeps on its registry files.
-const uint8_t kRegistryAttributes = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
 // Opens DATA\file and reads its header; the record count goes to count.
 int16_t OpenCatalogue(const char* file, uint16_t recordSize, int16_t* handle,
@@ -180,7 +179,10 @@ int16_t RestoreRegistry() {
 int16_t RestoreRegistryFile(const char* payloadPath) {
   char target[DOS_PATH_SIZE];
   if (!RegistryTarget(payloadPath, target)) return 0;
-  if (!RestoreSnapshotPayload(payloadPath, target)) return 0;
-  DosSetAttributes(target, kRegistryAttributes);
+  // The registry in use is the user's latest: it is saved, as every file the
+  // program replaces, before the snapshot's copy takes its place.
+  RecoverSetAside(target);
+  if (!RestoreSnapshotPayload(payloadPath, target, 1)) return 0;
+  DosSetAttributes(target, REGISTRY_ATTRIBUTES);
   return 1;
 }

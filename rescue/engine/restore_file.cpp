@@ -99,8 +99,12 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
   char target[DOS_PATH_SIZE];
   if (!BuildPath(target, directory, record->name)) return 0;
   if (RtAccess(candidate) != 0) return 0;
-  if (!BackupFile(target)) return 0;
-  MoveFileTo(candidate, directory);
+  if (!BackupFile(target)) {
+    NoteRepair(0);
+    return 0;
+  }
+  int16_t moved = MoveFileTo(candidate, directory) == 0 && RtAccess(target) == 0;
+  NoteRepair(moved);
   DosSetAttributes(target, record->attributes);  // even when the move failed
   return 1;
 }
@@ -115,7 +119,10 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
       !BuildPath(candidate, TempDir, record->name))
     return 0;
   for (;;) {
-    if (!FetchCandidate(expected, record, fromDiskettes)) return 0;
+    if (!FetchCandidate(expected, record, fromDiskettes)) {
+      NoteRepair(0);  // no copy could be had, or none written
+      return 0;
+    }
     uint32_t present = FileFingerprint(candidate);
     // A candidate that cannot be fingerprinted while one is expected:
     // nothing changes.

@@ -10,7 +10,12 @@ int16_t ExplodeFile(const char* compressedPath, const char* destinationPath);
 int16_t FindLatestSnapshot(char* snapshotName);
 int16_t FindTrackedItem(const char* key, uint32_t* itemId);
 int16_t RestoreRegistry();
+// The Windows directory's file of the payload's name is saved in the backup
+// folder first (for the undo) and not replaced when that fails.
 int16_t RestoreRegistryFile(const char* payloadPath);
+
+// The attributes Windows keeps on its registry files.
+enum : uint8_t { REGISTRY_ATTRIBUTES = 0x07 };   // read-only, hidden, system
 
 // ---------------------------------------------------------------------------
 // Further services of the same files.
@@ -31,5 +36,15 @@ int16_t SnapshotItemPath(const char* dataFolder, const char* snapshot,
 // written; 0 when not, and then the target stands as it was. As the direct
 // copy into the target did, an unpacked payload is refused (0) while the
 // target carries the read-only attribute; a packed one replaces a target of
-// any attributes. The restored file has normal attributes.
-int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath);
+// any attributes. The restored file has normal attributes. A payload whose
+// header records the expanded size (the product's writer puts "RFBDATA" and
+// 1Ah at offset 0 and the size at 8) must come out at exactly that size:
+// the implode format has no checksum, and a stream with flipped bits can
+// decode to the end with other bytes; such a payload is refused (0).
+// With keepPresent, a target that holds other bytes is saved in the backup
+// folder first (BackupFile), and not replaced when that fails; a target that
+// already holds the payload's content is left as it is (1), so that a
+// restore made again (after a power cut) never saves the restored file over
+// the saved one.
+int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath,
+                               int16_t keepPresent = 0);

@@ -16,6 +16,7 @@
 #include "driver/file_helpers.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
+#include "engine/snapshots.h"
 #include "platform/pc.h"
 #include "state.h"
 
@@ -127,6 +128,24 @@ void UndoAddedRecords(const UndoTexts& texts) {
   }
 }
 
+// The registry files that a registry restore saved go back to the Windows
+// directory, with the attributes Windows keeps on them. They are no records
+// of the databases: only a saved copy shows on the screen.
+void UndoRegistryFiles(const UndoTexts& texts) {
+  static const char* const kRegistryFiles[] = {"SYSTEM.DAT", "USER.DAT"};
+  for (const char* name : kRegistryFiles) {
+    char restored[DOS_PATH_SIZE];
+    char savedCopy[DOS_PATH_SIZE];
+    if (!BuildPath(restored, WindowsDir, name) ||
+        !BuildPath(savedCopy, texts.backupFolder, name) || RtAccess(savedCopy) != 0)
+      continue;
+    FormatStatus(texts.format, restored);
+    ShowStatus(StatusText);
+    MoveBack(texts, savedCopy, WindowsDir);
+    DosSetAttributes(restored, REGISTRY_ATTRIBUTES);
+  }
+}
+
 }  // namespace
 
 void UndoFromBackup() {
@@ -138,6 +157,7 @@ void UndoFromBackup() {
   if (!BuildPath(texts.backupFolder, EDiskDir, "BACKUP")) return;
 
   UndoBootFiles(texts);
+  UndoRegistryFiles(texts);
   UndoBasicRecords(texts);
   UndoAddedRecords(texts);
 }

@@ -142,7 +142,7 @@ class ProfileRewrite : public ::testing::Test {
   // Neither work file of a rewrite is left behind.
   void ExpectNoWorkFiles() {
     EXPECT_FALSE(m.Exists("C:\\WINDOWS\\TMP.$$$"));
-    EXPECT_FALSE(m.Exists("C:\\WINDOWS\\OLD.$$$"));
+    EXPECT_FALSE(m.Exists("C:\\WINDOWS\\MEDICBOX.$$$"));
   }
 
   TempMachine m;
@@ -286,11 +286,40 @@ TEST_F(ProfileRewrite, AFullDiskNeverReplacesTheFileWithAShortCopy) {
   ExpectNoWorkFiles();
 }
 
-// When the file cannot be moved out of the way (here a directory holds the
-// name OLD.$$$), the rewrite gives up with the file and its attributes
-// untouched.
+// Lines that hold NUL bytes are copied whole: nothing after the NUL, nor
+// the line end, is lost, so no entry runs into the next.
+TEST_F(ProfileRewrite, LinesWithNulBytesAreCopiedByteForByte) {
+  const std::string head("[Setup]\r\nMedicBoxDir=C:\\M\0EDIC\r\n", 32);
+  const std::string tail("Version=2\0\0\r\n[Other]\r\nKey=\0\r\nlast\0", 34);
+  int16_t result = Run(head + "EDiskUsed=1\r\n" + tail, [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\n" + head.substr(9) + tail);
+  ExpectNoWorkFiles();
+}
+
+// A replace is one rewrite: when it cannot be finished (here the disk has
+// room for a copy without the line, not for one with the new line), the old
+// line is still there, never dropped with its successor missing.
+TEST_F(ProfileRewrite, AReplaceThatFailsKeepsTheOldLine) {
+  m.Drive('C', "c", "free=80");
+  std::string before = "[Windows]\r\n" + std::string(60, 'x') + "=1\r\nRun=A.EXE\r\n";
+  int16_t result = Run(before, [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Windows]", "Run=A.EXE\r\n",
+                              "Run=A.EXE B.EXE\r\n");
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(File(), before);
+  ExpectNoWorkFiles();
+}
+
+// When the file cannot be moved out of the way (here a directory holds its
+// kept name MEDICBOX.$$$), the rewrite gives up with the file and its
+// attributes untouched.
 TEST_F(ProfileRewrite, AFailedReplacementKeepsTheFileAndItsAttributes) {
-  m.MakeDirectory("C:\\WINDOWS\\OLD.$$$");
+  m.MakeDirectory("C:\\WINDOWS\\MEDICBOX.$$$");
   std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
   int16_t result = Run(
       before,

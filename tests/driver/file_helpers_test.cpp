@@ -147,6 +147,37 @@ TEST_F(FileHelpers, AFailedBackupLeavesNoShortCopy) {
   EXPECT_FALSE(m.Exists("D:\\EDISK\\BACKUP\\USER.DAT"));
 }
 
+// The new copy is written beside the earlier one and takes the slot only
+// when whole: a full disk costs the earlier copy nothing.
+TEST_F(FileHelpers, AFailedBackupKeepsTheEarlierCopy) {
+  m.Drive('D', "d", "free=512");
+  snprintf(EDiskDir, sizeof EDiskDir, "D:\\EDISK");
+  m.WriteFile("D:\\EDISK\\BACKUP\\MSDOS.SYS", "the earlier copy");
+  m.SetAttributes("D:\\EDISK\\BACKUP\\MSDOS.SYS", 0x21);
+  m.WriteFile("C:\\MSDOS.SYS", Bytes(2000));
+  int16_t result = 9;
+  ASSERT_TRUE(Run([&] { result = BackupFile("C:\\MSDOS.SYS"); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(m.ReadFile("D:\\EDISK\\BACKUP\\MSDOS.SYS"), "the earlier copy");
+  EXPECT_FALSE(m.Exists("D:\\EDISK\\BACKUP\\MSDOS.NEW"));
+  EXPECT_FALSE(m.Exists("D:\\EDISK\\BACKUP\\MSDOS.$$$"));
+}
+
+// The file a move would replace is kept aside, and put back when the move
+// fails (here: the file to move is read-only, which MOVE refuses).
+TEST_F(FileHelpers, AFailedMoveKeepsTheTarget) {
+  m.WriteFile("C:\\TMP\\USER.DAT", "fresh");
+  m.SetAttributes("C:\\TMP\\USER.DAT", 0x21);
+  m.WriteFile("C:\\WINDOWS\\USER.DAT", "the only copy");
+  m.SetAttributes("C:\\WINDOWS\\USER.DAT", 0x23);
+  int16_t result = 0;
+  ASSERT_TRUE(Run([&] { result = MoveFileTo("C:\\TMP\\USER.DAT", "C:\\WINDOWS"); }));
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "the only copy");
+  EXPECT_EQ(m.Attributes("C:\\WINDOWS\\USER.DAT"), 0x23);
+  EXPECT_FALSE(m.Exists("C:\\WINDOWS\\USER.$$$"));
+}
+
 TEST_F(FileHelpers, BackupWithoutABackupFolderFails) {
   snprintf(EDiskDir, sizeof EDiskDir, "C:\\NOWHERE");
   m.WriteFile("C:\\CONFIG.SYS", "x");
@@ -155,7 +186,7 @@ TEST_F(FileHelpers, BackupWithoutABackupFolderFails) {
   EXPECT_EQ(result, 0);
 }
 
-TEST_F(FileHelpers, MoveDeletesTheReadOnlyTargetThenRunsTheMove) {
+TEST_F(FileHelpers, MoveReplacesTheReadOnlyTarget) {
   m.WriteFile("C:\\TMP\\USER.DAT", "fresh");
   m.WriteFile("C:\\WINDOWS\\USER.DAT", "damaged");
   m.SetAttributes("C:\\WINDOWS\\USER.DAT", 0x23);

@@ -48,6 +48,11 @@ const HimemCase kHimemCases[] = {
     {"100-character line: its first 79 characters are kept and run into the next line",
      Long100() + "\r\nFILES=30\r\n",
      "DEVICE=HIMEM.SYS\r\n" + Long100().substr(0, 79) + "FILES=30\r\n"},
+    {"NUL bytes in a line are copied with the rest of it",
+     std::string("FILES=30\0\0tail\r\nREM \0\r\nBUFFERS=9\r\n", 34),
+     "DEVICE=HIMEM.SYS\r\n" + std::string("FILES=30\0\0tail\r\nREM \0\r\nBUFFERS=9\r\n", 34)},
+    {"a HIMEM after a NUL byte still drops its piece",
+     std::string("DEVICE=\0HIMEM.SYS\r\nFILES=30\r\n", 29), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n"},
 };
 
 TEST(AddHimemLine, PutsTheDriverLineFirstAndDropsTheOldOnes) {

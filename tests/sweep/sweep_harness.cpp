@@ -144,6 +144,18 @@ std::vector<std::string> Differences(const Image& expected, const Image& actual)
   return out;
 }
 
+// The machine is as the normal run left it but for kept copies (.$$$) that
+// the cut left behind: the run had done its work, and a second run would
+// start the next scenario, as it would after the normal run.
+bool DoneAtTheCut(const Image& done, const Image& cut) {
+  for (const std::string& d : Differences(done, cut)) {
+    size_t colon = d.find(": extra file");
+    if (colon == std::string::npos || colon < 4 || d.compare(colon - 4, 4, ".$$$") != 0)
+      return false;
+  }
+  return true;
+}
+
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
@@ -328,8 +340,10 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
       ++report.points[torn ? 2 : 1];
       if (cut.status != vpc::STATUS_POWER_CUT || !cut.powerCut)
         add(knob, n, "status " + std::to_string(cut.status));
-      lost = LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
+      Image atCut = Capture(dir, frozen);
+      lost = LostFiles(before, atCut, done, scenario.backupFolder);
       if (!lost.empty()) add(knob, n, "lost " + Joined(lost));
+      if (DoneAtTheCut(done, atCut)) continue;
       RunResult again = RunRescue(dir, scenario.keys, scenario.args, {});
       if (again.status != 0) add(knob, n, "second run: status " + std::to_string(again.status));
       std::vector<std::string> differ = Differences(done, Capture(dir, frozen));

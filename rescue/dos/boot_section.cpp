@@ -71,6 +71,7 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
   RestartNeeded = 1;
   if (!ShowStatusMessage(MSG_FILE_MISSING)) return 0;
   RestoreFromSetupCabs(record, directory);
+  NoteRepair(RtAccess(path) == 0);
   DosSetAttributes(path, record.attributes);  // fails silently when missing
   return 1;
 }

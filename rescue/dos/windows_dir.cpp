@@ -8,6 +8,7 @@
 
 #include "dos/name_rules.h"
 #include "dos/tree_walk.h"
+#include "driver/replace_file.h"
 #include "platform/pc.h"
 #include "state.h"
 
@@ -19,7 +20,9 @@ namespace {
 // path buffer is on the stack only while it runs.
 int16_t HoldsWindowsFiles(const char* pattern) {
   char path[DOS_PATH_SIZE];
-  if (!SiblingPath(pattern, "WIN.INI", path) || RtAccess(path) != 0) return 0;
+  if (!SiblingPath(pattern, "WIN.INI", path)) return 0;
+  RecoverSetAside(path);  // a rewrite cut off left it as WIN.$$$
+  if (RtAccess(path) != 0) return 0;
   if (!SiblingPath(pattern, "SYSTEM.INI", path) || RtAccess(path) != 0)
     return 0;
   DosFindData entry;

@@ -118,6 +118,9 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(candidate, TempDir, record->name))
     return 0;
+  // A candidate in the work folder is one a run cut off before moving it
+  // into place left there; a fresh one is fetched.
+  ForceDeleteFile(candidate);
   for (;;) {
     if (!FetchCandidate(expected, record, fromDiskettes)) {
       NoteRepair(0);  // no copy could be had, or none written

@@ -4,6 +4,7 @@
 // restart offer come out of it, one row of the run lifecycle per test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "console/message_ids.h"
@@ -116,6 +117,37 @@ TEST(RepairScenario, RepairsTheBrokenMachineAndRecordsItForWindows) {
   EXPECT_EQ(pass.Cell(10, 17), kCheck);
   EXPECT_EQ(pass.Cell(12, 17), kCheck);
   EXPECT_EQ(pass.Cell(14, 17), kDiamond);
+}
+
+// With C: write-protected nothing the repair sets out to write gets there:
+// the user is told how many files could not be repaired, before the exit
+// screen, and nothing claims a repair: no restart, no "nothing needed".
+TEST(RepairScenario, FilesThatCouldNotBeWrittenAreCountedAndNoRepairIsClaimed) {
+  RescueMachine m("broken");
+  m.SetEDiskUsed(-1);
+  m.SetMachine("drives", "C", "c, readonly");
+  const auto before = m.Tree();
+  RescueRun run = m.Run(kYesToAll);
+  ASSERT_EQ(run.status, 0) << run.TraceText();
+  EXPECT_EQ(m.Tree(), before);
+  // The notice waits for its OK with the count on the status line under it.
+  const ScreenShot* notice = nullptr;
+  for (const ScreenShot* s : run.KeyWaits())
+    if (s->Contains(Message(MSG_NOT_ALL_REPAIRED))) notice = s;
+  ASSERT_NE(notice, nullptr) << run.TraceText();
+  std::string format = Message(MSG_NOT_REPAIRED_COUNT);
+  std::string prefix = format.substr(0, format.find("%s"));
+  const std::string& status = notice->rows.at(24);
+  ASSERT_NE(status.find(prefix), std::string::npos) << status;
+  int count = std::atoi(status.c_str() + status.find(prefix) + prefix.size());
+  // CONFIG.SYS and IO.SYS, MSDOS.SYS, and every system file the passes and
+  // the [boot] check set out to restore.
+  EXPECT_GE(count, 4) << status;
+  EXPECT_EQ(count, int(m.Info().damage.size()) + 1) << status;
+  EXPECT_FALSE(RestartOffered(run));
+  EXPECT_FALSE(run.AnyScreenContains(Message(MSG_NOTHING_REPAIRED)));
+  EXPECT_EQ(run.Last().reason, "exit");
+  EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER)));
 }
 
 TEST(RepairScenario, NothingToRepairChangesNoMarkerAndOffersNoRestart) {

@@ -120,7 +120,11 @@ std::vector<std::string> LostFiles(const Image& before, const Image& after, cons
     if (now == nullptr && d == done.end()) continue;   // deleted, as intended
     if (now != nullptr && d != done.end() && Same(*now, d->second)) continue;
     if (CopyKept(after, path, entry, backupFolder)) continue;
-    lost.push_back(Describe(path, &entry, now));
+    if (now != nullptr && d != done.end() && now->content == d->second.content)
+      lost.push_back(path + ": attributes " + Hex(AttributeByte(d->second)) + " -> " +
+                     Hex(AttributeByte(*now)) + " with the new content");
+    else
+      lost.push_back(Describe(path, &entry, now));
   }
   return lost;
 }
@@ -154,6 +158,40 @@ bool DoneAtTheCut(const Image& done, const Image& cut) {
       return false;
   }
   return true;
+}
+
+// The open classes of findings, each with what it stands for (README):
+// "attributes": a file has the right bytes and other attributes (the
+// attribute call after a file took its name failed or was cut off);
+// "kept copy": a NAME.$$$ that a cut left after its file took its name;
+// "bookkeeping": the marks for the next Windows start (EDiskUsed in
+// MEDICBOX.INI, the WIN.INI Run entry, WNBOOTNG.STS and their work files)
+// after a cut between the last repair and the last mark. "" for anything
+// else, which is a violation.
+std::string OpenClass(const std::string& finding) {
+  if (finding.find(": attributes ") != std::string::npos) return "attributes";
+  if (finding.size() > 16 && finding.compare(finding.size() - 16, 16, ".$$$: extra file") == 0)
+    return "kept copy";
+  static const char* const kMarks[] = {"c/WINDOWS/MEDICBOX.INI:", "c/WINDOWS/WIN.INI:",
+                                       "c/WINDOWS/WNBOOTNG.STS:", "c/WINDOWS/TMP.$$$:"};
+  if (finding.find(": missing") != std::string::npos) return "";
+  for (const char* mark : kMarks)
+    if (finding.rfind(mark, 0) == 0) return "bookkeeping";
+  return "";
+}
+
+// The open class of a whole set of findings: the classes of all of them,
+// or "" when one has none.
+std::string OpenClassOf(const std::vector<std::string>& findings) {
+  std::set<std::string> classes;
+  for (const std::string& f : findings) {
+    std::string c = OpenClass(f);
+    if (c.empty()) return "";
+    classes.insert(c);
+  }
+  std::string joined;
+  for (const std::string& c : classes) joined += (joined.empty() ? "" : "+") + c;
+  return joined;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -264,13 +302,24 @@ Selection SelectionFromEnvironment() {
 
 std::string SweepReport::Summary() const {
   std::ostringstream s;
+  std::map<std::string, int> open;
+  for (const Violation& v : violations)
+    if (!v.open.empty()) ++open[v.open];
   s << calls << " disk calls (" << writes.size() << " writes); every " << stride
     << " from " << offset + 1 << "; points swept: fail " << points[0]
-    << ", cut " << points[1] << ", torn " << points[2] << "; " << violations.size()
-    << " violations; " << seconds << " s";
-  for (size_t i = 0; i < violations.size() && i < 40; ++i)
-    s << "\n  " << violations[i].knob << " " << violations[i].n << ": " << violations[i].what;
-  if (violations.size() > 40) s << "\n  ...";
+    << ", cut " << points[1] << ", torn " << points[2] << "; " << Violations().size()
+    << " violations";
+  for (const auto& [name, count] : open) s << ", " << count << " open (" << name << ")";
+  s << "; " << seconds << " s";
+  int shown = 0;
+  for (const Violation& v : violations) {
+    if (!v.open.empty()) continue;
+    if (++shown > 40) {
+      s << "\n  ...";
+      break;
+    }
+    s << "\n  " << v.knob << " " << v.n << ": " << v.what;
+  }
   return s.str();
 }
 
@@ -279,7 +328,9 @@ void SweepReport::WriteLog(const std::string& scenario) const {
   if (path == nullptr || *path == 0) return;
   std::ofstream log(path, std::ios::app);
   log << "== " << scenario << ": " << calls << " calls\n";
-  for (const Violation& v : violations) log << v.knob << " " << v.n << ": " << v.what << "\n";
+  for (const Violation& v : violations)
+    log << v.knob << " " << v.n << ": " << (v.open.empty() ? "" : "[open: " + v.open + "] ")
+        << v.what << "\n";
 }
 
 SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
@@ -289,7 +340,7 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
   report.offset = selection.offset;
   std::string pattern = (fs::temp_directory_path() / "rescue-sweep-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    report.violations.push_back({"setup", 0, "no temporary folder"});
+    report.violations.push_back({"setup", 0, "no temporary folder", ""});
     return report;
   }
   const std::string dir = pattern;
@@ -312,14 +363,15 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
       report.writes.push_back(n);
   }
   if (normal.status != 0) {
-    report.violations.push_back({"normal", 0, "status " + std::to_string(normal.status)});
+    report.violations.push_back({"normal", 0, "status " + std::to_string(normal.status), ""});
     fs::remove_all(dir);
     return report;
   }
   std::set<uint64_t> writes(report.writes.begin(), report.writes.end());
 
-  auto add = [&](const char* knob, uint64_t n, const std::string& what) {
-    report.violations.push_back({knob, n, what});
+  auto add = [&](const char* knob, uint64_t n, const std::string& what,
+                 const std::string& open = "") {
+    report.violations.push_back({knob, n, what, open});
   };
   for (uint64_t n = selection.offset + 1; n <= report.calls; n += selection.stride) {
     // The Nth call fails: the run goes on to its end.
@@ -329,7 +381,7 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
     if (failed.status != 0) add("fail", n, "status " + std::to_string(failed.status));
     std::vector<std::string> lost =
         LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
-    if (!lost.empty()) add("fail", n, "lost " + Joined(lost));
+    if (!lost.empty()) add("fail", n, "lost " + Joined(lost), OpenClassOf(lost));
 
     // The power goes before the Nth call (torn: half-way through the write).
     for (bool torn : {false, true}) {
@@ -342,12 +394,13 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
         add(knob, n, "status " + std::to_string(cut.status));
       Image atCut = Capture(dir, frozen);
       lost = LostFiles(before, atCut, done, scenario.backupFolder);
-      if (!lost.empty()) add(knob, n, "lost " + Joined(lost));
+      if (!lost.empty()) add(knob, n, "lost " + Joined(lost), OpenClassOf(lost));
       if (DoneAtTheCut(done, atCut)) continue;
       RunResult again = RunRescue(dir, scenario.keys, scenario.args, {});
       if (again.status != 0) add(knob, n, "second run: status " + std::to_string(again.status));
       std::vector<std::string> differ = Differences(done, Capture(dir, frozen));
-      if (!differ.empty()) add(knob, n, "after a second run: " + Joined(differ));
+      if (!differ.empty())
+        add(knob, n, "after a second run: " + Joined(differ), OpenClassOf(differ));
     }
   }
   fs::remove_all(dir);

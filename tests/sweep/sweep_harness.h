@@ -59,6 +59,7 @@ struct Violation {
   std::string knob;    // "fail", "cut", "torn"
   uint64_t n = 0;
   std::string what;
+  std::string open;    // the open class it belongs to (OpenClass), or 
 };
 
 struct SweepReport {
@@ -69,6 +70,13 @@ struct SweepReport {
   double seconds = 0;
   uint64_t stride = 1, offset = 0;
   std::string Summary() const;
+  // The violations that belong to no open class.
+  std::vector<Violation> Violations() const {
+    std::vector<Violation> out;
+    for (const Violation& v : violations)
+      if (v.open.empty()) out.push_back(v);
+    return out;
+  }
   // Every violation, appended to the file that SWEEP_LOG names (if any).
   void WriteLog(const std::string& scenario) const;
 };

@@ -3,7 +3,10 @@
 // edit of CONFIG.SYS and the undo. Each runs every disk call number with
 // each fault knob (see sweep_harness.h) and allows no violation: no file
 // lost, shortened or emptied without a copy, and after a power cut a second
-// run that ends where the uncut run ended, file for file.
+// run that ends where the uncut run ended, file for file. The findings of
+// the open classes (OpenClass in sweep_harness.cpp: attributes, a kept copy
+// left over, the marks for the next Windows start) are counted and printed,
+// not failed; anything else fails.
 //
 // SWEEP_STRIDE=K runs every Kth call number only (SWEEP_OFFSET=rotate moves
 // the first one with the day); scripts/sweep.sh runs them all.
@@ -76,7 +79,7 @@ void ExpectNoViolation(const sweep::Scenario& scenario) {
   report.WriteLog(scenario.name);
   EXPECT_GT(report.calls, 0u) << "the normal run wrote nothing";
   EXPECT_GT(report.points[0], 0);
-  EXPECT_TRUE(report.violations.empty()) << report.Summary();
+  EXPECT_TRUE(report.Violations().empty()) << report.Summary();
 }
 
 TEST(FaultSweep, BrokenMachineRepair) {

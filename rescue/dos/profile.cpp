@@ -205,24 +205,29 @@ void EditSection(Rewrite* rewrite, const char* section, const char* drop,
   }
 }
 
+// One rewrite with EditSection. The file changes when a line was inserted
+// (an insert or a replace) or, with nothing to insert, when one was dropped;
+// otherwise it stays and the result is resultWhenUnchanged.
+int16_t EditFile(const char* directory, const char* fileName, const char* section,
+                 const char* drop, const char* insert, int16_t resultWhenUnchanged) {
+  Rewrite rewrite;
+  SectionEdit edit;
+  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
+  EditSection(&rewrite, section, drop, insert, &edit);
+  int16_t changed = insert != nullptr ? edit.inserted : edit.dropped;
+  return FinishRewrite(&rewrite, changed, resultWhenUnchanged);
+}
+
 }  // namespace
 
 int16_t ProfileDeleteLine(const char* directory, const char* fileName,
                           const char* section, const char* line) {
-  Rewrite rewrite;
-  SectionEdit edit;
-  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  EditSection(&rewrite, section, line, nullptr, &edit);
-  return FinishRewrite(&rewrite, edit.dropped, 1);
+  return EditFile(directory, fileName, section, line, nullptr, 1);
 }
 
 int16_t ProfileInsertLine(const char* directory, const char* fileName,
                           const char* section, const char* text) {
-  Rewrite rewrite;
-  SectionEdit edit;
-  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  EditSection(&rewrite, section, nullptr, text, &edit);
-  return FinishRewrite(&rewrite, edit.inserted, 0);
+  return EditFile(directory, fileName, section, nullptr, text, 0);
 }
 
 // The old line goes and the new one takes the first place of the section in
@@ -230,11 +235,7 @@ int16_t ProfileInsertLine(const char* directory, const char* fileName,
 int16_t ProfileReplaceLine(const char* directory, const char* fileName,
                            const char* section, const char* oldLine,
                            const char* newLine) {
-  Rewrite rewrite;
-  SectionEdit edit;
-  if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  EditSection(&rewrite, section, oldLine, newLine, &edit);
-  return FinishRewrite(&rewrite, edit.inserted, 0);
+  return EditFile(directory, fileName, section, oldLine, newLine, 0);
 }
 
 // Blanks only (character 32); tabs stay.

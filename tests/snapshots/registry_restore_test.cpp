@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/snapshots.h"
+#include "engine/undo.h"
+#include "formats/explode_string.h"
 #include "mkmachine/formats.h"
 #include "platform/pc.h"
 #include "snapshots/fixture.h"
@@ -293,6 +295,73 @@ TEST(RestoreRegistry, WithoutUsableSnapshotOrRegistryItemTouchesNothing) {
     EXPECT_EQ(inst.m.ReadFile(kUserDat), "present USER.DAT");
     EXPECT_FALSE(inst.m.Exists("C:\\TMP\\XYZ.DAT"));
   }
+}
+
+// ------------------------------------------------ the replaced registry
+
+// The payload with one bit flipped where the stream still decodes to the
+// end, to another length than it was made from; "" when no bit does.
+std::string FlippedButDecodable(const std::string& payload, size_t originalSize) {
+  for (size_t at = mkmachine::kPayloadHeaderSize + 2; at < payload.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = payload;
+      flipped[at] = char(flipped[at] ^ (1 << bit));
+      formats_test::Expanded e =
+          formats_test::Explode(flipped.substr(mkmachine::kPayloadHeaderSize));
+      if (e.result == EXPLODE_OK && e.output.size() != originalSize) return flipped;
+    }
+  }
+  return "";
+}
+
+const std::string kBackup = "C:\\PRODUCT\\EDISK\\BACKUP\\";
+
+// The registry in use is saved before the snapshot's copy replaces it, and
+// the undo puts it back; a restore made again (after a power cut) finds the
+// file restored and never saves that over the saved one.
+TEST(RegistryBackup, TheReplacedRegistryIsSavedAndTheUndoPutsItBack) {
+  snaptest::Installation inst;
+  Catalogues(inst);
+  PresentRegistry(inst);
+  const std::string system = RegistryContent("HKLM", 20000);
+  const std::string user = RegistryContent("HKCU", 3000);
+  inst.m.WriteFile(kSystemPayload, EncodePayload(system, kPacked));
+  inst.m.WriteFile(kUserPayload, EncodePayload(user, kPacked));
+  int16_t first = -9, again = -9;
+  inst.Run([&] { first = RestoreRegistry(); });
+  inst.Run([&] { again = RestoreRegistry(); });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(again, 1);
+  EXPECT_TRUE(inst.m.ReadFile(kSystemDat) == system);
+  EXPECT_EQ(inst.m.ReadFile(kBackup + "SYSTEM.DAT"), "present SYSTEM.DAT");
+  EXPECT_EQ(inst.m.ReadFile(kBackup + "USER.DAT"), "present USER.DAT");
+
+  inst.Run([&] { UndoFromBackup(); });
+  EXPECT_EQ(inst.m.ReadFile(kSystemDat), "present SYSTEM.DAT");
+  EXPECT_EQ(inst.m.ReadFile(kUserDat), "present USER.DAT");
+  EXPECT_EQ(inst.m.Attributes(kSystemDat) & 0x07, kRegistryAttributes);
+  EXPECT_EQ(inst.m.Attributes(kUserDat) & 0x07, kRegistryAttributes);
+  EXPECT_FALSE(inst.m.Exists(kBackup + "SYSTEM.DAT"));
+}
+
+// The implode format has no checksum: a payload whose expanded size is not
+// the one its header records is refused, and the present file stays.
+TEST(RegistryBackup, AFlippedBitThatChangesTheExpandedSizeIsRefused) {
+  const std::string system = RegistryContent("HKLM", 20000);
+  const std::string flipped = FlippedButDecodable(EncodePayload(system, kPacked), system.size());
+  ASSERT_FALSE(flipped.empty()) << "no flipped bit decodes to another size";
+  snaptest::Installation inst;
+  Catalogues(inst);
+  PresentRegistry(inst);
+  inst.m.WriteFile(kSystemPayload, flipped);
+  inst.m.WriteFile(kUserPayload, EncodePayload(RegistryContent("HKCU", 3000), kPacked));
+  int16_t result = -9;
+  inst.Run([&] { result = RestoreRegistry(); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(inst.m.ReadFile(kSystemDat), "present SYSTEM.DAT");
+  EXPECT_EQ(inst.m.Attributes(kSystemDat) & 0x07, kRegistryAttributes);
+  EXPECT_EQ(inst.m.ReadFile(kUserDat), "present USER.DAT") << "the restore stopped there";
+  EXPECT_FALSE(inst.m.Exists("C:\\WINDOWS\\SYSTEM.NEW"));
 }
 
 }  // namespace

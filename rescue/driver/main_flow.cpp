@@ -6,6 +6,8 @@
 // and WNBOOTNG.STS in the Windows directory):
 //   repair, something repaired       -> EDiskUsed=1, marker deleted, Run entry
 //   repair, nothing repaired         -> unchanged, the nothing-repaired notice
+//   repair, no file could be written -> unchanged, the not-repaired notice
+//   (some files not written: the notice, then as when something was repaired)
 //   registry (1), answered no        -> unchanged
 //   registry (1), restore succeeded  -> EDiskUsed=2, marker deleted, Run entry
 //   registry (1), restore failed     -> unchanged, the registry-failed notice

@@ -166,15 +166,16 @@ bool DoneAtTheCut(const Image& done, const Image& cut) {
 // "kept copy": a NAME.$$$ that a cut left after its file took its name;
 // "bookkeeping": the marks for the next Windows start (EDiskUsed in
 // MEDICBOX.INI, the WIN.INI Run entry, WNBOOTNG.STS and their work files)
-// after a cut between the last repair and the last mark. "" for anything
-// else, which is a violation.
-std::string OpenClass(const std::string& finding) {
+// after a cut between the last repair and the last mark, as a second run
+// leaves them. "" for anything else, which is a violation: a file whose
+// bytes are gone is never of an open class.
+std::string OpenClass(const std::string& finding, bool afterSecondRun) {
   if (finding.find(": attributes ") != std::string::npos) return "attributes";
   if (finding.size() > 16 && finding.compare(finding.size() - 16, 16, ".$$$: extra file") == 0)
     return "kept copy";
   static const char* const kMarks[] = {"c/WINDOWS/MEDICBOX.INI:", "c/WINDOWS/WIN.INI:",
                                        "c/WINDOWS/WNBOOTNG.STS:", "c/WINDOWS/TMP.$$$:"};
-  if (finding.find(": missing") != std::string::npos) return "";
+  if (!afterSecondRun || finding.find(": missing") != std::string::npos) return "";
   for (const char* mark : kMarks)
     if (finding.rfind(mark, 0) == 0) return "bookkeeping";
   return "";
@@ -182,10 +183,10 @@ std::string OpenClass(const std::string& finding) {
 
 // The open class of a whole set of findings: the classes of all of them,
 // or "" when one has none.
-std::string OpenClassOf(const std::vector<std::string>& findings) {
+std::string OpenClassOf(const std::vector<std::string>& findings, bool afterSecondRun) {
   std::set<std::string> classes;
   for (const std::string& f : findings) {
-    std::string c = OpenClass(f);
+    std::string c = OpenClass(f, afterSecondRun);
     if (c.empty()) return "";
     classes.insert(c);
   }
@@ -381,7 +382,7 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
     if (failed.status != 0) add("fail", n, "status " + std::to_string(failed.status));
     std::vector<std::string> lost =
         LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
-    if (!lost.empty()) add("fail", n, "lost " + Joined(lost), OpenClassOf(lost));
+    if (!lost.empty()) add("fail", n, "lost " + Joined(lost), OpenClassOf(lost, false));
 
     // The power goes before the Nth call (torn: half-way through the write).
     for (bool torn : {false, true}) {
@@ -394,13 +395,13 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
         add(knob, n, "status " + std::to_string(cut.status));
       Image atCut = Capture(dir, frozen);
       lost = LostFiles(before, atCut, done, scenario.backupFolder);
-      if (!lost.empty()) add(knob, n, "lost " + Joined(lost), OpenClassOf(lost));
+      if (!lost.empty()) add(knob, n, "lost " + Joined(lost), OpenClassOf(lost, false));
       if (DoneAtTheCut(done, atCut)) continue;
       RunResult again = RunRescue(dir, scenario.keys, scenario.args, {});
       if (again.status != 0) add(knob, n, "second run: status " + std::to_string(again.status));
       std::vector<std::string> differ = Differences(done, Capture(dir, frozen));
       if (!differ.empty())
-        add(knob, n, "after a second run: " + Joined(differ), OpenClassOf(differ));
+        add(knob, n, "after a second run: " + Joined(differ), OpenClassOf(differ, true));
     }
   }
   fs::remove_all(dir);

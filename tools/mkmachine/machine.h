@@ -34,7 +34,7 @@ struct ScenarioInfo {
 const std::vector<ScenarioInfo>& Scenarios();
 
 constexpr int kDefaultSize = 240;  // kind-1 records of the default machine
-constexpr int kMaxSize = 20000;
+constexpr int kMaxSize = 32767;  // the largest count a 16-bit record field holds
 
 struct MachineOptions {
   std::string scenario = "healthy";

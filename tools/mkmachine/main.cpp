@@ -32,7 +32,7 @@ const char kManual[] =
     "non-empty folder is refused and left alone.\n"
     "\n"
     "  --scenario NAME  what the machine is like (default healthy; --list shows all)\n"
-    "  --size N         N kind-1 records (1-20000, default 240) and 8 x N unrelated\n"
+    "  --size N         N kind-1 records (1-32767, default 240) and 8 x N unrelated\n"
     "                   files under C:\\DOCS, for benchmarks\n"
     "  --messages FILE  the message file copied into EDISK (default: the source\n"
     "                   tree's rescue/data/STRINGRC.DAT, else the installed copy)\n"

@@ -63,8 +63,9 @@ uint16_t ParseAndResolve(const char* path, DosPath* dos, Resolved* r) {
   return ResolvePath(*dos, r);
 }
 
-uint16_t InstallHandle(int fd, uint8_t drive, uint8_t access,
-                       const std::string& hostPath, int16_t* handle) {
+// r is the file's resolution, null for the NUL device.
+uint16_t InstallHandle(int fd, uint8_t drive, uint8_t access, const Resolved* r,
+                       int16_t* handle) {
   int h = FreeHandle();
   if (h < 0) {
     if (fd >= 0) close(fd);
@@ -76,7 +77,11 @@ uint16_t InstallHandle(int fd, uint8_t drive, uint8_t access,
   f.fd = fd;
   f.drive = drive;
   f.access = access;
-  f.hostPath = hostPath;
+  if (r != nullptr) {
+    f.hostPath = r->hostPath;
+    f.folder = r->folder;
+    f.name = r->name;
+  }
   *handle = static_cast<int16_t>(h);
   return 0;
 }
@@ -156,8 +161,6 @@ bool WriteAttributes(const std::string& hostPath, uint8_t attributes) {
   return setxattr(hostPath.c_str(), kAttrName, text, static_cast<size_t>(n), 0) == 0;
 }
 
-void FilesChanged() { ++M().generation; }
-
 // ------------------------------------------------------- critical errors
 
 uint16_t AccessDrive(uint8_t drive) {
@@ -201,7 +204,7 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   if (access > OPEN_READWRITE) return DOSERR_INVALID_FUNCTION;
   DosPath dos;
   if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
-  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, access, "", handle);
+  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, access, nullptr, handle);
   Resolved r;
   if (uint16_t e = ResolvePath(dos, &r)) return e;
   if (!r.exists) return DOSERR_FILE_NOT_FOUND;
@@ -214,13 +217,13 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   int flags = access == OPEN_READ ? O_RDONLY : access == OPEN_WRITE ? O_WRONLY : O_RDWR;
   int fd = open(r.hostPath.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return HostError(errno);
-  return InstallHandle(fd, dos.drive, access, r.hostPath, handle);
+  return InstallHandle(fd, dos.drive, access, &r, handle);
 }
 
 uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   DosPath dos;
   if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
-  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, OPEN_READWRITE, "", handle);
+  if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, OPEN_READWRITE, nullptr, handle);
   Resolved r;
   if (uint16_t e = ResolvePath(dos, &r)) return e;
   if (dos.parts.empty() || (attributes & (ATTR_DIRECTORY | ATTR_LABEL)))
@@ -238,7 +241,7 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }
   if (fd < 0) return HostError(errno);
-  FilesChanged();
+  FolderChanged(r.folder, r.name, r.host, r.exists ? FolderEdit::Content : FolderEdit::Added);
   // DOS marks a new or rewritten file for backup: the archive bit is set.
   uint8_t a = static_cast<uint8_t>(attributes | ATTR_ARCHIVE);
   if (a != ATTR_ARCHIVE || r.exists) {
@@ -248,7 +251,7 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
       WriteAttributes(r.hostPath, a);
   }
   // The handle may write even when the new file is read-only, as in DOS.
-  return InstallHandle(fd, dos.drive, OPEN_READWRITE, r.hostPath, handle);
+  return InstallHandle(fd, dos.drive, OPEN_READWRITE, &r, handle);
 }
 
 uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
@@ -258,14 +261,18 @@ uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   if (f == nullptr) return DOSERR_INVALID_HANDLE;
   if (f->access == OPEN_WRITE) return DOSERR_ACCESS_DENIED;
   if (f->fd < 0) return 0;                    // NUL: always at its end
+  // The file pointer is the layer's own, so a seek and the read after it
+  // are one host call.
   size_t total = 0;
   while (total < count) {
-    ssize_t n = read(f->fd, static_cast<char*>(buffer) + total, count - total);
+    ssize_t n = pread(f->fd, static_cast<char*>(buffer) + total, count - total,
+                      f->position + static_cast<int64_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return HostError(errno);
     if (n == 0) break;
     total += static_cast<size_t>(n);
   }
+  f->position += static_cast<int64_t>(total);
   *done = static_cast<uint16_t>(total);
   return 0;
 }
@@ -290,19 +297,22 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
   if (uint16_t e = DiskCall(DiskCallKind::Write, f->drive,
                             DosNameOfHostPath(f->drive, f->hostPath), &count))
     return e == DOSERR_DISK_FULL && count > 0 ? 0 : e;
-  off_t position = lseek(f->fd, 0, SEEK_CUR);
-  struct stat st;
-  if (position < 0 || fstat(f->fd, &st) != 0) return HostError(errno);
+  int64_t position = f->position;
+  DriveConfig& drive = M().config.drives[f->drive];
+  uint64_t size = 0;   // what the free space counts against: a limited drive's
+  if (drive.limited) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return HostError(errno);
+    size = static_cast<uint64_t>(st.st_size);
+  }
   f->wrote = true;
   if (count == 0) {
     // A write of 0 bytes sets the file's end at the file pointer.
     if (ftruncate(f->fd, position) != 0) return HostError(errno);
-    FilesChanged();
+    FolderChanged(f->folder, f->name, "", FolderEdit::Content);
     return 0;
   }
-  DriveConfig& drive = M().config.drives[f->drive];
   uint64_t end = static_cast<uint64_t>(position) + count;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t growth = end > size ? end - size : 0;
   uint64_t allowed = count;
   if (drive.limited && growth > drive.freeBytes) {
@@ -312,7 +322,8 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
   }
   size_t total = 0;
   while (total < allowed) {
-    ssize_t n = write(f->fd, static_cast<const char*>(buffer) + total, allowed - total);
+    ssize_t n = pwrite(f->fd, static_cast<const char*>(buffer) + total, allowed - total,
+                       position + static_cast<int64_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += static_cast<size_t>(n);
@@ -322,8 +333,9 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
     uint64_t used = newEnd > size ? newEnd - size : 0;
     drive.freeBytes -= used < drive.freeBytes ? used : drive.freeBytes;
   }
+  f->position += static_cast<int64_t>(total);
   *done = static_cast<uint16_t>(total);
-  FilesChanged();
+  FolderChanged(f->folder, f->name, "", FolderEdit::Content);
   EndTornWrite();
   return 0;
 }
@@ -336,11 +348,19 @@ uint16_t DosSeek(int16_t handle, int32_t offset, uint8_t origin,
   if (f == nullptr) return DOSERR_INVALID_HANDLE;
   if (origin > SEEK_FROM_END) return DOSERR_INVALID_FUNCTION;
   if (f->fd < 0) return 0;
-  int whence = origin == SEEK_FROM_START ? SEEK_SET
-               : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
-  off_t result = lseek(f->fd, offset, whence);
-  if (result < 0) return DOSERR_INVALID_FUNCTION;
-  if (result > INT32_MAX) return DOSERR_INVALID_FUNCTION;
+  // Only the end needs the host; a place before the start or beyond what a
+  // DOS file pointer holds is refused and leaves the pointer where it was.
+  int64_t base = f->position;
+  if (origin == SEEK_FROM_START) {
+    base = 0;
+  } else if (origin == SEEK_FROM_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return DOSERR_INVALID_FUNCTION;
+    base = st.st_size;
+  }
+  int64_t result = base + offset;
+  if (result < 0 || result > INT32_MAX) return DOSERR_INVALID_FUNCTION;
+  f->position = result;
   *position = static_cast<int32_t>(result);
   return 0;
 }
@@ -361,7 +381,8 @@ uint16_t DosClose(int16_t handle) {
     if (f->wrote) {
       // A file that was written is marked for backup.
       uint8_t a = ReadAttributes(f->hostPath, false);
-      if (!(a & ATTR_ARCHIVE)) WriteAttributes(f->hostPath, a | ATTR_ARCHIVE);
+      if (!(a & ATTR_ARCHIVE) && WriteAttributes(f->hostPath, a | ATTR_ARCHIVE))
+        FolderChanged(f->folder, f->name, "", FolderEdit::Content);
     }
     close(f->fd);
   }
@@ -381,7 +402,7 @@ uint16_t DosDelete(const char* path) {
   if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
   if (uint16_t e = DiskCall(DiskCallKind::Delete, dos.drive, DosPathText(dos))) return e;
   if (unlink(r.hostPath.c_str()) != 0) return HostError(errno);
-  FilesChanged();
+  FolderChanged(r.folder, r.name, r.host, FolderEdit::Removed);
   return 0;
 }
 
@@ -404,7 +425,10 @@ uint16_t DosRename(const char* from, const char* to) {
     return e;
   if (rename(s.hostPath.c_str(), (t.hostDir + "/" + t.name).c_str()) != 0)
     return errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
-  FilesChanged();
+  FolderChanged(s.folder, s.name, s.host, FolderEdit::Removed);
+  FolderChanged(t.folder, t.name, t.name, FolderEdit::Added, s.isDir);
+  // What was known below a directory that moved is known no longer.
+  if (s.isDir) ForgetFolderTree(s.hostPath);
   return 0;
 }
 
@@ -428,7 +452,7 @@ uint16_t DosSetAttributes(const char* path, uint8_t attributes) {
   uint8_t stored = r.isDir ? static_cast<uint8_t>(attributes | ATTR_DIRECTORY) : attributes;
   if (uint16_t e = DiskCall(DiskCallKind::SetAttributes, dos.drive, DosPathText(dos))) return e;
   if (!WriteAttributes(r.hostPath, stored)) return DOSERR_ACCESS_DENIED;
-  FilesChanged();
+  FolderChanged(r.folder, r.name, "", FolderEdit::Content);
   return 0;
 }
 
@@ -440,7 +464,7 @@ uint16_t DosMakeDirectory(const char* path) {
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
   if (uint16_t e = DiskCall(DiskCallKind::MakeDirectory, dos.drive, DosPathText(dos))) return e;
   if (mkdir((r.hostDir + "/" + r.name).c_str(), 0777) != 0) return HostError(errno);
-  FilesChanged();
+  FolderChanged(r.folder, r.name, r.name, FolderEdit::Added, true);
   return 0;
 }
 

@@ -6,13 +6,22 @@
 //
 // The search state lives in the caller's record (DosFindData::reserved), as
 // DOS keeps it in the DTA: a serial number naming the listing that find first
-// made, the directory (an index into the machine's table of searched host
-// folders), the position, the pattern and the mask, and the last name
-// returned. The listings themselves sit in a small cache (most recently used
-// first); a record whose listing has been dropped, or whose directory changed
-// through the layer since, has it read again and goes on after the last name
-// it returned. So nested searches cost one cache slot each, and a search that
-// is left unfinished costs nothing but its slot until it is pushed out.
+// made, the folder (its id in the machine's table of host folders), the
+// position, the pattern and the mask, and the last name returned. The
+// listings themselves sit in a small cache (most recently used first), so
+// nested searches cost one cache slot each, and a search that is left
+// unfinished costs nothing but its slot until it is pushed out.
+//
+// A search sees its folder as it is at each find next, as DOS does, which
+// reads the directory's slots afresh: a name removed before the search
+// reaches it is not returned, one added after the search's place is, and an
+// entry shows its size and attributes as they are when it is returned. The
+// listing is not read again for that: the names the layer changed in the
+// folder since the listing was made (its log, see HostFolder) are marked in
+// it, and only those are looked up again, when the search reaches them. A
+// listing that was pushed out of the cache, or whose folder changed more
+// than its log holds, is read again whole, and the search goes on after the
+// last name it returned.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +41,7 @@ constexpr size_t kCacheSlots = 64;
 struct SearchState {
   uint32_t magic;
   uint32_t serial;
-  uint32_t dirId;
+  uint32_t dirId;     // the folder's id
   uint32_t next;
   uint8_t mask;
   uint8_t drive;
@@ -43,10 +52,48 @@ struct SearchState {
 };
 static_assert(sizeof(SearchState) <= sizeof(DosFindData::reserved));
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+// The local time of a file date. A day whose first and last seconds have the
+// same offset from UTC has that offset all day, so the offset is asked of
+// the C library once per day met (a small cache) and the fields computed
+// from it; a day on which the offset changes asks for every date.
+bool LocalTime(time_t when, struct tm* t) {
+  int64_t day = FloorDiv(when, 86400);
+  Machine::DayOffset& slot = M().dayOffsets[day & 15];
+  if (slot.day != day) {
+    time_t first = static_cast<time_t>(day * 86400), last = first + 86399;
+    struct tm a, b;
+    if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr) return false;
+    if (a.tm_gmtoff != b.tm_gmtoff) return localtime_r(&when, t) != nullptr;
+    slot.day = day;
+    slot.offset = a.tm_gmtoff;
+  }
+  int64_t local = static_cast<int64_t>(when) + slot.offset;
+  int64_t days = FloorDiv(local, 86400);
+  int64_t seconds = local - days * 86400;
+  // The civil date of a day count from 1970-01-01, in 400-year eras of
+  // 146,097 days counted from 0000-03-01.
+  days += 719468;
+  int64_t era = FloorDiv(days, 146097);
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  t->tm_year = static_cast<int>(year - 1900);
+  t->tm_mon = static_cast<int>(month - 1);
+  t->tm_mday = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  t->tm_hour = static_cast<int>(seconds / 3600);
+  t->tm_min = static_cast<int>(seconds / 60 % 60);
+  t->tm_sec = static_cast<int>(seconds % 60);
+  return true;
+}
+
 void PackDate(time_t when, uint16_t* time, uint16_t* date) {
   struct tm t;
-  localtime_r(&when, &t);
-  if (t.tm_year < 80) {   // DOS dates start in 1980
+  if (!LocalTime(when, &t) || t.tm_year < 80) {   // DOS dates start in 1980
     *time = 0;
     *date = (1 << 5) | 1;
     return;
@@ -60,7 +107,7 @@ FindEntry MakeEntry(uint8_t rank, const char* name, uint8_t attributes,
                     const struct stat& st) {
   FindEntry e{};
   e.rank = rank;
-  snprintf(e.name, sizeof e.name, "%s", name);
+  memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
   e.attributes = attributes;
   PackDate(st.st_mtime, &e.time, &e.date);
   e.size = (attributes & (ATTR_DIRECTORY | ATTR_LABEL)) ? 0
@@ -68,7 +115,6 @@ FindEntry MakeEntry(uint8_t rank, const char* name, uint8_t attributes,
                                        : static_cast<uint32_t>(st.st_size);
   return e;
 }
-
 // Hidden, system and directory entries only when their bits are in the mask.
 bool MaskAdmits(uint8_t mask, uint8_t attributes) {
   return (attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) == 0;
@@ -88,59 +134,73 @@ std::string NameFromFcb(const char fcb[11]) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// The volume label, spelled in the DTA as a name with a dot after 8.
 void AddLabel(const std::string& label, const char fcb[11], const struct stat& rootSt,
               std::vector<FindEntry>* out) {
   char labelFcb[11];
   memset(labelFcb, ' ', 11);
   memcpy(labelFcb, label.data(), std::min<size_t>(label.size(), 11));
   if (!FcbMatch(fcb, labelFcb)) return;
-  // The DTA spells an 11-character label as a name with a dot after 8.
   std::string name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
   out->push_back(MakeEntry(0, name.c_str(), ATTR_LABEL, rootSt));
 }
 
 // The volume label (root, when the mask asks for it) and "." and ".."
 // (outside the root, for a mask with the directory bit), which come first.
-void AddSpecialEntries(bool isRoot, uint8_t drive, const char fcb[11], uint8_t mask,
-                       const struct stat& dirSt, std::vector<FindEntry>* out) {
-  const std::string& label = M().config.drives[drive].label;
-  if (isRoot && (mask & ATTR_LABEL) && !label.empty()) AddLabel(label, fcb, dirSt, out);
-  if (!isRoot && (mask & ATTR_DIRECTORY)) {
-    char dots[11];
-    ToFcb(".", dots);
-    if (FcbMatch(fcb, dots)) out->push_back(MakeEntry(1, ".", ATTR_DIRECTORY, dirSt));
-    ToFcb("..", dots);
-    if (FcbMatch(fcb, dots)) out->push_back(MakeEntry(2, "..", ATTR_DIRECTORY, dirSt));
+// statDir() gives the folder's own stat, taken only when one is listed.
+template <typename StatDir>
+void AddSpecialEntries(const SearchState& s, StatDir&& statDir, std::vector<FindEntry>* out) {
+  const std::string& label = M().config.drives[s.drive].label;
+  if (s.isRoot && (s.mask & ATTR_LABEL) && !label.empty())
+    if (const struct stat* dirSt = statDir()) AddLabel(label, s.fcb, *dirSt, out);
+  if (!s.isRoot && (s.mask & ATTR_DIRECTORY)) {
+    static const char* const kDots[] = {".", ".."};
+    for (uint8_t i = 0; i < 2; ++i) {
+      char dots[11];
+      ToFcb(kDots[i], dots);
+      if (!FcbMatch(s.fcb, dots)) continue;
+      if (const struct stat* dirSt = statDir())
+        out->push_back(MakeEntry(static_cast<uint8_t>(1 + i), kDots[i], ATTR_DIRECTORY, *dirSt));
+    }
   }
 }
 
-// Every entry of the directory that the pattern and the mask admit, in order.
-void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
-                  const char fcb[11], uint8_t mask, std::vector<FindEntry>* out) {
+// The one entry of a pattern without wildcards: looked up, not listed.
+void ListOneName(const SearchState& s, const std::string& hostDir, std::vector<FindEntry>* out) {
+  struct stat dirSt;
+  bool statted = false;
+  AddSpecialEntries(s, [&]() -> const struct stat* {
+    if (!statted && stat(hostDir.c_str(), &dirSt) != 0) return nullptr;
+    statted = true;
+    return &dirSt;
+  }, out);
+  std::string name = NameFromFcb(s.fcb);
+  if (name.empty() || name[0] == '.') return;
+  struct stat st;
+  std::string host = LookupName(s.dirId, name, &st);
+  if (host.empty()) return;
+  uint8_t attributes = ReadAttributes(hostDir + "/" + host, S_ISDIR(st.st_mode));
+  if (MaskAdmits(s.mask, attributes)) out->push_back(MakeEntry(3, name.c_str(), attributes, st));
+}
+
+// Every entry of the folder that the pattern and the mask admit, in order.
+// With dosKey (the folder's key in the cache of resolved folders), the
+// sub-directories met are entered there, so that a search of one of them
+// resolves its path without a host call.
+void BuildListing(const SearchState& s, const std::string* dosKey, std::vector<FindEntry>* out) {
   out->clear();
-  if (!HasWildcard(fcb)) {
-    // One name: look it up instead of reading the whole directory.
-    struct stat dirSt;
-    if (stat(hostDir.c_str(), &dirSt) != 0) return;
-    AddSpecialEntries(isRoot, drive, fcb, mask, dirSt, out);
-    std::string name = NameFromFcb(fcb);
-    if (name.empty() || name[0] == '.') return;
-    struct stat st;
-    std::string host = FindHostName(hostDir, name, &st);
-    if (host.empty()) return;
-    uint8_t attributes = ReadAttributes(hostDir + "/" + host, S_ISDIR(st.st_mode));
-    if (MaskAdmits(mask, attributes)) out->push_back(MakeEntry(3, name.c_str(), attributes, st));
-    return;
-  }
+  const std::string& hostDir = Folder(s.dirId).hostPath;
+  if (!HasWildcard(s.fcb)) return ListOneName(s, hostDir, out);
   DIR* dir = opendir(hostDir.c_str());
   if (dir == nullptr) return;
   int dirFd = dirfd(dir);
   struct stat dirSt;
-  if (fstat(dirFd, &dirSt) != 0) {
-    closedir(dir);
-    return;
-  }
-  AddSpecialEntries(isRoot, drive, fcb, mask, dirSt, out);
+  bool statted = false;
+  AddSpecialEntries(s, [&]() -> const struct stat* {
+    if (!statted && fstat(dirFd, &dirSt) != 0) return nullptr;
+    statted = true;
+    return &dirSt;
+  }, out);
   // Each candidate keeps its host name, to choose among several spellings of
   // one DOS name: the bytewise smallest is the one the layer opens.
   struct Candidate {
@@ -150,17 +210,18 @@ void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
   std::vector<Candidate> found;
   char entryFcb[11];
   while (struct dirent* d = readdir(dir)) {
-    Candidate c;
-    if (!HostNameToDos(d->d_name, c.entry.name)) continue;
-    ToFcb(c.entry.name, entryFcb);
-    if (!FcbMatch(fcb, entryFcb)) continue;
+    char dosName[13];
+    if (!HostNameToDos(d->d_name, dosName)) continue;
+    ToFcb(dosName, entryFcb);
+    if (!FcbMatch(s.fcb, entryFcb)) continue;
     struct stat st;
     if (fstatat(dirFd, d->d_name, &st, 0) != 0) continue;   // a dangling link
     bool isDir = S_ISDIR(st.st_mode);
     uint8_t attributes = ReadAttributesAt(dirFd, hostDir, d->d_name, isDir);
-    if (!MaskAdmits(mask, attributes)) continue;
-    c.entry = MakeEntry(3, c.entry.name, attributes, st);
-    memcpy(c.host, d->d_name, strlen(d->d_name) + 1);
+    if (!MaskAdmits(s.mask, attributes)) continue;
+    Candidate c;
+    c.entry = MakeEntry(3, dosName, attributes, st);
+    memcpy(c.host, d->d_name, strlen(d->d_name) + 1);   // as long as dosName
     found.push_back(c);
   }
   closedir(dir);
@@ -168,22 +229,57 @@ void BuildListing(const std::string& hostDir, bool isRoot, uint8_t drive,
     int order = strcmp(a.entry.name, b.entry.name);
     return order != 0 ? order < 0 : strcmp(a.host, b.host) < 0;
   });
+  out->reserve(out->size() + found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0 && strcmp(found[i].entry.name, found[i - 1].entry.name) == 0) continue;
     out->push_back(found[i].entry);
+    if (dosKey != nullptr && (found[i].entry.attributes & ATTR_DIRECTORY))
+      RememberFolder(*dosKey + "\\" + found[i].entry.name,
+                     FolderId(hostDir + "/" + found[i].host));
   }
 }
 
-uint32_t InternDirectory(Machine& m, const std::string& hostDir) {
-  auto it = m.findDirIds.find(hostDir);
-  if (it != m.findDirIds.end()) return it->second;
-  uint32_t id = static_cast<uint32_t>(m.findDirs.size());
-  m.findDirs.push_back(hostDir);
-  m.findDirIds.emplace(hostDir, id);
-  return id;
+// Reads again an entry whose name changed: false when it is gone or the
+// mask no longer admits it.
+bool RefreshEntry(const SearchState& s, FindEntry* e) {
+  struct stat st;
+  std::string host = LookupName(s.dirId, e->name, &st);
+  if (host.empty()) return false;
+  bool isDir = S_ISDIR(st.st_mode);
+  uint8_t attributes = ReadAttributes(Folder(s.dirId).hostPath + "/" + host, isDir);
+  if (!MaskAdmits(s.mask, attributes)) return false;
+  *e = MakeEntry(3, e->name, attributes, st);
+  return true;
 }
 
-FindListing& StoreListing(Machine& m, uint32_t serial, std::vector<FindEntry>&& entries) {
+// Marks in the listing the names changed in its folder since it was made:
+// those it holds are read again when reached, those it lacks that the
+// pattern admits are added, to be read when reached. False when the folder's
+// log no longer reaches back to the listing.
+bool CatchUp(const SearchState& s, FindListing* listing) {
+  const HostFolder& folder = Folder(s.dirId);
+  std::vector<FindEntry>& entries = listing->entries;
+  bool complete = ChangesSince(folder, listing->version, [&](const char* name) {
+    FindEntry key{};
+    key.rank = 3;
+    memcpy(key.name, name, sizeof key.name);
+    auto it = std::lower_bound(entries.begin(), entries.end(), key, EntryBefore);
+    if (it != entries.end() && it->rank == 3 && strcmp(it->name, name) == 0) {
+      it->stale = 1;
+      return;
+    }
+    char fcb[11];
+    ToFcb(name, fcb);
+    if (!FcbMatch(s.fcb, fcb)) return;
+    key.stale = 1;
+    entries.insert(it, key);
+  });
+  if (complete) listing->version = folder.version;
+  return complete;
+}
+
+FindListing& StoreListing(Machine& m, uint32_t serial, uint32_t folder,
+                          std::vector<FindEntry>&& entries) {
   while (m.findSlots.size() >= kCacheSlots) {
     m.findSlots.erase(m.findLru.back());
     m.findLru.pop_back();
@@ -191,7 +287,7 @@ FindListing& StoreListing(Machine& m, uint32_t serial, std::vector<FindEntry>&& 
   m.findLru.push_front(serial);
   FindListing& listing = m.findSlots[serial];
   listing.entries = std::move(entries);
-  listing.generation = m.generation;
+  listing.version = Folder(folder).version;
   listing.lru = m.findLru.begin();
   return listing;
 }
@@ -213,6 +309,16 @@ void FillRecord(const FindEntry& e, SearchState* s, DosFindData* record) {
   memcpy(s->lastName, e.name, sizeof s->lastName);
 }
 
+// The place after the last name returned.
+uint32_t PlaceAfterLast(const SearchState& s, const std::vector<FindEntry>& entries) {
+  FindEntry last{};
+  last.rank = s.lastRank;
+  memcpy(last.name, s.lastName, sizeof last.name);
+  last.name[12] = 0;
+  return static_cast<uint32_t>(
+      std::upper_bound(entries.begin(), entries.end(), last, EntryBefore) - entries.begin());
+}
+
 }  // namespace
 }  // namespace vpc::detail
 
@@ -222,29 +328,24 @@ uint16_t DosFindFirst(const char* pattern, uint8_t mask, DosFindData* record) {
   memset(record, 0, sizeof *record);
   DosPath path;
   if (uint16_t e = ParseDosPath(pattern, &path, true)) return e;
-  if (path.parts.empty() || path.trailingSlash) {
-    if (uint16_t e = AccessDrive(path.drive)) return e;
-    return DOSERR_NO_MORE_FILES;
-  }
-  std::string last = path.parts.back();
-  path.parts.pop_back();
-  Resolved dir;
-  if (uint16_t e = ResolvePath(path, &dir)) return e;
-  if (!dir.exists || !dir.isDir) return DOSERR_PATH_NOT_FOUND;
+  if (uint16_t e = AccessDrive(path.drive)) return e;
+  if (path.parts.empty() || path.trailingSlash) return DOSERR_NO_MORE_FILES;
+  size_t depth = path.parts.size() - 1;
+  std::string dosKey = FolderKey(path, depth);
+  SearchState s{};
+  if (uint16_t e = ResolveFolder(path, depth, dosKey, &s.dirId)) return e;
 
   Machine& m = M();
-  SearchState s{};
   s.magic = kMagic;
   s.serial = ++m.findSerial;
-  s.dirId = InternDirectory(m, dir.hostPath);
   s.mask = mask;
   s.drive = path.drive;
-  s.isRoot = path.parts.empty();
-  ToFcb(last, s.fcb);
+  s.isRoot = depth == 0;
+  ToFcb(path.parts.back(), s.fcb);
   std::vector<FindEntry> entries;
-  BuildListing(dir.hostPath, s.isRoot, s.drive, s.fcb, mask, &entries);
+  BuildListing(s, &dosKey, &entries);
   if (entries.empty()) return DOSERR_NO_MORE_FILES;
-  FindListing& listing = StoreListing(m, s.serial, std::move(entries));
+  FindListing& listing = StoreListing(m, s.serial, s.dirId, std::move(entries));
   FillRecord(listing.entries[0], &s, record);
   s.next = 1;
   memcpy(record->reserved, &s, sizeof s);
@@ -255,31 +356,37 @@ uint16_t DosFindNext(DosFindData* record) {
   SearchState s;
   memcpy(&s, record->reserved, sizeof s);
   Machine& m = M();
-  if (s.magic != kMagic || s.dirId >= m.findDirs.size()) return DOSERR_NO_MORE_FILES;
+  if (s.magic != kMagic || s.dirId >= m.folders.size()) return DOSERR_NO_MORE_FILES;
   auto it = m.findSlots.find(s.serial);
-  if (it == m.findSlots.end() || it->second.generation != m.generation) {
-    // Read the directory again and go on after the last name returned.
+  if (it == m.findSlots.end()) {
     std::vector<FindEntry> entries;
-    BuildListing(m.findDirs[s.dirId], s.isRoot, s.drive, s.fcb, s.mask, &entries);
-    FindEntry last{};
-    last.rank = s.lastRank;
-    memcpy(last.name, s.lastName, sizeof last.name);
-    last.name[12] = 0;
-    s.next = static_cast<uint32_t>(
-        std::upper_bound(entries.begin(), entries.end(), last, EntryBefore) - entries.begin());
-    DropListing(m, s.serial);
-    StoreListing(m, s.serial, std::move(entries));
+    BuildListing(s, nullptr, &entries);
+    StoreListing(m, s.serial, s.dirId, std::move(entries));
     it = m.findSlots.find(s.serial);
+    s.next = PlaceAfterLast(s, it->second.entries);
   } else {
     m.findLru.splice(m.findLru.begin(), m.findLru, it->second.lru);
+    FindListing& listing = it->second;
+    if (listing.version != Folder(s.dirId).version) {
+      if (!CatchUp(s, &listing)) {
+        BuildListing(s, nullptr, &listing.entries);
+        listing.version = Folder(s.dirId).version;
+      }
+      s.next = PlaceAfterLast(s, listing.entries);
+    }
   }
-  FindListing& listing = it->second;
-  if (s.next >= listing.entries.size()) {
-    DropListing(m, s.serial);
-    return DOSERR_NO_MORE_FILES;
+  std::vector<FindEntry>& entries = it->second.entries;
+  while (s.next < entries.size()) {
+    FindEntry& e = entries[s.next];
+    if (e.stale && !RefreshEntry(s, &e)) {
+      entries.erase(entries.begin() + s.next);
+      continue;
+    }
+    FillRecord(e, &s, record);
+    ++s.next;
+    memcpy(record->reserved, &s, sizeof s);
+    return 0;
   }
-  FillRecord(listing.entries[s.next], &s, record);
-  ++s.next;
-  memcpy(record->reserved, &s, sizeof s);
-  return 0;
+  DropListing(m, s.serial);
+  return DOSERR_NO_MORE_FILES;
 }

@@ -27,16 +27,20 @@ bool DosNameChar(unsigned char c) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-void FcbPart(const std::string& part, char* out, size_t width) {
+// One part of a name (up to a dot or its end) in its FCB field; * fills
+// the rest of the field with ?.
+const char* FcbPart(const char* part, char* out, size_t width) {
   size_t i = 0;
-  for (; i < part.size() && i < width; ++i) {
-    if (part[i] == '*') {
+  for (; *part != 0 && *part != '.'; ++part) {
+    if (i >= width) continue;
+    if (*part == '*') {
       for (; i < width; ++i) out[i] = '?';
-      return;
+      continue;
     }
-    out[i] = part[i];
+    out[i++] = *part;
   }
   for (; i < width; ++i) out[i] = ' ';
+  return part;
 }
 
 }  // namespace
@@ -84,16 +88,17 @@ bool HostNameToDos(const char* hostName, char out[13]) {
   return true;
 }
 
-void ToFcb(const std::string& name, char fcb[11]) {
-  if (name == "." || name == "..") {
+void ToFcb(const char* name, char fcb[11]) {
+  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
     memset(fcb, ' ', 11);
-    memcpy(fcb, name.data(), name.size());
+    memcpy(fcb, name, strlen(name));
     return;
   }
-  size_t dot = name.find('.');
-  FcbPart(name.substr(0, dot), fcb, 8);
-  FcbPart(dot == std::string::npos ? "" : name.substr(dot + 1), fcb + 8, 3);
+  const char* rest = FcbPart(name, fcb, 8);
+  FcbPart(*rest == '.' ? rest + 1 : rest, fcb + 8, 3);
 }
+
+void ToFcb(const std::string& name, char fcb[11]) { ToFcb(name.c_str(), fcb); }
 
 bool FcbMatch(const char pattern[11], const char name[11]) {
   for (int i = 0; i < 11; ++i)
@@ -170,42 +175,25 @@ std::string FindHostName(const std::string& hostDir, const std::string& name,
 uint16_t ResolvePath(const DosPath& path, Resolved* out) {
   *out = Resolved{};
   if (uint16_t error = AccessDrive(path.drive)) return error;
-  std::string host = M().config.drives[path.drive].hostRoot;
   if (path.parts.empty()) {
-    out->hostDir = host;
-    out->hostPath = host;
-    out->exists = stat(host.c_str(), &out->st) == 0;
+    out->hostDir = M().config.drives[path.drive].hostRoot;
+    out->folder = FolderId(out->hostDir);
+    out->hostPath = out->hostDir;
+    out->exists = stat(out->hostDir.c_str(), &out->st) == 0;
     out->isDir = true;
     return out->exists ? 0 : DOSERR_PATH_NOT_FOUND;
   }
-  // Directories found before are remembered until the layer changes the
-  // file system (or the next run starts), so a walk resolves only the newest
-  // component of each path.
-  Machine& m = M();
-  if (m.dirCacheGeneration != m.generation) {
-    m.dirCache.clear();
-    m.dirCacheGeneration = m.generation;
-  }
-  std::string key(1, static_cast<char>('A' + path.drive));
-  for (size_t i = 0; i + 1 < path.parts.size(); ++i) {
-    key += "\\" + path.parts[i];
-    auto cached = m.dirCache.find(key);
-    if (cached != m.dirCache.end()) {
-      host = cached->second;
-      continue;
-    }
-    struct stat st;
-    std::string name = FindHostName(host, path.parts[i], &st);
-    if (name.empty() || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-    host += "/" + name;
-    if (m.dirCache.size() < 4096) m.dirCache.emplace(key, host);
-  }
-  out->hostDir = host;
+  // Directories found before come from the cache of resolved folders, so a
+  // walk resolves only the newest component of each path.
+  size_t count = path.parts.size() - 1;
+  if (uint16_t e = ResolveFolder(path, count, FolderKey(path, count), &out->folder)) return e;
+  out->hostDir = Folder(out->folder).hostPath;
   out->name = path.parts.back();
-  std::string name = FindHostName(host, out->name, &out->st);
-  out->exists = !name.empty();
+  std::string host = LookupName(out->folder, out->name, &out->st);
+  out->exists = !host.empty();
   out->isDir = out->exists && S_ISDIR(out->st.st_mode);
-  out->hostPath = host + "/" + (out->exists ? name : out->name);
+  out->host = out->exists ? host : out->name;
+  out->hostPath = out->hostDir + "/" + out->host;
   return 0;
 }
 

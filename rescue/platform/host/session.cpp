@@ -165,7 +165,8 @@ void ReleaseProgramState(Machine& m) {
   m.heapUsed = 0;
   m.findSlots.clear();
   m.findLru.clear();
-  m.dirCache.clear();
+  ForgetFolders(m);
+  for (Machine::DayOffset& d : m.dayOffsets) d = Machine::DayOffset{};
 }
 
 }  // namespace vpc::detail

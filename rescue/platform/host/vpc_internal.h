@@ -7,6 +7,7 @@
 //   dos_names.cpp     8.3 names, DOS path parsing, resolution on the host
 //   dos_files.cpp     INT 21h file, directory, drive and INT 24h services
 //   dos_find.cpp      find first / next
+//   host_folders.cpp  what a run knows of host folders: changes, name index
 //   runtime.cpp       the C run time: streams, errno, access/stat, far heap
 //   bios.cpp          video memory, cursor, keyboard, multiplex, restart, exit
 //   key_script.cpp    the key script
@@ -100,6 +101,7 @@ bool HostNameToDos(const char* hostName, char out[13]);
 // The 11-character FCB form ("WIN     COM") of a canonical name or pattern;
 // * fills the rest of its part with ?.
 void ToFcb(const std::string& name, char fcb[11]);
+void ToFcb(const char* name, char fcb[11]);
 bool FcbMatch(const char pattern[11], const char name[11]);
 std::string UpperAscii(std::string text);
 
@@ -113,11 +115,72 @@ struct DosPath {
 uint16_t ParseDosPath(const char* path, DosPath* out, bool allowWildLast);
 std::string DosPathText(const DosPath& path);  // "C:\DIR\NAME"
 
+// ------------------------------------------------------------ host folders
+
+// What the layer knows of one host folder during a run. The layer is the
+// only writer of the virtual PC's drives while a program runs, so what it
+// learns stays true until it changes the folder itself:
+//   - every change it makes there (an entry made, removed, renamed, written
+//     or given new attributes) is numbered and its DOS name logged, so that
+//     an open search of the folder re-reads only the names that changed;
+//   - the index of the DOS names the folder holds, read once when a name is
+//     looked up that has no upper-case host spelling, and kept current by
+//     the layer's own changes, so that a name the folder does not hold costs
+//     no directory read.
+// Everything is forgotten when a run ends (the host may change the folders
+// between runs).
+constexpr size_t kChangeLog = 64;   // names an open search can catch up on
+
+struct FolderName {
+  std::string host;       // the host spelling the layer uses: the smallest
+  uint8_t type;           // 0 not known, 1 file, 2 directory
+  uint16_t spellings;     // host names that have this DOS name
+};
+
+struct FolderChange {
+  uint64_t version;       // the folder's version after the change
+  char name[13];          // the DOS name it concerns
+};
+
+struct HostFolder {
+  std::string hostPath;
+  uint64_t version = 0;               // changes made through the layer
+  std::vector<FolderChange> changes;  // a ring of the last kChangeLog
+  size_t changeNext = 0;              // where the ring takes the next one
+  uint64_t forgotten = 0;             // newest version pushed out of it
+  bool indexed = false;
+  std::unordered_map<std::string, FolderName> names;   // by DOS name
+};
+
+// How a change touches the folder's names.
+enum class FolderEdit { Content, Added, Removed };
+
+// The id of a host folder (interned for the machine's life).
+uint32_t FolderId(const std::string& hostPath);
+HostFolder& Folder(uint32_t id);
+// Records one change the layer made in a folder: hostName is the host
+// spelling added or removed, isDir what was added.
+void FolderChanged(uint32_t folder, const std::string& dosName,
+                   const std::string& hostName, FolderEdit edit, bool isDir = false);
+// A directory moved away: what is known of it and of every folder below it.
+void ForgetFolderTree(const std::string& hostPath);
+// Calls note(name) for each name changed in the folder after version;
+// false when the log no longer reaches back that far.
+template <typename Note>
+bool ChangesSince(const HostFolder& folder, uint64_t version, Note&& note) {
+  if (folder.forgotten > version) return false;
+  for (const FolderChange& c : folder.changes)
+    if (c.version > version) note(c.name);
+  return true;
+}
+
 // Resolution on the host of a parsed path.
 struct Resolved {
   std::string hostDir;    // host folder holding the last component
+  uint32_t folder = 0;    // its id
   std::string hostPath;   // host path of the last component (its existing
                           // host name, else the upper-case name)
+  std::string host;       // that host name
   std::string name;       // canonical last component ("" for the root)
   bool exists = false;
   bool isDir = false;
@@ -127,9 +190,22 @@ struct Resolved {
 // components ignoring case. 0 when every directory exists (the last component
 // may be missing: see exists), else the DOS error.
 uint16_t ResolvePath(const DosPath& path, Resolved* out);
+// The folder that the first count components of a path name, every one a
+// directory: 0 and its id, else the DOS error. Folders found before come
+// from a cache, without a host call.
+// key is FolderKey(path, count).
+uint16_t ResolveFolder(const DosPath& path, size_t count, const std::string& key,
+                       uint32_t* folder);
+// The key of that cache for the first count components: "C\\DIR\\SUB".
+std::string FolderKey(const DosPath& path, size_t count);
+// Enters a folder found another way (a search's listing) in the cache.
+void RememberFolder(const std::string& dosKey, uint32_t folder);
 // Looks up one canonical name in a host folder: its host name, or "".
+// Uncached: for the machine's set-up, outside a run.
 std::string FindHostName(const std::string& hostDir, const std::string& name,
                          struct stat* st);
+// The same in a folder of the run, through its name index.
+std::string LookupName(uint32_t folder, const std::string& name, struct stat* st);
 
 // ------------------------------------------------------------ files
 
@@ -140,6 +216,9 @@ struct OpenFile {
   uint8_t access = 0;     // OPEN_READ / OPEN_WRITE / OPEN_READWRITE
   bool wrote = false;
   std::string hostPath;
+  uint32_t folder = 0;    // where it is, and its DOS name there
+  std::string name;
+  int64_t position = 0;   // the file pointer: reads and writes go to it
 };
 constexpr int kHandleCount = 20;   // the program's job file table
 
@@ -152,9 +231,6 @@ bool WriteAttributes(const std::string& hostPath, uint8_t attributes);
 // 0 when the drive exists and is ready (after the INT 24h handler when it is
 // not), else 15 or 83.
 uint16_t AccessDrive(uint8_t drive);
-// Every change to the file system through the layer: cached search listings
-// are read again.
-void FilesChanged();
 
 // ------------------------------------------------------------ fault knobs
 // faults.cpp: see there for what each knob does.
@@ -193,6 +269,7 @@ std::string DosNameOfHostPath(uint8_t drive, const std::string& hostPath);
 struct FindEntry {
   uint8_t rank;       // 0 label, 1 ".", 2 "..", 3 the rest: the order key
   char name[13];
+  uint8_t stale;      // changed since it was read: read again when reached
   uint8_t attributes;
   uint16_t time;
   uint16_t date;
@@ -200,7 +277,7 @@ struct FindEntry {
 };
 struct FindListing {
   std::vector<FindEntry> entries;
-  uint64_t generation = 0;
+  uint64_t version = 0;     // of its folder, when it was last brought up to date
   std::list<uint32_t>::iterator lru;
 };
 
@@ -221,19 +298,25 @@ struct Machine {
   OpenFile handles[kHandleCount];
   CriticalErrorHandler int24 = nullptr;
   uint16_t rtErrno = 0;
-  uint64_t generation = 1;   // of the file system, for the find cache
   FaultState faults;
 
+  // host folders, by id; the ids live as long as the machine (search
+  // records name their folder by it)
+  std::deque<HostFolder> folders;
+  std::unordered_map<std::string, uint32_t> folderIds;
+  // resolved directories: DOS path (drive letter, components) -> folder id
+  std::unordered_map<std::string, uint32_t> dirCache;
+
   // find first / next
-  std::vector<std::string> findDirs;                    // interned host dirs
-  std::unordered_map<std::string, uint32_t> findDirIds;
   std::unordered_map<uint32_t, FindListing> findSlots;  // by search serial
   std::list<uint32_t> findLru;
   uint32_t findSerial = 0;
 
-  // resolved directories: DOS path (drive letter, components) -> host path
-  std::unordered_map<std::string, std::string> dirCache;
-  uint64_t dirCacheGeneration = 0;
+  // local time of file dates: the offset from UTC of recent days
+  struct DayOffset {
+    int64_t day = INT64_MIN;
+    long offset = 0;
+  } dayOffsets[16];
 
   // far heap
   std::unordered_map<void*, uint32_t> blocks;
@@ -284,6 +367,8 @@ void ResetProgramState(Machine& m);
 void ReleaseProgramState(Machine& m);
 // Frees the streams the program left open (runtime.cpp).
 void ReleaseStreams(Machine& m);
+// Forgets what the run learnt about the host folders.
+void ForgetFolders(Machine& m);
 
 // Keyboard internals used by the session.
 void StartKeyboard(Machine& m);

@@ -4,7 +4,8 @@
 // applies the same four tests, measured in the same run. Prints both times
 // and their ratio (the target is a ratio within 3), and, to tell the search's
 // own cost from the virtual PC's, a bare find first/next walk of the tree
-// through the layer.
+// through the layer; both also against the storage floor (readdir, fstatat,
+// getxattrat, 8.3 names and a sort per folder).
 //
 //   bench_find_windows_dir [REPETITIONS]
 #include <strings.h>
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   auto pc = machine.Boot();
   if (!pc) return 1;
 
-  std::vector<double> hostTimes, searchTimes, layerTimes;
+  std::vector<double> hostTimes, floorTimes, searchTimes, layerTimes;
+  long floorEntries = 0;
   long layerEntries = 0;
   std::string hostFound;
   int16_t result = 0;
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
     hostFound.clear();
     HostSearch(root.string(), &hostFound);
     hostTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
+
+    start = std::chrono::steady_clock::now();
+    floorEntries = bench::FloorWalk(root.string());
+    floorTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
 
     ResetRescueState();
     start = std::chrono::steady_clock::now();
@@ -129,7 +135,11 @@ int main(int argc, char** argv) {
   double layer = bench::Median(layerTimes);
   printf("bare layer walk:    %8.2f ms  (%ld entries)\n", layer * 1e3,
          layerEntries);
+  double floor = bench::Median(floorTimes);
+  printf("storage floor walk: %8.2f ms  (%ld entries)\n", floor * 1e3, floorEntries);
   printf("ratio: %.2f (target within 3); search over bare layer walk: %.2f\n",
          search / host, search / layer);
+  printf("over the storage floor: FindWindowsDir %.3f, bare layer walk %.3f\n",
+         search / floor, layer / floor);
   return 0;
 }

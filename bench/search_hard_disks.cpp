@@ -2,7 +2,10 @@
 // the expected fingerprint is the last file the walk meets, against a
 // plain host program that walks the same tree with readdir, compares every
 // name, fingerprints the match and copies it, measured in the same run.
-// Prints both times and their ratio; the target is within 3.
+// Prints both times and their ratio; the target is within 3. The search and
+// a bare find first/next walk are also set against the storage floor: the
+// same walk doing only readdir, fstatat, getxattrat, 8.3 names and a sort
+// per folder, then the fingerprint and the copy of the match.
 //
 //   bench_search_hard_disks [REPETITIONS]
 #include <fcntl.h>
@@ -111,6 +114,20 @@ bool HostSearch(const std::string& root, uint32_t expected,
   return found;
 }
 
+// The storage floor of the search: the tree in DOS order at the floor, the
+// fingerprint and copy of the first good copy.
+bool FloorSearch(const std::string& root, uint32_t expected, const std::string& destination) {
+  bool found = false;
+  bench::FloorWalk(root, [&](const std::string& directory, const bench::FloorEntry& entry) {
+    if (found || entry.isDir || strcmp(entry.name, kTargetName) != 0) return;
+    std::string path = directory + "/" + entry.host;
+    if (HostFingerprint(path) != expected) return;
+    fs::copy_file(path, destination, fs::copy_options::overwrite_existing);
+    found = true;
+  });
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,13 +145,22 @@ int main(int argc, char** argv) {
   SystemFileRecord record = {};
   strcpy(record.name, kTargetName);
   record.location = 2;
-  std::vector<double> hostTimes, searchTimes, layerTimes;
+  std::vector<double> hostTimes, floorTimes, searchTimes, layerTimes;
   long layerEntries = 0;
   for (int i = 0; i < repetitions; ++i) {
     fs::remove(hostCopy);
     auto start = std::chrono::steady_clock::now();
     bool hostFound = HostSearch(root.string(), expected, hostCopy);
     hostTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
+
+    fs::remove(hostCopy);
+    start = std::chrono::steady_clock::now();
+    bool floorFound = FloorSearch(root.string(), expected, hostCopy);
+    floorTimes.push_back(bench::Seconds(std::chrono::steady_clock::now() - start));
+    if (!floorFound) {
+      fprintf(stderr, "the floor search found nothing\n");
+      return 1;
+    }
 
     fs::remove(machine.HostPath("C:\\TMP\\TARGET.DRV"));
     int16_t result = 0;
@@ -169,7 +195,11 @@ int main(int argc, char** argv) {
   double layer = bench::Median(layerTimes);
   printf("bare layer walk:    %8.2f ms  (%ld entries through find first/next)\n",
          layer * 1e3, layerEntries);
+  double floor = bench::Median(floorTimes);
+  printf("storage floor:      %8.2f ms\n", floor * 1e3);
   printf("ratio: %.2f (target within 3); search over bare layer walk: %.2f\n",
          search / host, search / layer);
+  printf("over the storage floor: SearchHardDisks %.3f, bare layer walk %.3f\n",
+         search / floor, layer / floor);
   return 0;
 }

@@ -2,8 +2,10 @@
 // 5,000 directories and 50,000 files is walked with find first / next
 // through the layer (every entry: name, attributes from user.DOSATTRIB,
 // size, date and time, in DOS order) and with a plain readdir walk of the
-// same tree in the same run. Prints the times and the ratio; the target is
-// the layer within 3x of the plain walk.
+// same tree in the same run, and with the storage floor (readdir, fstatat,
+// getxattrat, 8.3 names and a sort per folder: what the layer cannot avoid).
+// Prints the medians of the alternated runs and the ratios; the targets are
+// the layer within 3x of the plain walk and within 1.05x of the floor.
 //
 //   bench_vpc_walk [ROUNDS]
 #include <dirent.h>
@@ -16,8 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host_walk.h"
+#include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 
@@ -109,16 +113,16 @@ void DosWalk(const std::string& dir, Count* count) {
 }
 
 template <typename F>
-double Seconds(F f) {
+double Time(F f) {
   auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return bench::Seconds(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
   TempMachine m;
   m.MakeDirectory("C:\\TREE");
   std::string root = m.HostPath("C:\\TREE");
@@ -126,29 +130,36 @@ int main(int argc, char** argv) {
   auto pc = m.Boot();
   if (!pc) return 1;
 
-  double host = 1e9, hostStat = 1e9, layer = 1e9;
+  std::vector<double> hosts, hostStats, floors, layers;
   Count hostCount, statCount, layerCount;
-  int status = pc->Run([&] {
-    // Warm the caches once, then take the best of each, alternating.
+  long floorEntries = 0;
+  // Warm the caches once, then alternate. Each layer walk is a run of its
+  // own, as a program's search is: nothing it learnt helps the next.
+  pc->Run([&] {
     Count warm;
     HostWalk(root, &warm);
     DosWalk("C:\\TREE", &warm);
-    for (int i = 0; i < rounds; ++i) {
-      hostCount = statCount = layerCount = Count();
-      host = std::min(host, Seconds([&] { HostWalk(root, &hostCount); }));
-      hostStat = std::min(hostStat, Seconds([&] { HostStatWalk(root, &statCount); }));
-      layer = std::min(layer, Seconds([&] { DosWalk("C:\\TREE", &layerCount); }));
-    }
   });
-  if (status != 0) return 1;
+  for (int i = 0; i < rounds; ++i) {
+    hostCount = statCount = layerCount = Count();
+    hosts.push_back(Time([&] { HostWalk(root, &hostCount); }));
+    hostStats.push_back(Time([&] { HostStatWalk(root, &statCount); }));
+    floors.push_back(Time([&] { floorEntries = bench::FloorWalk(root); }));
+    int status = pc->Run([&] { layers.push_back(Time([&] { DosWalk("C:\\TREE", &layerCount); })); });
+    if (status != 0) return 1;
+  }
+  double host = bench::Median(hosts), hostStat = bench::Median(hostStats);
+  double floor = bench::Median(floors), layer = bench::Median(layers);
   printf("tree: %ld directories, %ld files\n", hostCount.dirs, hostCount.files);
   printf("host readdir walk            %8.1f ms\n", host * 1000);
   printf("host readdir + stat walk     %8.1f ms\n", hostStat * 1000);
+  printf("storage floor walk           %8.1f ms  (%ld entries)\n", floor * 1000, floorEntries);
   printf("layer find first/next walk   %8.1f ms  (%ld directories, %ld files, %llu bytes)\n",
          layer * 1000, layerCount.dirs, layerCount.files,
          static_cast<unsigned long long>(layerCount.bytes));
   printf("ratio layer / readdir walk          %.2f  (target: within 3x)\n", layer / host);
   printf("ratio layer / readdir + stat walk   %.2f\n", layer / hostStat);
+  printf("ratio layer / storage floor         %.3f  (target: within 1.05x)\n", layer / floor);
   bool same = layerCount.dirs == hostCount.dirs && layerCount.files == hostCount.files &&
               layerCount.bytes == statCount.bytes;
   if (!same) {

@@ -50,22 +50,38 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-bool CanonicalComponent(const std::string& in, bool allowWild, std::string* out) {
-  size_t dot = in.find('.');
-  std::string base = in.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : in.substr(dot + 1);
-  if (base.empty() || ext.find('.') != std::string::npos) return false;
-  for (const std::string* part : {&base, &ext}) {
-    for (char c : *part) {
-      bool wild = c == '?' || c == '*';
-      if (wild ? !allowWild : !DosNameChar(static_cast<unsigned char>(c)))
-        return false;
+// One component of size characters, made canonical into out.
+bool CanonicalComponent(const char* in, size_t size, bool allowWild, std::string* out) {
+  char base[8], ext[3];
+  size_t baseKept = 0, extKept = 0, baseSize = 0;
+  bool dot = false;
+  for (size_t i = 0; i < size; ++i) {
+    char c = in[i];
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+      continue;
+    }
+    bool wild = c == '?' || c == '*';
+    if (wild ? !allowWild : !DosNameChar(static_cast<unsigned char>(c))) return false;
+    if (!dot) {
+      ++baseSize;
+      if (baseKept < sizeof base) base[baseKept++] = Upper(c);
+    } else if (extKept < sizeof ext) {
+      ext[extKept++] = Upper(c);
     }
   }
-  if (base.size() > 8) base.resize(8);
-  if (ext.size() > 3) ext.resize(3);
-  *out = UpperAscii(ext.empty() ? base : base + "." + ext);
+  if (baseSize == 0) return false;
+  out->assign(base, baseKept);
+  if (extKept > 0) {
+    out->push_back('.');
+    out->append(ext, extKept);
+  }
   return true;
+}
+
+bool CanonicalComponent(const std::string& in, bool allowWild, std::string* out) {
+  return CanonicalComponent(in.data(), in.size(), allowWild, out);
 }
 
 bool HostNameToDos(const char* hostName, char out[13]) {
@@ -120,30 +136,24 @@ uint16_t ParseDosPath(const char* path, DosPath* out, bool allowWildLast) {
   } else {
     out->drive = M().currentDrive;
   }
-  std::vector<std::string> raw;
-  std::string part;
-  for (const char* p = rest;; ++p) {
-    if (*p == '\\' || *p == '/' || *p == 0) {
-      if (!part.empty()) raw.push_back(part);
-      part.clear();
-      if (*p == 0) break;
-      continue;
-    }
-    part += *p;
-  }
-  out->trailingSlash = rest[0] != 0 && (rest[strlen(rest) - 1] == '\\' ||
-                                        rest[strlen(rest) - 1] == '/');
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == ".") continue;
-    if (raw[i] == "..") {
+  size_t restLength = strlen(rest);
+  out->trailingSlash = restLength > 0 && (rest[restLength - 1] == '\\' ||
+                                          rest[restLength - 1] == '/');
+  const char* p = rest;
+  while (*p != 0) {
+    const char* start = p;
+    while (*p != 0 && *p != '\\' && *p != '/') ++p;
+    size_t size = static_cast<size_t>(p - start);
+    while (*p == '\\' || *p == '/') ++p;
+    if (size == 0) continue;
+    if (size == 1 && start[0] == '.') continue;
+    if (size == 2 && start[0] == '.' && start[1] == '.') {
       if (!out->parts.empty()) out->parts.pop_back();
       continue;
     }
-    std::string canonical;
-    bool last = i + 1 == raw.size();
-    if (!CanonicalComponent(raw[i], allowWildLast && last, &canonical))
+    out->parts.emplace_back();
+    if (!CanonicalComponent(start, size, allowWildLast && *p == 0, &out->parts.back()))
       return DOSERR_PATH_NOT_FOUND;
-    out->parts.push_back(canonical);
   }
   return 0;
 }

@@ -32,14 +32,16 @@ void AddName(HostFolder& f, const char* dosName, const char* host, uint8_t type)
 }
 
 // Reads the names of a folder into its index: one directory read, no stat
-// (the entry type comes from the directory where the host gives it).
+// (the entry type comes from the directory where the host gives it). Only
+// names spelled otherwise than in upper case are kept: a stat finds the
+// upper-case spelling, which wins whenever it exists.
 void IndexFolder(HostFolder& f) {
   DropIndex(f);
   DIR* dir = opendir(f.hostPath.c_str());
   if (dir == nullptr) return;
   char dosName[13];
   while (struct dirent* e = readdir(dir)) {
-    if (!HostNameToDos(e->d_name, dosName)) continue;
+    if (!HostNameToDos(e->d_name, dosName) || strcmp(dosName, e->d_name) == 0) continue;
     uint8_t type = e->d_type == DT_DIR ? 2 : e->d_type == DT_REG ? 1 : 0;
     AddName(f, dosName, e->d_name, type);
   }
@@ -91,7 +93,7 @@ void FolderChanged(uint32_t folder, const std::string& dosName, const std::strin
                    FolderEdit edit, bool isDir) {
   HostFolder& f = Folder(folder);
   LogChange(f, dosName);
-  if (!f.indexed || edit == FolderEdit::Content) return;
+  if (!f.indexed || edit == FolderEdit::Content || hostName == dosName) return;
   if (edit == FolderEdit::Added) {
     AddName(f, dosName.c_str(), hostName.c_str(), isDir ? 2 : 1);
     return;

@@ -123,10 +123,11 @@ std::string DosPathText(const DosPath& path);  // "C:\DIR\NAME"
 //   - every change it makes there (an entry made, removed, renamed, written
 //     or given new attributes) is numbered and its DOS name logged, so that
 //     an open search of the folder re-reads only the names that changed;
-//   - the index of the DOS names the folder holds, read once when a name is
-//     looked up that has no upper-case host spelling, and kept current by
-//     the layer's own changes, so that a name the folder does not hold costs
-//     no directory read.
+//   - the index of the DOS names the folder holds under host spellings other
+//     than upper case (a stat finds the upper-case one), read once when a
+//     name is looked up that has no upper-case host spelling, and kept
+//     current by the layer's own changes, so that a name the folder does not
+//     hold costs one stat and no directory read.
 // Everything is forgotten when a run ends (the host may change the folders
 // between runs).
 constexpr size_t kChangeLog = 64;   // names an open search can catch up on
@@ -134,7 +135,7 @@ constexpr size_t kChangeLog = 64;   // names an open search can catch up on
 struct FolderName {
   std::string host;       // the host spelling the layer uses: the smallest
   uint8_t type;           // 0 not known, 1 file, 2 directory
-  uint16_t spellings;     // host names that have this DOS name
+  uint16_t spellings;     // host names other than upper case with this name
 };
 
 struct FolderChange {
@@ -150,6 +151,7 @@ struct HostFolder {
   uint64_t forgotten = 0;             // newest version pushed out of it
   bool indexed = false;
   std::unordered_map<std::string, FolderName> names;   // by DOS name
+                                                       // (other spellings)
 };
 
 // How a change touches the folder's names.

@@ -4,7 +4,9 @@
 // real machine folder; the host is checked directly where the layer's answer
 // alone could hide a stale cache.
 #include <gtest/gtest.h>
+#include <utime.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,42 @@ TEST(FolderCache, ASearchSeesWhatTheLayerChangesInItsFolder) {
     EXPECT_STREQ(r.name, "F.TXT");
     EXPECT_EQ(r.size, 6u) << "the size as the write left it";
     EXPECT_EQ(Rest(&r), Names({"J.TXT"})) << "the hidden file is left out with mask 0";
+  });
+}
+
+// "." and ".." carry the folder's own date, the one its parent lists, until
+// the layer changes the folder.
+TEST(FolderCache, TheDotEntriesCarryTheFoldersDate) {
+  TempMachine m;
+  m.WriteFile("C:\\DIR\\A.TXT", "");
+  struct tm t = {};
+  t.tm_year = 2001 - 1900;
+  t.tm_mon = 1;
+  t.tm_mday = 3;
+  t.tm_isdst = -1;
+  struct utimbuf times;
+  times.actime = times.modtime = mktime(&t);
+  ASSERT_EQ(utime(m.HostPath("C:\\DIR").c_str(), &times), 0);
+  const uint16_t old = ((2001 - 1980) << 9) | (2 << 5) | 3;
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  pc->Run([&] {
+    for (const char* first : {"C:\\DIR\\*.*", "C:\\*.*"}) {   // the folder alone, then its parent first
+      DosFindData r;
+      ASSERT_EQ(DosFindFirst(first, ATTR_DIRECTORY, &r), 0);
+      if (std::string(first) == "C:\\*.*") {
+        EXPECT_STREQ(r.name, "DIR");
+      }
+      EXPECT_EQ(r.date, old) << first;
+      ASSERT_EQ(DosFindFirst("C:\\DIR\\*.*", ATTR_DIRECTORY, &r), 0);
+      EXPECT_STREQ(r.name, ".");
+      EXPECT_EQ(r.date, old);
+    }
+    Touch("C:\\DIR\\B.TXT");
+    DosFindData r;
+    ASSERT_EQ(DosFindFirst("C:\\DIR\\*.*", ATTR_DIRECTORY, &r), 0);
+    EXPECT_STREQ(r.name, ".");
+    EXPECT_GT(r.date, old) << "the host dated the folder anew";
   });
 }
 

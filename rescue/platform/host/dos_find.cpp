@@ -134,33 +134,55 @@ std::string NameFromFcb(const char fcb[11]) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// An entry that is not a host entry of the folder (the label, "." and
+// "..": no size), dated as the folder.
+FindEntry FolderEntry(uint8_t rank, const char* name, uint8_t attributes, const HostFolder& f) {
+  FindEntry e{};
+  e.rank = rank;
+  memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
+  e.attributes = attributes;
+  e.time = f.time;
+  e.date = f.date;
+  return e;
+}
+
 // The volume label, spelled in the DTA as a name with a dot after 8.
-void AddLabel(const std::string& label, const char fcb[11], const struct stat& rootSt,
+void AddLabel(const std::string& label, const char fcb[11], const HostFolder& root,
               std::vector<FindEntry>* out) {
   char labelFcb[11];
   memset(labelFcb, ' ', 11);
   memcpy(labelFcb, label.data(), std::min<size_t>(label.size(), 11));
   if (!FcbMatch(fcb, labelFcb)) return;
   std::string name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
-  out->push_back(MakeEntry(0, name.c_str(), ATTR_LABEL, rootSt));
+  out->push_back(FolderEntry(0, name.c_str(), ATTR_LABEL, root));
 }
 
 // The volume label (root, when the mask asks for it) and "." and ".."
 // (outside the root, for a mask with the directory bit), which come first.
-// statDir() gives the folder's own stat, taken only when one is listed.
+// They carry the folder's own date: the one its parent's listing showed,
+// else statDir() is asked for the folder's stat, only when one is listed.
 template <typename StatDir>
 void AddSpecialEntries(const SearchState& s, StatDir&& statDir, std::vector<FindEntry>* out) {
+  HostFolder& f = Folder(s.dirId);
+  auto dated = [&] {
+    if (!f.dated) {
+      const struct stat* st = statDir();
+      if (st == nullptr) return false;
+      PackDate(st->st_mtime, &f.time, &f.date);
+      f.dated = true;
+    }
+    return true;
+  };
   const std::string& label = M().config.drives[s.drive].label;
-  if (s.isRoot && (s.mask & ATTR_LABEL) && !label.empty())
-    if (const struct stat* dirSt = statDir()) AddLabel(label, s.fcb, *dirSt, out);
+  if (s.isRoot && (s.mask & ATTR_LABEL) && !label.empty() && dated())
+    AddLabel(label, s.fcb, f, out);
   if (!s.isRoot && (s.mask & ATTR_DIRECTORY)) {
     static const char* const kDots[] = {".", ".."};
     for (uint8_t i = 0; i < 2; ++i) {
       char dots[11];
       ToFcb(kDots[i], dots);
-      if (!FcbMatch(s.fcb, dots)) continue;
-      if (const struct stat* dirSt = statDir())
-        out->push_back(MakeEntry(static_cast<uint8_t>(1 + i), kDots[i], ATTR_DIRECTORY, *dirSt));
+      if (FcbMatch(s.fcb, dots) && dated())
+        out->push_back(FolderEntry(static_cast<uint8_t>(1 + i), kDots[i], ATTR_DIRECTORY, f));
     }
   }
 }
@@ -232,10 +254,15 @@ void BuildListing(const SearchState& s, const std::string* dosKey, std::vector<F
   out->reserve(out->size() + found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     if (i > 0 && strcmp(found[i].entry.name, found[i - 1].entry.name) == 0) continue;
-    out->push_back(found[i].entry);
-    if (dosKey != nullptr && (found[i].entry.attributes & ATTR_DIRECTORY))
-      RememberFolder(*dosKey + "\\" + found[i].entry.name,
-                     FolderId(hostDir + "/" + found[i].host));
+    const FindEntry& e = found[i].entry;
+    out->push_back(e);
+    if (dosKey == nullptr || !(e.attributes & ATTR_DIRECTORY)) continue;
+    uint32_t sub = FolderId(hostDir + "/" + found[i].host);
+    RememberFolder(*dosKey + "\\" + e.name, sub);
+    HostFolder& f = Folder(sub);
+    f.dated = true;
+    f.time = e.time;
+    f.date = e.date;
   }
 }
 

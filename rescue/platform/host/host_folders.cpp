@@ -53,6 +53,7 @@ void IndexFolder(HostFolder& f) {
 // file written block by block) take one place in the log.
 void LogChange(HostFolder& f, const std::string& dosName) {
   ++f.version;
+  f.dated = false;   // the host gives the folder a new date
   size_t size = f.changes.size();
   if (size > 0) {
     FolderChange& newest = f.changes[(f.changeNext + size - 1) % size];

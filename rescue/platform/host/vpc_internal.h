@@ -150,6 +150,8 @@ struct HostFolder {
   size_t changeNext = 0;              // where the ring takes the next one
   uint64_t forgotten = 0;             // newest version pushed out of it
   bool indexed = false;
+  bool dated = false;                 // its own date, from its parent's listing
+  uint16_t time = 0, date = 0;        // (for "." and "..")
   std::unordered_map<std::string, FolderName> names;   // by DOS name
                                                        // (other spellings)
 };

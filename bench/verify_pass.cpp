@@ -1,12 +1,15 @@
 // The verification pass over a large healthy machine (mkmachine --size:
 // thousands of index entries, every file good), against the floor of a
 // plain host program that opens each target and reads its two 512-byte
-// blocks (the 1024 bytes a fingerprint takes), measured in the same run.
-// Prints both costs per entry and their ratio; the target is within 3.
+// blocks (the 1024 bytes a fingerprint takes), and against the storage floor
+// of an entry (open, one read of 1 KiB, close, and the user.DOSATTRIB read),
+// measured in the same run. Prints the costs per entry and the ratios; the
+// targets are within 3 of the first and within 1.3 of the floor.
 //
 //   bench_verify_pass [SIZE [REPETITIONS]]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,24 @@ uint64_t HostReads(const std::vector<std::string>& paths) {
   return sum;
 }
 
+// The storage floor of an entry: what any check of a file's two blocks and
+// its DOS attributes needs of the host.
+uint64_t FloorReads(const std::vector<std::string>& paths) {
+  uint64_t sum = 0;
+  unsigned char block[1024];
+  char attributes[32];
+  for (const std::string& path : paths) {
+    ssize_t a = getxattr(path.c_str(), "user.DOSATTRIB", attributes, sizeof attributes);
+    if (a > 0) sum += static_cast<unsigned char>(attributes[0]);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, block, sizeof block);
+    if (n > 0) sum += block[n - 1];
+    close(fd);
+  }
+  return sum;
+}
+
 void SetUpGlobals(const mkmachine::Machine& machine) {
   SetStartState(machine.windowsDir, machine.productDir);
 }
@@ -88,7 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> hostTimes, passTimes;
+  std::vector<double> hostTimes, floorTimes, passTimes;
   uint64_t sink = 0;
   int16_t results[4] = {};
   int16_t restart = -1;
@@ -96,6 +117,9 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     sink += HostReads(targets);
     hostTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    start = std::chrono::steady_clock::now();
+    sink += FloorReads(targets);
+    floorTimes.push_back(Seconds(std::chrono::steady_clock::now() - start));
 
     double pass = 0;
     int status = pc->Run([&] {
@@ -149,7 +173,11 @@ int main(int argc, char** argv) {
          host * 1e6 / double(entries));
   printf("VerifyDatabase 1-3:      %8.2f ms  %6.2f us/entry\n", pass * 1e3,
          pass * 1e6 / double(entries));
-  printf("ratio: %.2f (target within 3)\n", pass / host);
+  double floor = Median(floorTimes);
+  printf("storage floor:           %8.2f ms  %6.2f us/entry  (open, read 1 KiB, close, "
+         "attribute read)\n", floor * 1e3, floor * 1e6 / double(entries));
+  printf("ratio: %.2f (target within 3); over the storage floor: %.2f (target within 1.3)\n",
+         pass / host, pass / floor);
   printf("single calls per entry (each opening its own files): FileFingerprint "
          "%.2f us, existence test %.2f us, ReadRecord %.2f us, LoadMessage "
          "%.2f us\n",

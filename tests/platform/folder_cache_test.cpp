@@ -260,9 +260,17 @@ TEST(FolderCache, SeeksReadsAndWritesShareOnePointer) {
     EXPECT_EQ(at, 2);
     ASSERT_EQ(DosRead(h, buffer, 16, &done), 0);
     EXPECT_EQ(std::string(buffer, done), "23");
+    // The end as another handle's write left it.
+    int16_t other;
+    ASSERT_EQ(DosOpen("C:\\F.BIN", OPEN_WRITE, &other), 0);
+    ASSERT_EQ(DosSeek(other, 0, SEEK_FROM_END, &at), 0);
+    ASSERT_EQ(DosWrite(other, "45", 2, &done), 0);
+    DosClose(other);
+    ASSERT_EQ(DosSeek(h, 0, SEEK_FROM_END, &at), 0);
+    EXPECT_EQ(at, 6);
     DosClose(h);
   });
-  EXPECT_EQ(m.ReadFile("C:\\F.BIN"), "0123");
+  EXPECT_EQ(m.ReadFile("C:\\F.BIN"), "012345");
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ uint16_t InstallHandle(int fd, uint8_t drive, uint8_t access, const Resolved* r,
     f.hostPath = r->hostPath;
     f.folder = r->folder;
     f.name = r->name;
+    if (r->exists) {
+      f.size = r->st.st_size;
+      f.sizeVersion = Folder(r->folder).version;
+    }
   }
   *handle = static_cast<int16_t>(h);
   return 0;
@@ -206,6 +210,23 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
   if (IsNulDevice(dos)) return InstallHandle(-1, dos.drive, access, nullptr, handle);
   Resolved r;
+  if (access == OPEN_READ && !dos.parts.empty()) {
+    // The upper-case spelling, which wins whenever it exists, is opened
+    // straight away; the open file's stat tells a folder and gives the size.
+    if (uint16_t e = ResolveParent(dos, &r)) return e;
+    std::string hostPath = r.hostDir + "/" + r.name;
+    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (fstat(fd, &r.st) != 0 || S_ISDIR(r.st.st_mode)) {
+        close(fd);
+        return DOSERR_ACCESS_DENIED;
+      }
+      r.exists = true;
+      r.host = r.name;
+      r.hostPath = hostPath;
+      return InstallHandle(fd, dos.drive, access, &r, handle);
+    }
+  }
   if (uint16_t e = ResolvePath(dos, &r)) return e;
   if (!r.exists) return DOSERR_FILE_NOT_FOUND;
   if (r.isDir) return DOSERR_ACCESS_DENIED;
@@ -354,9 +375,15 @@ uint16_t DosSeek(int16_t handle, int32_t offset, uint8_t origin,
   if (origin == SEEK_FROM_START) {
     base = 0;
   } else if (origin == SEEK_FROM_END) {
-    struct stat st;
-    if (fstat(f->fd, &st) != 0) return DOSERR_INVALID_FUNCTION;
-    base = st.st_size;
+    // The size known at the open holds while nothing in the folder changed.
+    uint64_t version = Folder(f->folder).version;
+    if (f->size < 0 || f->sizeVersion != version) {
+      struct stat st;
+      if (fstat(f->fd, &st) != 0) return DOSERR_INVALID_FUNCTION;
+      f->size = st.st_size;
+      f->sizeVersion = version;
+    }
+    base = f->size;
   }
   int64_t result = base + offset;
   if (result < 0 || result > INT32_MAX) return DOSERR_INVALID_FUNCTION;

@@ -182,10 +182,22 @@ std::string FindHostName(const std::string& hostDir, const std::string& name,
   return best;
 }
 
-uint16_t ResolvePath(const DosPath& path, Resolved* out) {
+uint16_t ResolveParent(const DosPath& path, Resolved* out) {
   *out = Resolved{};
   if (uint16_t error = AccessDrive(path.drive)) return error;
+  // Directories found before come from the cache of resolved folders, so a
+  // walk resolves only the newest component of each path.
+  size_t count = path.parts.empty() ? 0 : path.parts.size() - 1;
+  if (uint16_t e = ResolveFolder(path, count, FolderKey(path, count), &out->folder)) return e;
+  out->hostDir = Folder(out->folder).hostPath;
+  if (!path.parts.empty()) out->name = path.parts.back();
+  return 0;
+}
+
+uint16_t ResolvePath(const DosPath& path, Resolved* out) {
   if (path.parts.empty()) {
+    *out = Resolved{};
+    if (uint16_t error = AccessDrive(path.drive)) return error;
     out->hostDir = M().config.drives[path.drive].hostRoot;
     out->folder = FolderId(out->hostDir);
     out->hostPath = out->hostDir;
@@ -193,12 +205,7 @@ uint16_t ResolvePath(const DosPath& path, Resolved* out) {
     out->isDir = true;
     return out->exists ? 0 : DOSERR_PATH_NOT_FOUND;
   }
-  // Directories found before come from the cache of resolved folders, so a
-  // walk resolves only the newest component of each path.
-  size_t count = path.parts.size() - 1;
-  if (uint16_t e = ResolveFolder(path, count, FolderKey(path, count), &out->folder)) return e;
-  out->hostDir = Folder(out->folder).hostPath;
-  out->name = path.parts.back();
+  if (uint16_t e = ResolveParent(path, out)) return e;
   std::string host = LookupName(out->folder, out->name, &out->st);
   out->exists = !host.empty();
   out->isDir = out->exists && S_ISDIR(out->st.st_mode);

@@ -194,6 +194,9 @@ struct Resolved {
 // components ignoring case. 0 when every directory exists (the last component
 // may be missing: see exists), else the DOS error.
 uint16_t ResolvePath(const DosPath& path, Resolved* out);
+// The same up to the folder holding the last component, which is not looked
+// up (exists stays false).
+uint16_t ResolveParent(const DosPath& path, Resolved* out);
 // The folder that the first count components of a path name, every one a
 // directory: 0 and its id, else the DOS error. Folders found before come
 // from a cache, without a host call.
@@ -223,6 +226,8 @@ struct OpenFile {
   uint32_t folder = 0;    // where it is, and its DOS name there
   std::string name;
   int64_t position = 0;   // the file pointer: reads and writes go to it
+  int64_t size = -1;      // the size when the folder's version was sizeVersion
+  uint64_t sizeVersion = 0;   // (-1: not known)
 };
 constexpr int kHandleCount = 20;   // the program's job file table
 

@@ -1,7 +1,8 @@
 // Reading the system-file databases and the fingerprint index. The files are
 // written by the product's Windows side; this side only reads them, opens
-// each one read-only for one operation and decodes every field from its
-// little-endian bytes, so the layout never depends on the host's packing.
+// each one read-only (for one operation, or for a walk over many records)
+// and decodes every field from its little-endian bytes, so the layout never
+// depends on the host's packing.
 #include "engine/databases.h"
 
 #include <cstdio>
@@ -136,6 +137,8 @@ void CloseDatabaseFile(DatabaseFile* file) {
   file->handle = -1;
 }
 
+namespace {
+
 // The record is decoded only when all 509 bytes came, so a failed read
 // leaves the caller's buffer as it was. The count in the header is not
 // looked at: a record is there when its bytes are.
@@ -161,14 +164,16 @@ struct RecordScan {
   int16_t taken;      // records handed out so far
 };
 
-int16_t StartScan(RecordScan* scan, const DatabaseFile* file) {
+// From record `first` on (the ones before it count as handed out).
+int16_t StartScan(RecordScan* scan, const DatabaseFile* file, int16_t first) {
   scan->file = file;
   scan->buffered = 0;
   scan->next = 0;
-  scan->taken = 0;
+  scan->taken = first;
   int32_t position = 0;
-  return DosSeek(file->handle, DATABASE_HEADER_SIZE, SEEK_FROM_START,
-                 &position) == DOSERR_OK;
+  return DosSeek(file->handle,
+                 DATABASE_HEADER_SIZE + int32_t(SYSTEM_FILE_RECORD_SIZE) * first,
+                 SEEK_FROM_START, &position) == DOSERR_OK;
 }
 
 int16_t NextRecord(RecordScan* scan, SystemFileRecord* record) {
@@ -191,12 +196,10 @@ int16_t NextRecord(RecordScan* scan, SystemFileRecord* record) {
   return 1;
 }
 
-// The first record whose name equals the record's, case and terminator
-// included, replaces it. The addFlag plays no part, so an adding record of
-// a basic record's name overrides it.
-int16_t FindOverride(const DatabaseFile* file, SystemFileRecord* record) {
+// The override from record `first` on.
+int16_t ScanOverride(const DatabaseFile* file, int16_t first, SystemFileRecord* record) {
   RecordScan scan;
-  if (!StartScan(&scan, file)) return 0;
+  if (!StartScan(&scan, file, first)) return 0;
   SystemFileRecord candidate;
   while (NextRecord(&scan, &candidate)) {
     if (strcmp(candidate.name, record->name) == 0) {
@@ -207,13 +210,13 @@ int16_t FindOverride(const DatabaseFile* file, SystemFileRecord* record) {
   return 0;
 }
 
-// The n-th record (from 0, in file order) whose addFlag is 1.
-int16_t FindAddedRecord(const DatabaseFile* file, int16_t n,
-                        SystemFileRecord* record) {
+// The n-th adding record from record `first` on, `seen` of them being
+// before it.
+int16_t ScanAdded(const DatabaseFile* file, int16_t first, int16_t seen, int16_t n,
+                  SystemFileRecord* record) {
   RecordScan scan;
-  if (!StartScan(&scan, file)) return 0;
+  if (!StartScan(&scan, file, first)) return 0;
   SystemFileRecord candidate;
-  int16_t seen = 0;
   while (NextRecord(&scan, &candidate)) {
     if (candidate.addFlag != 1) continue;
     if (seen == n) {
@@ -223,6 +226,123 @@ int16_t FindAddedRecord(const DatabaseFile* file, int16_t n,
     ++seen;
   }
   return 0;
+}
+
+// A name's hash for the table of inline names (FNV-1a).
+uint32_t NameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (const char* p = name; *p != '\0'; ++p)
+    hash = (hash ^ uint8_t(*p)) * 16777619u;
+  return hash;
+}
+
+// Learns the names of the first INLINE_TABLE inline records in one scan.
+void LearnInlineNames(RecordFiles* files) {
+  files->inlineKnown = 0;
+  files->inlineComplete = 1;
+  if (files->inlineFile.handle < 0) return;
+  RecordScan scan;
+  if (!StartScan(&scan, &files->inlineFile, 0)) {
+    files->inlineComplete = 0;   // the scans beyond the table find out
+    return;
+  }
+  SystemFileRecord record;
+  while (NextRecord(&scan, &record)) {
+    if (files->inlineKnown == INLINE_TABLE) {
+      files->inlineComplete = 0;
+      return;
+    }
+    files->inlineHash[files->inlineKnown] = NameHash(record.name);
+    files->inlineAdds[files->inlineKnown] = record.addFlag;
+    ++files->inlineKnown;
+  }
+}
+
+// Basic record i from the window, which is read again from i when it does
+// not hold it. A record is there when its bytes are, as in ReadRecordAt.
+int16_t WindowRecord(RecordFiles* files, int16_t i, SystemFileRecord* record) {
+  if (files->basic.handle < 0 || i < 0) return 0;
+  if (i < files->windowFirst || i >= files->windowFirst + files->windowCount) {
+    files->windowCount = 0;
+    int32_t position = 0;
+    uint16_t done = 0;
+    if (DosSeek(files->basic.handle,
+                DATABASE_HEADER_SIZE + int32_t(SYSTEM_FILE_RECORD_SIZE) * i,
+                SEEK_FROM_START, &position) != DOSERR_OK ||
+        DosRead(files->basic.handle, files->window, sizeof files->window, &done) !=
+            DOSERR_OK)
+      return 0;
+    files->windowFirst = i;
+    files->windowCount = int16_t(done / SYSTEM_FILE_RECORD_SIZE);
+    if (files->windowCount == 0) return 0;
+  }
+  DecodeSystemFileRecord(
+      files->window + (i - files->windowFirst) * SYSTEM_FILE_RECORD_SIZE, record);
+  return 1;
+}
+
+// FindOverride through the table: only records whose names hash alike are
+// read; the records beyond the table are scanned.
+int16_t TableOverride(RecordFiles* files, SystemFileRecord* record) {
+  uint32_t hash = NameHash(record->name);
+  SystemFileRecord candidate;
+  for (int16_t n = 0; n < files->inlineKnown; ++n) {
+    if (files->inlineHash[n] != hash) continue;
+    if (ReadRecordAt(&files->inlineFile, n, &candidate) &&
+        strcmp(candidate.name, record->name) == 0) {
+      *record = candidate;
+      return 1;
+    }
+  }
+  if (files->inlineComplete) return 0;
+  return ScanOverride(&files->inlineFile, files->inlineKnown, record);
+}
+
+// FindAddedRecord through the table.
+int16_t TableAdded(RecordFiles* files, int16_t n, SystemFileRecord* record) {
+  int16_t seen = 0;
+  for (int16_t i = 0; i < files->inlineKnown; ++i) {
+    if (files->inlineAdds[i] != 1) continue;
+    if (seen == n) return ReadRecordAt(&files->inlineFile, i, record);
+    ++seen;
+  }
+  if (files->inlineComplete) return 0;
+  return ScanAdded(&files->inlineFile, files->inlineKnown, seen, n, record);
+}
+
+}  // namespace
+
+void StartRecordFiles(RecordFiles* files) {
+  files->kind = 0;
+  files->basic.handle = -1;
+  files->inlineFile.handle = -1;
+  files->windowFirst = 0;
+  files->windowCount = 0;
+  files->inlineKnown = 0;
+  files->inlineComplete = 1;
+}
+
+void CloseRecordFiles(RecordFiles* files) {
+  CloseDatabaseFile(&files->basic);
+  CloseDatabaseFile(&files->inlineFile);
+  StartRecordFiles(files);
+}
+
+// A missing or unreadable inline file overrides nothing.
+int16_t ReadListRecord(RecordFiles* files, int16_t kind, int16_t list, int16_t i,
+                       SystemFileRecord* record) {
+  if (files->kind != kind) {
+    CloseRecordFiles(files);
+    files->kind = kind;
+    OpenDatabaseFile("BASIC", kind, &files->basic);
+    OpenDatabaseFile("INLINE", kind, &files->inlineFile);
+    LearnInlineNames(files);
+  }
+  int16_t inlineOpen = files->inlineFile.handle >= 0;
+  if (list == 1) return inlineOpen && TableAdded(files, i, record);
+  if (!WindowRecord(files, i, record)) return 0;
+  if (inlineOpen) TableOverride(files, record);
+  return 1;
 }
 
 int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
@@ -240,7 +360,7 @@ int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record) {
   if (RtAccess(path) != 0) return 1;
   DatabaseFile file;
   if (!OpenDatabaseFile("INLINE", kind, &file)) return 0;
-  int16_t result = FindOverride(&file, record);
+  int16_t result = ScanOverride(&file, 0, record);
   CloseDatabaseFile(&file);
   return result;
 }
@@ -257,7 +377,7 @@ int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record) {
 int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record) {
   DatabaseFile file;
   if (!OpenDatabaseFile("INLINE", kind, &file)) return 0;
-  int16_t result = FindAddedRecord(&file, n, record);
+  int16_t result = ScanAdded(&file, 0, 0, n, record);
   CloseDatabaseFile(&file);
   return result;
 }
@@ -275,15 +395,31 @@ int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
   return 0;
 }
 
-int16_t ReadIndexCounts(int16_t counts[6]) {
+int16_t OpenIndexFile(IndexFile* index) {
+  index->handle = -1;
   int16_t handle = -1;
   if (DosOpen(EDiskChkPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
   uint8_t header[FINGERPRINT_HEADER_SIZE];
-  int16_t result = ReadExactly(handle, header, sizeof header);
-  DosClose(handle);
-  if (!result) return 0;
+  if (!ReadExactly(handle, header, sizeof header)) {
+    DosClose(handle);
+    return 0;
+  }
   for (int i = 0; i < 6; ++i)
-    counts[i] = LittleInt16(header + kIndexCountsOffset + 2 * i);
+    index->counts[i] = LittleInt16(header + kIndexCountsOffset + 2 * i);
+  index->handle = handle;
+  return 1;
+}
+
+void CloseIndexFile(IndexFile* index) {
+  if (index->handle >= 0) DosClose(index->handle);
+  index->handle = -1;
+}
+
+int16_t ReadIndexCounts(int16_t counts[6]) {
+  IndexFile index;
+  if (!OpenIndexFile(&index)) return 0;
+  memcpy(counts, index.counts, sizeof index.counts);
+  CloseIndexFile(&index);
   return 1;
 }
 
@@ -304,30 +440,31 @@ int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
 // An index outside 0 to length-1 answers 0: the step rule would land on an
 // entry of the next list (or the end of the file) and hand back the
 // fingerprint of another file.
-int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
-                        uint32_t* fingerprint) {
-  int16_t counts[6];
+int16_t ReadIndexFingerprint(const IndexFile* file, int16_t list, int16_t kind,
+                             int16_t index, uint32_t* fingerprint) {
   int32_t start = 0;
   int16_t length = 0;
-  if (!ReadIndexCounts(counts) ||
-      !IndexListPosition(counts, kind, list, &start, &length))
-    return 0;
+  if (!IndexListPosition(file->counts, kind, list, &start, &length)) return 0;
   if (index < 0 || index >= length) return 0;
-
-  int16_t handle = -1;
-  if (DosOpen(EDiskChkPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
   int32_t position = 0;
   uint8_t raw[FINGERPRINT_ENTRY_SIZE];
-  int16_t result =
-      DosSeek(handle, start + int32_t(FINGERPRINT_ENTRY_SIZE) * index,
-              SEEK_FROM_START, &position) == DOSERR_OK &&
-      ReadExactly(handle, raw, sizeof raw);
-  DosClose(handle);
-  if (!result) return 0;
+  if (DosSeek(file->handle, start + int32_t(FINGERPRINT_ENTRY_SIZE) * index,
+              SEEK_FROM_START, &position) != DOSERR_OK ||
+      !ReadExactly(file->handle, raw, sizeof raw))
+    return 0;
   FingerprintEntry entry;
   DecodeFingerprintEntry(raw, &entry);
   *fingerprint = entry.fingerprint;
   return 1;
+}
+
+int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
+                        uint32_t* fingerprint) {
+  IndexFile file;
+  if (!OpenIndexFile(&file)) return 0;
+  int16_t result = ReadIndexFingerprint(&file, list, kind, index, fingerprint);
+  CloseIndexFile(&file);
+  return result;
 }
 
 int16_t RecordDirectory(const SystemFileRecord* record, char* out) {

@@ -10,6 +10,8 @@ enum : uint16_t {
   DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
   FINGERPRINT_ENTRY_SIZE = 16,
   FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
+  RECORD_WINDOW = 2,              // basic records per read of a walk (RecordFiles)
+  INLINE_TABLE = 64,              // inline records whose names a walk learns
 };
 const uint32_t NO_FINGERPRINT = 0xFFFFFFFFu;
 
@@ -59,18 +61,49 @@ struct DatabaseFile {
 // Opens EDiskDir\folder\file of the kind read-only and reads its header.
 int16_t OpenDatabaseFile(const char* folder, int16_t kind, DatabaseFile* file);
 void CloseDatabaseFile(DatabaseFile* file);
-// Record index, as ReadBasicRecord reads it.
-int16_t ReadRecordAt(const DatabaseFile* file, int16_t index,
-                     SystemFileRecord* record);
-// The lookups of ApplyInlineOverride and ReadAddedRecord in an open inline
-// file.
-int16_t FindOverride(const DatabaseFile* file, SystemFileRecord* record);
-int16_t FindAddedRecord(const DatabaseFile* file, int16_t n,
-                        SystemFileRecord* record);
+
+// The files of one kind held open for a walk over its records (the
+// verification pass, the VMM32.VXD rebuild): opening them anew for every
+// record would cost more than the record. The basic records are read a
+// window at a time, and the names of the inline records are learnt once
+// (as hashes, with their addFlag), so that finding a record's override or
+// an adding record reads only the inline records that can be it. A file
+// longer than the table has the records beyond it scanned as before.
+struct RecordFiles {
+  int16_t kind;              // 0: none open yet
+  DatabaseFile basic;
+  DatabaseFile inlineFile;   // not open when the kind has no inline file
+  int16_t windowFirst;       // the basic record in window[0]
+  int16_t windowCount;       // whole records in the window
+  uint8_t window[RECORD_WINDOW * SYSTEM_FILE_RECORD_SIZE];
+  int16_t inlineKnown;       // inline records 0 .. inlineKnown-1 learnt
+  int16_t inlineComplete;    // 1: the file holds no record beyond them
+  uint32_t inlineHash[INLINE_TABLE];
+  uint8_t inlineAdds[INLINE_TABLE];
+};
+// Nothing open; ReadListRecord opens the files of the first kind it reads.
+void StartRecordFiles(RecordFiles* files);
+void CloseRecordFiles(RecordFiles* files);
+// Entry i of a list of the kind, as ReadRecord (list 0: the basic record
+// with its inline override) and ReadAddedRecord (list 1: the i-th adding
+// record) read it. The files of another kind are closed first.
+int16_t ReadListRecord(RecordFiles* files, int16_t kind, int16_t list, int16_t i,
+                       SystemFileRecord* record);
 
 // The six counts of the index header, in file order: basic 1, added 1,
 // basic 2, added 2, basic 3, added 3. 1 when the 23-byte header was read.
 int16_t ReadIndexCounts(int16_t counts[6]);
+// The index held open for a walk that reads many fingerprints, with its
+// header's counts.
+struct IndexFile {
+  int16_t handle;  // -1 when not open
+  int16_t counts[6];
+};
+int16_t OpenIndexFile(IndexFile* index);
+void CloseIndexFile(IndexFile* index);
+// ReadFingerprint through the open index.
+int16_t ReadIndexFingerprint(const IndexFile* index, int16_t list, int16_t kind,
+                             int16_t i, uint32_t* fingerprint);
 // Start offset and length of one list (0 basic, 1 added) of a kind 1-3,
 // from the header counts. 0 for another kind or list.
 int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,

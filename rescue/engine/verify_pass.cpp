@@ -93,55 +93,45 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-// The database files of the kind whose records the walk reads, held open
-// for the walk beside the index: opening them anew for every entry would
-// cost more than the entry itself. A restore in the middle reads them
-// through handles of its own. They are opened again when an entry names
-// another kind.
-struct WalkFiles {
-  int16_t kind;  // 0 before the first entry
-  DatabaseFile basic;
-  DatabaseFile inlineFile;  // not open when the kind has no inline file
-};
-
-void CloseWalkFiles(WalkFiles* files) {
-  CloseDatabaseFile(&files->basic);
-  CloseDatabaseFile(&files->inlineFile);
-  files->kind = 0;
-}
-
-// The record of entry i: by position in the basic file with its inline
-// override, or the i-th adding record of the inline file. A missing or
-// unreadable inline file overrides nothing.
-int16_t ReadEntryRecord(WalkFiles* files, int16_t added, int16_t kind,
-                        int16_t i, SystemFileRecord* record) {
-  if (files->kind != kind) {
-    CloseWalkFiles(files);
-    files->kind = kind;
-    OpenDatabaseFile("BASIC", kind, &files->basic);
-    OpenDatabaseFile("INLINE", kind, &files->inlineFile);
-  }
-  int16_t inlineOpen = files->inlineFile.handle >= 0;
-  if (added) return inlineOpen && FindAddedRecord(&files->inlineFile, i, record);
-  if (files->basic.handle < 0 || !ReadRecordAt(&files->basic, i, record))
-    return 0;
-  if (inlineOpen) FindOverride(&files->inlineFile, record);
-  return 1;
-}
-
 // One walk over a list: the index handle, the database files and the
 // status format (the checking-file format), which is loaded once for the walk and kept
 // here: a restore in the middle overwrites MessageText, and reading the
 // catalogue anew for every entry would cost more than the entry itself.
+// The index entries are read a window at a time, and the database files
+// of the entries' kind are held open for the walk (RecordFiles): a restore
+// in the middle reads them through handles of its own.
+const uint16_t kIndexWindow = 32;   // entries per read (512 bytes)
+
 struct Walk {
   int16_t index;
-  WalkFiles files;
+  RecordFiles files;
+  uint8_t entries[kIndexWindow * FINGERPRINT_ENTRY_SIZE];
+  uint16_t entriesRead;   // entries in the window
+  uint16_t entryNext;     // the next of them
   char statusFormat[DOS_PATH_SIZE];
 };
 
 void CloseWalk(Walk* walk) {
-  CloseWalkFiles(&walk->files);
+  CloseRecordFiles(&walk->files);
   DosClose(walk->index);
+}
+
+// The next index entry of the walk; left entries are the walk's still to
+// come, so a window never reads past the list.
+int16_t NextIndexEntry(Walk* walk, int16_t left, FingerprintEntry* entry) {
+  if (walk->entryNext == walk->entriesRead) {
+    uint16_t wanted = left < kIndexWindow ? uint16_t(left) : kIndexWindow;
+    uint16_t done = 0;
+    if (DosRead(walk->index, walk->entries, uint16_t(wanted * FINGERPRINT_ENTRY_SIZE),
+                &done) != DOSERR_OK)
+      return 0;
+    walk->entriesRead = uint16_t(done / FINGERPRINT_ENTRY_SIZE);
+    walk->entryNext = 0;
+    if (walk->entriesRead == 0) return 0;
+  }
+  DecodeFingerprintEntry(walk->entries + walk->entryNext * FINGERPRINT_ENTRY_SIZE, entry);
+  ++walk->entryNext;
+  return 1;
 }
 
 // The next entry of the walk: its record, its target, the status line and
@@ -149,19 +139,14 @@ void CloseWalk(Walk* walk) {
 // read is skipped silently; so is one whose name or location cannot make a
 // safe path (a name with a directory, wildcard or redirection in it, a
 // location code outside 0-6).
-int16_t WalkEntry(Walk* walk, int16_t added, int16_t i) {
-  uint8_t raw[FINGERPRINT_ENTRY_SIZE];
-  uint16_t done = 0;
-  if (DosRead(walk->index, raw, sizeof raw, &done) != DOSERR_OK ||
-      done != sizeof raw)
-    return 0;
+int16_t WalkEntry(Walk* walk, int16_t added, int16_t i, int16_t count) {
   FingerprintEntry entry;
-  DecodeFingerprintEntry(raw, &entry);
+  if (!NextIndexEntry(walk, int16_t(count - i), &entry)) return 0;
 
   SystemFileRecord record;
   char directory[DOS_PATH_SIZE];
   char target[DOS_PATH_SIZE];
-  if (!ReadEntryRecord(&walk->files, added, entry.kind, i, &record) ||
+  if (!ReadListRecord(&walk->files, entry.kind, added, i, &record) ||
       !IsPlainFileName(record.name) || !RecordDirectory(&record, directory) ||
       !BuildPath(target, directory, record.name))
     return 1;
@@ -176,9 +161,9 @@ int16_t WalkEntry(Walk* walk, int16_t added, int16_t i) {
 // holding the index must not stop it.
 int16_t WalkList(int32_t start, int16_t count, int16_t added) {
   Walk walk;
-  walk.files.kind = 0;
-  walk.files.basic.handle = -1;
-  walk.files.inlineFile.handle = -1;
+  StartRecordFiles(&walk.files);
+  walk.entriesRead = 0;
+  walk.entryNext = 0;
   if (DosOpen(EDiskChkPath, OPEN_READ, &walk.index) != DOSERR_OK) return 0;
   if (count <= 0) {
     CloseWalk(&walk);
@@ -197,7 +182,7 @@ int16_t WalkList(int32_t start, int16_t count, int16_t added) {
       CloseWalk(&walk);
       DosExit(0);
     }
-    if (!WalkEntry(&walk, added, i)) {
+    if (!WalkEntry(&walk, added, i, count)) {
       CloseWalk(&walk);
       return 0;
     }

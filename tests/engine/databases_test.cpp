@@ -404,4 +404,93 @@ TEST(Databases, InlineFileLongerThanOneRead) {
   EXPECT_EQ(status, 0);
 }
 
+// The held-open files of a walk read every record as the one-shot readers
+// do: overrides and adding records inside and beyond the table of inline
+// names (the first of two records of one name wins), windows read forwards,
+// backwards and after a change of kind, and records past the file's end.
+std::string RecordText(const SystemFileRecord& r) {
+  std::string text = std::string(r.name) + "|" + std::to_string(r.location) + "|" +
+                     std::to_string(r.attributes) + "|" + std::to_string(r.addFlag) + "|" +
+                     std::to_string(r.diskPasses) + "|" + std::to_string(r.cdPasses) + "|" +
+                     std::to_string(r.cabCount);
+  for (const char* cab : r.cabEntries) text += std::string("|") + cab;
+  return text;
+}
+
+TEST(Databases, HeldOpenFilesReadAsTheOneShotReaders) {
+  EngineMachine machine;
+  const int kBasic = 9;
+  for (int i = 0; i < kBasic; ++i)
+    machine.Add(1, "B" + std::to_string(i) + ".DLL", "", mkmachine::kNoFingerprint);
+  machine.Add(2, "ONLY.VXD", "", mkmachine::kNoFingerprint);
+  // More inline records than the table holds; B3 is overridden twice inside
+  // it, B5 beyond it, B7 both inside and beyond.
+  const int kInline = INLINE_TABLE + 8;
+  for (int i = 0; i < kInline; ++i) {
+    FileRecord record;
+    record.name = "I" + std::to_string(i) + ".DLL";
+    if (i == 4 || i == 9) record.name = "B3.DLL";
+    if (i == INLINE_TABLE + 2) record.name = "B5.DLL";
+    if (i == 30 || i == INLINE_TABLE + 5) record.name = "B7.DLL";
+    record.location = int8_t(i % 7);
+    record.cdPasses = int16_t(i);
+    record.addFlag = (i % 9 == 0 || i > INLINE_TABLE) ? 1 : 0;
+    machine.AddInline(1, record);
+  }
+  machine.WriteDatabases();
+  std::string full = mkmachine::EncodeDatabase(machine.basic[1]);
+  int status = machine.Run("", [&] {
+    struct Read {
+      int16_t kind, list, i;
+    };
+    std::vector<Read> reads;
+    for (int16_t i = 0; i <= kBasic; ++i) reads.push_back({1, 0, i});
+    for (int16_t i = kBasic; i >= -1; --i) reads.push_back({1, 0, i});
+    for (int16_t i = 0; i < 20; ++i) reads.push_back({1, 1, i});
+    reads.push_back({2, 0, 0});
+    reads.push_back({2, 1, 0});
+    reads.push_back({1, 0, 7});
+    reads.push_back({1, 0, 5});
+    RecordFiles files;
+    StartRecordFiles(&files);
+    for (const Read& r : reads) {
+      SCOPED_TRACE(std::to_string(r.kind) + "/" + std::to_string(r.list) + "/" +
+                   std::to_string(r.i));
+      SystemFileRecord once, held;
+      memset(&once, 0, sizeof once);
+      memset(&held, 0, sizeof held);
+      int16_t expected = r.list == 0 ? ReadRecord(r.kind, r.i, &once)
+                                     : ReadAddedRecord(r.kind, r.i, &once);
+      ASSERT_EQ(ReadListRecord(&files, r.kind, r.list, r.i, &held), expected);
+      if (expected) {
+        EXPECT_EQ(RecordText(held), RecordText(once));
+      }
+    }
+    SystemFileRecord record;
+    ASSERT_EQ(ReadListRecord(&files, 1, 0, 3, &record), 1);
+    EXPECT_EQ(record.cdPasses, 4) << "the first of two overrides";
+    ASSERT_EQ(ReadListRecord(&files, 1, 0, 5, &record), 1);
+    EXPECT_EQ(record.cdPasses, INLINE_TABLE + 2) << "an override beyond the table";
+    ASSERT_EQ(ReadListRecord(&files, 1, 0, 7, &record), 1);
+    EXPECT_EQ(record.cdPasses, 30);
+    CloseRecordFiles(&files);
+  });
+  EXPECT_EQ(status, 0);
+
+  // A basic file cut inside its third record.
+  machine.m.WriteFile(std::string(kEDiskDir) + "\\BASIC\\CSF.DAT",
+                      full.substr(0, 21 + 509 * 2 + 100));
+  status = machine.Run("", [&] {
+    RecordFiles files;
+    StartRecordFiles(&files);
+    SystemFileRecord record;
+    EXPECT_EQ(ReadListRecord(&files, 1, 0, 1, &record), 1);
+    EXPECT_EQ(ReadListRecord(&files, 1, 0, 2, &record), 0);
+    EXPECT_EQ(ReadListRecord(&files, 1, 0, 0, &record), 1);
+    EXPECT_STREQ(record.name, "B0.DLL");
+    CloseRecordFiles(&files);
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace

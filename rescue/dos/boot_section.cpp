@@ -90,7 +90,9 @@ int16_t CheckBootSection() {
   int16_t count = BasicRecordCount[3];  // CLNBT.DAT
   int16_t inside = 0;
   char line[LINE_SIZE + 1];
-  while (ReadLine(line, LINE_SIZE, handle) != nullptr) {
+  LineReader lines;
+  StartLineReader(&lines, handle);
+  while (ReadLine(line, LINE_SIZE, &lines) != nullptr) {
     if (CheckForAbort() == 1) {
       DosClose(handle);
       DosExit(0);

@@ -7,34 +7,46 @@
 
 #include "platform/pc.h"
 
-// One raw line of at most count characters, read in one DOS call: the bytes
-// after the line feed are given back by moving the file pointer back, so the
-// next call starts where a byte-by-byte read would have stopped. A line
-// longer than count is delivered in pieces, the rest by the next calls.
-int16_t ReadRawLine(char* buffer, int16_t count, int16_t handle,
+void StartLineReader(LineReader* reader, int16_t handle) {
+  reader->handle = handle;
+  reader->filled = 0;
+  reader->next = 0;
+}
+
+// The bytes up to and including the next line feed, at most count of them,
+// taken from the buffer and read into it as it runs empty.
+int16_t ReadRawLine(char* buffer, int16_t count, LineReader* reader,
                     uint16_t* length) {
   buffer[0] = '\0';
   if (length != nullptr) *length = 0;
-  if (count < 1) return LINE_END;
-  uint16_t done = 0;
-  if (DosRead(handle, buffer, uint16_t(count), &done) != DOSERR_OK)
-    return LINE_ERROR;
-  if (done == 0) return LINE_END;
-  const char* feed = static_cast<const char*>(memchr(buffer, '\n', done));
-  uint16_t taken = feed ? uint16_t(feed - buffer + 1) : done;
+  uint16_t taken = 0;
+  while (int16_t(taken) < count) {
+    if (reader->next == reader->filled) {
+      uint16_t done = 0;
+      if (DosRead(reader->handle, reader->data, LINE_BUFFER, &done) != DOSERR_OK)
+        return LINE_ERROR;
+      reader->filled = done;
+      reader->next = 0;
+      if (done == 0) break;
+    }
+    const char* from = reader->data + reader->next;
+    uint16_t available = uint16_t(reader->filled - reader->next);
+    uint16_t wanted = uint16_t(count - int16_t(taken));
+    uint16_t part = available < wanted ? available : wanted;
+    const char* feed = static_cast<const char*>(memchr(from, '\n', part));
+    if (feed != nullptr) part = uint16_t(feed - from + 1);
+    memcpy(buffer + taken, from, part);
+    taken = uint16_t(taken + part);
+    reader->next = uint16_t(reader->next + part);
+    if (feed != nullptr) break;
+  }
   buffer[taken] = '\0';
   if (length != nullptr) *length = taken;
-  if (taken < done) {
-    int32_t position = 0;
-    if (DosSeek(handle, -int32_t(done - taken), SEEK_FROM_CURRENT,
-                &position) != DOSERR_OK)
-      return LINE_ERROR;
-  }
-  return LINE_READ;
+  return taken > 0 ? LINE_READ : LINE_END;
 }
 
-char* ReadLine(char* buffer, int16_t count, int16_t handle) {
-  return ReadRawLine(buffer, count, handle) == LINE_READ ? buffer : nullptr;
+char* ReadLine(char* buffer, int16_t count, LineReader* reader) {
+  return ReadRawLine(buffer, count, reader) == LINE_READ ? buffer : nullptr;
 }
 
 // WriteString with its outcome: 0 when a write failed or came out short (a

@@ -31,6 +31,7 @@ struct Rewrite {
   char path[DOS_PATH_SIZE];
   char tempPath[DOS_PATH_SIZE];
   int16_t source;
+  LineReader lines;   // of source
   int16_t temp;
   int16_t copyFailed;
 };
@@ -47,6 +48,7 @@ int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
   RecoverSetAside(rewrite->path);
   if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK)
     return 0;
+  StartLineReader(&rewrite->lines, rewrite->source);
   if (DosCreate(rewrite->tempPath, ATTR_NORMAL, &rewrite->temp) !=
       DOSERR_OK) {
     DosClose(rewrite->source);
@@ -69,7 +71,7 @@ void CopyLine(Rewrite* rewrite, const char* line, uint16_t length) {
 // Reads the next line of the file and its length; a read error marks the
 // copy as failed.
 int16_t NextLine(Rewrite* rewrite, char* line, uint16_t* length) {
-  int16_t status = ReadRawLine(line, LINE_SIZE, rewrite->source, length);
+  int16_t status = ReadRawLine(line, LINE_SIZE, &rewrite->lines, length);
   if (status == LINE_ERROR) rewrite->copyFailed = 1;
   return status == LINE_READ;
 }
@@ -146,7 +148,9 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
   char line[LINE_SIZE + 1];
   int16_t inSection = 0;
   int16_t found = 0;
-  while (ReadLine(line, LINE_SIZE, handle)) {
+  LineReader lines;
+  StartLineReader(&lines, handle);
+  while (ReadLine(line, LINE_SIZE, &lines)) {
     if (!inSection) {
       inSection = BeginsWithIgnoringCase(line, section);
       continue;

@@ -1,7 +1,8 @@
 // The VMM32.VXD rebuild: a new VMM32.VXD from the chosen source, then every
 // file of the kind-2 database (V32VXD.DAT) checked again, since the virtual
 // drivers bound into VMM32.VXD have to match it. The kind-2 pass of the
-// main flow is skipped afterwards.
+// main flow is skipped afterwards. The kind-2 files and the index are held
+// open for the whole check, as the verification pass holds its own.
 #include <cstdint>
 
 #include "console/boxes.h"
@@ -36,16 +37,40 @@ int16_t ShowFileStatus(const char* directory, const char* name) {
 // kind-2 directory K (that of record 0), its fingerprint in its own
 // directory. A record whose name or location makes no safe path is passed
 // over; it is not a file that can be fetched.
-int16_t CheckKind2File(int16_t list, int16_t i, const char* kind2Directory,
-                       SystemFileRecord* record) {
+int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
+                       const char* kind2Directory, SystemFileRecord* record) {
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(path, kind2Directory, record->name))
     return 1;
-  if (RtAccess(path) == 0) return CheckVmmDriver(list, i, record);
+  if (RtAccess(path) == 0) return CheckVmmDriver(index, list, i, record);
   if (!ShowFileStatus(kind2Directory, record->name)) return 0;
   return Fetch(NO_FINGERPRINT, record) != 0;
+}
+
+// Every kind-2 file, the basic records and then the added ones.
+int16_t CheckKind2Files(RecordFiles* files, const IndexFile* index) {
+  SystemFileRecord record;
+  char kind2Directory[DOS_PATH_SIZE];
+  if (!ReadListRecord(files, kVmmKind, 0, 0, &record) ||
+      !RecordDirectory(&record, kind2Directory))
+    return 0;
+  for (int16_t i = 0; i < BasicRecordCount[kVmmKind]; ++i) {
+    EndOnAbort();
+    if (!ReadListRecord(files, kVmmKind, 0, i, &record)) return 0;
+    if (!CheckKind2File(index, 0, i, kind2Directory, &record)) return 0;
+  }
+  int32_t start = 0;
+  int16_t added = 0;
+  if (index->handle < 0 || !IndexListPosition(index->counts, kVmmKind, 1, &start, &added))
+    return 0;
+  for (int16_t i = 0; i < added; ++i) {
+    EndOnAbort();
+    if (!ReadListRecord(files, kVmmKind, 1, i, &record)) return 0;
+    if (!CheckKind2File(index, 1, i, kind2Directory, &record)) return 0;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -64,32 +89,20 @@ int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
   Vmm32Rebuilt = 1;
   if (!Fetch(NO_FINGERPRINT, vmmRecord)) return 0;
 
-  SystemFileRecord record;
-  char kind2Directory[DOS_PATH_SIZE];
-  if (!ReadRecord(kVmmKind, 0, &record) ||
-      !RecordDirectory(&record, kind2Directory))
-    return 0;
-  for (int16_t i = 0; i < BasicRecordCount[kVmmKind]; ++i) {
-    EndOnAbort();
-    if (!ReadRecord(kVmmKind, i, &record)) return 0;
-    if (!CheckKind2File(0, i, kind2Directory, &record)) return 0;
-  }
-
-  int16_t counts[6];
-  int32_t start = 0;
-  int16_t added = 0;
-  if (!ReadIndexCounts(counts) ||
-      !IndexListPosition(counts, kVmmKind, 1, &start, &added))
-    return 0;
-  for (int16_t i = 0; i < added; ++i) {
-    EndOnAbort();
-    if (!ReadAddedRecord(kVmmKind, i, &record)) return 0;
-    if (!CheckKind2File(1, i, kind2Directory, &record)) return 0;
-  }
-  return 1;
+  RecordFiles files;
+  StartRecordFiles(&files);
+  // An index that cannot be read fails the first fingerprint, as it would
+  // reopened for each.
+  IndexFile index;
+  OpenIndexFile(&index);
+  int16_t result = CheckKind2Files(&files, &index);
+  CloseRecordFiles(&files);
+  CloseIndexFile(&index);
+  return result;
 }
 
-int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record) {
+int16_t CheckVmmDriver(const IndexFile* index, int16_t list, int16_t i,
+                       SystemFileRecord* record) {
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
@@ -97,7 +110,7 @@ int16_t CheckVmmDriver(int16_t list, int16_t index, SystemFileRecord* record) {
     return 0;
   if (!ShowFileStatus(directory, record->name)) return 0;
   uint32_t expected = 0;
-  if (!ReadFingerprint(list, kVmmKind, index, &expected)) return 0;
+  if (!ReadIndexFingerprint(index, list, kVmmKind, i, &expected)) return 0;
   if (expected == NO_FINGERPRINT) {
     if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_KEEP_QUESTION, MSG_BLANK,
                    MSG_BLANK, MSG_BLANK)) return 1;  // yes keeps the file

@@ -20,7 +20,9 @@ std::vector<std::string> ReadPieces(const char* path) {
   int16_t handle = -1;
   if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return pieces;
   char line[261];
-  while (ReadLine(line, 260, handle)) pieces.push_back(line);
+  LineReader lines;
+  StartLineReader(&lines, handle);
+  while (ReadLine(line, 260, &lines)) pieces.push_back(line);
   DosClose(handle);
   return pieces;
 }
@@ -39,6 +41,28 @@ TEST(ReadLine, DeliversRawLinesLongLinesInPiecesAndALastLineWithoutFeed) {
   EXPECT_EQ(pieces, expected);
 }
 
+// Lines of every length, across the reader's buffer and the piece limit:
+// the pieces are the lines cut every 260 characters.
+TEST(ReadLine, LinesAcrossTheBuffer) {
+  TempMachine m;
+  std::string content;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    std::string line(static_cast<size_t>((i * 37) % 700), char('a' + i % 26));
+    line += i % 3 == 0 ? "\r\n" : "\n";
+    content += line;
+    for (size_t at = 0; at < line.size(); at += 260) expected.push_back(line.substr(at, 260));
+  }
+  content += "tail";
+  expected.push_back("tail");
+  m.WriteFile("C:\\MANY.TXT", content);
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  std::vector<std::string> pieces;
+  pc->Run([&] { pieces = ReadPieces("C:\\MANY.TXT"); });
+  EXPECT_EQ(pieces, expected);
+}
+
 TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
   TempMachine m;
   m.WriteFile("C:\\EMPTY.TXT", "");
@@ -49,7 +73,9 @@ TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
   pc->Run([&] {
     int16_t handle = -1;
     ASSERT_EQ(DosOpen("C:\\EMPTY.TXT", OPEN_READ, &handle), DOSERR_OK);
-    result = ReadLine(line, 260, handle);
+    LineReader lines;
+    StartLineReader(&lines, handle);
+    result = ReadLine(line, 260, &lines);
     DosClose(handle);
   });
   EXPECT_EQ(result, nullptr);

@@ -1,12 +1,12 @@
-// The whole headless repair of a `broken` machine, at 1x to 10x the number
-// of database records (mkmachine --size), with the wall time split by step
+// The whole headless repair of a `broken` machine, at 500, 5,000 and 20,000
+// database records (mkmachine --size: --base 500 --factors 1,10,40), with the wall time split by step
 // of the repair scenario. Each step's share of the trace (the child
 // programs it ran: EXTRACT, move, ...) is shown next to its time, so that a
 // step whose time grows can be told from one that merely runs more
 // programs. The growth must be linear: the time per record is printed for
 // every size, and the ratio of the largest to the smallest.
 //
-//   bench_repair_run [--base N] [--factors 1,2,5,10]
+//   bench_repair_run [--base N] [--factors 1,10,40]
 //
 // Every size runs in a child process of its own, so that nothing one run
 // left in the program's globals (the located setup CD, the answered source
@@ -178,8 +178,8 @@ std::vector<int> ParseFactors(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int base = 400;
-  std::vector<int> factors = {1, 2, 5, 10};
+  int base = 500;
+  std::vector<int> factors = {1, 10, 40};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--base") base = std::atoi(argv[i + 1]);

@@ -283,15 +283,14 @@ uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   if (f->access == OPEN_WRITE) return DOSERR_ACCESS_DENIED;
   if (f->fd < 0) return 0;                    // NUL: always at its end
   // The file pointer is the layer's own, so a seek and the read after it
-  // are one host call.
+  // are one host call; a short read of a host file is its end.
   size_t total = 0;
-  while (total < count) {
-    ssize_t n = pread(f->fd, static_cast<char*>(buffer) + total, count - total,
-                      f->position + static_cast<int64_t>(total));
+  for (;;) {
+    ssize_t n = pread(f->fd, buffer, count, f->position);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return HostError(errno);
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
+    total = static_cast<size_t>(n);
+    break;
   }
   f->position += static_cast<int64_t>(total);
   *done = static_cast<uint16_t>(total);

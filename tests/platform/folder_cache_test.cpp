@@ -269,6 +269,12 @@ TEST(FolderCache, SeeksReadsAndWritesShareOnePointer) {
     ASSERT_EQ(DosSeek(h, 0, SEEK_FROM_END, &at), 0);
     EXPECT_EQ(at, 6);
     DosClose(h);
+    // A create over a file empties it.
+    ASSERT_EQ(DosCreate("C:\\F.BIN", ATTR_NORMAL, &h), 0);
+    ASSERT_EQ(DosSeek(h, 0, SEEK_FROM_END, &at), 0);
+    EXPECT_EQ(at, 0);
+    ASSERT_EQ(DosWrite(h, "012345", 6, &done), 0);
+    DosClose(h);
   });
   EXPECT_EQ(m.ReadFile("C:\\F.BIN"), "012345");
 }

@@ -258,6 +258,7 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   if (uint16_t e = DiskCall(DiskCallKind::Create, dos.drive, DosPathText(dos))) return e;
   if (r.exists) {
     fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    r.st.st_size = 0;   // what the handle knows of the size
   } else {
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }

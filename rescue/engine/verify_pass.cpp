@@ -93,15 +93,14 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-// One walk over a list: the index handle, the database files and the
-// status format (the checking-file format), which is loaded once for the walk and kept
-// here: a restore in the middle overwrites MessageText, and reading the
-// catalogue anew for every entry would cost more than the entry itself.
-// The index entries are read a window at a time, and the database files
-// of the entries' kind are held open for the walk (RecordFiles): a restore
-// in the middle reads them through handles of its own.
-const uint16_t kIndexWindow = 32;   // entries per read (512 bytes)
+const uint16_t kIndexWindow = 32;   // index entries per read (512 bytes)
 
+// One walk over a list: the index handle with a window of its entries, the
+// database files of the entries' kind (RecordFiles: a restore in the middle
+// reads them through handles of its own) and the status format (the
+// checking-file format), which is loaded once for the walk and kept here: a
+// restore in the middle overwrites MessageText, and reading the catalogue
+// anew for every entry would cost more than the entry itself.
 struct Walk {
   int16_t index;
   RecordFiles files;

@@ -92,15 +92,23 @@ bool LocalTime(time_t when, struct tm* t) {
 }
 
 void PackDate(time_t when, uint16_t* time, uint16_t* date) {
+  // Files written together share their second: the last one is kept.
+  Machine::LastDate& last = M().lastDate;
+  if (last.valid && last.when == when) {
+    *time = last.time;
+    *date = last.date;
+    return;
+  }
   struct tm t;
   if (!LocalTime(when, &t) || t.tm_year < 80) {   // DOS dates start in 1980
     *time = 0;
     *date = (1 << 5) | 1;
-    return;
+  } else {
+    if (t.tm_year > 80 + 127) t.tm_year = 80 + 127;
+    *time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    *date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
   }
-  if (t.tm_year > 80 + 127) t.tm_year = 80 + 127;
-  *time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-  *date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  last = Machine::LastDate{true, when, *time, *date};
 }
 
 FindEntry MakeEntry(uint8_t rank, const char* name, uint8_t attributes,
@@ -225,11 +233,13 @@ void BuildListing(const SearchState& s, const std::string* dosKey, std::vector<F
   }, out);
   // Each candidate keeps its host name, to choose among several spellings of
   // one DOS name: the bytewise smallest is the one the layer opens.
+  // (One list for every listing, so that its room is made once.)
   struct Candidate {
     FindEntry entry;
     char host[13];
   };
-  std::vector<Candidate> found;
+  static std::vector<Candidate> found;
+  found.clear();
   char entryFcb[11];
   while (struct dirent* d = readdir(dir)) {
     char dosName[13];

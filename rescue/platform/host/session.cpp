@@ -167,6 +167,7 @@ void ReleaseProgramState(Machine& m) {
   m.findLru.clear();
   ForgetFolders(m);
   for (Machine::DayOffset& d : m.dayOffsets) d = Machine::DayOffset{};
+  m.lastDate = Machine::LastDate{};
 }
 
 }  // namespace vpc::detail

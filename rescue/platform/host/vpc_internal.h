@@ -326,6 +326,11 @@ struct Machine {
     int64_t day = INT64_MIN;
     long offset = 0;
   } dayOffsets[16];
+  struct LastDate {
+    bool valid = false;
+    time_t when = 0;
+    uint16_t time = 0, date = 0;
+  } lastDate;   // the last date converted
 
   // far heap
   std::unordered_map<void*, uint32_t> blocks;

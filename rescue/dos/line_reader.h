@@ -16,7 +16,7 @@ enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
 // The lines of an open DOS handle, read through a buffer of LINE_BUFFER
 // bytes: one DOS read gives several lines. The handle's file pointer runs
 // ahead of the lines handed out, so a file is read through one reader only.
-enum : uint16_t { LINE_BUFFER = 512 };
+enum : uint16_t { LINE_BUFFER = 256 };
 struct LineReader {
   int16_t handle;
   uint16_t filled;  // bytes in data

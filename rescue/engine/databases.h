@@ -10,8 +10,8 @@ enum : uint16_t {
   DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
   FINGERPRINT_ENTRY_SIZE = 16,
   FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
-  RECORD_WINDOW = 4,              // basic records per read of a walk (RecordFiles)
-  INLINE_TABLE = 64,              // inline records whose names a walk learns
+  RECORD_WINDOW = 2,              // basic records per read of a walk (RecordFiles)
+  INLINE_TABLE = 32,              // inline records whose names a walk learns
 };
 const uint32_t NO_FINGERPRINT = 0xFFFFFFFFu;
 

@@ -93,7 +93,7 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-const uint16_t kIndexWindow = 32;   // index entries per read (512 bytes)
+const uint16_t kIndexWindow = 16;   // index entries per read (256 bytes)
 
 // One walk over a list: the index handle with a window of its entries, the
 // database files of the entries' kind (RecordFiles: a restore in the middle

@@ -88,7 +88,7 @@ TEST(ProgramUse, MkmachineWithABadArgumentWritesNothing) {
     ++entries;
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--messages", top + "/none.DAT"}, {"--scenario", "nosuch"}, {"--size", "30000"},
+      {"--messages", top + "/none.DAT"}, {"--scenario", "nosuch"}, {"--size", "40000"},
       {"--size", "ten"}, {"--messages", top}};
   for (const auto& args : bad) {
     for (const std::string& dir : {fresh, kept}) {

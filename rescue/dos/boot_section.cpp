@@ -14,6 +14,8 @@
 #include "dos/line_reader.h"
 #include "dos/name_rules.h"
 #include "dos/profile.h"
+#include "driver/file_helpers.h"
+#include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
 #include "state.h"
@@ -68,11 +70,11 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
   ShowStatus(StatusText);
   if (RtAccess(path) == 0) return 1;
 
-  RestartNeeded = 1;
+  NoteRepairStarting();
   if (!ShowStatusMessage(MSG_FILE_MISSING)) return 0;
   RestoreFromSetupCabs(record, directory);
   NoteRepair(RtAccess(path) == 0);
-  DosSetAttributes(path, record.attributes);  // fails silently when missing
+  SetAttributesRetried(path, record.attributes);  // fails silently when missing
   return 1;
 }
 

@@ -104,7 +104,7 @@ int16_t RepairMissingRows() {
     } else if (!CopyFromDiskette(row, target)) {
       return 0;  // the later rows stay unrepaired
     }
-    DosSetAttributes(target, row.Attributes);  // a failure is not reported
+    SetAttributesRetried(target, row.Attributes);  // a failure is not reported
   }
   return 1;
 }

@@ -121,6 +121,16 @@ int16_t BackupFile(const char* path) {
   return CopyReplacing(backupPath, path);
 }
 
+int16_t SetAttributesRetried(const char* path, uint8_t attributes) {
+  if (DosSetAttributes(path, attributes) == DOSERR_OK) return 1;
+  return DosSetAttributes(path, attributes) == DOSERR_OK;
+}
+
+namespace {
+
+// Outside the byte: the moved file keeps the attributes the move gave it.
+const uint16_t kKeepAttributes = 0x100;
+
 // The file of that name in the directory is set aside first (read-only or
 // not; SetFileAside), since the interpreter's move would not replace it;
 // then the move runs with its messages sent to NUL. The file set aside is
@@ -129,7 +139,7 @@ int16_t BackupFile(const char* path) {
 // result is the interpreter's, as it comes. The target is kept when the
 // file to move is missing, and a path that the interpreter would read as
 // more than one plain name is refused (-1) before anything is touched.
-int16_t MoveFileTo(const char* file, const char* directory) {
+int16_t Move(const char* file, const char* directory, uint16_t attributes) {
   if (!IsCommandWord(file) || !IsCommandWord(directory))
     return -1;
   char command[kCommandSize];
@@ -145,12 +155,26 @@ int16_t MoveFileTo(const char* file, const char* directory) {
     if (RtAccess(file) == 0) SetFileAside(target, &aside);
   }
   int16_t result = RtSystem(command);
+  int16_t arrived = lastSeparator != nullptr && result == 0 && RtAccess(target) == 0;
+  if (arrived && attributes != kKeepAttributes)
+    SetAttributesRetried(target, uint8_t(attributes));
   if (!aside.held) return result;
-  if (result == 0 && RtAccess(target) == 0)
+  if (arrived)
     DropSetAside(&aside);
   else
     PutFileBack(&aside);
   return result;
+}
+
+}  // namespace
+
+int16_t MoveFileTo(const char* file, const char* directory) {
+  return Move(file, directory, kKeepAttributes);
+}
+
+int16_t MoveFileWithAttributes(const char* file, const char* directory,
+                               uint8_t attributes) {
+  return Move(file, directory, attributes);
 }
 
 // Only the first file's length counts: a second file that starts with the

@@ -13,6 +13,14 @@ int16_t ForceDeleteFile(const char* path);
 int16_t CopyFile(const char* destination, const char* source);
 int16_t BackupFile(const char* path);
 int16_t MoveFileTo(const char* file, const char* directory);
+// The same move, the moved file given attributes before the file it
+// replaced, set aside, is deleted: a run cut off in between leaves that
+// file beside it, and the next run's RecoverSetAside tells it to set them.
+int16_t MoveFileWithAttributes(const char* file, const char* directory,
+                               uint8_t attributes);
+// DosSetAttributes, made once more when it fails (a drive that did not
+// answer once): the attributes of a file that has just taken its name.
+int16_t SetAttributesRetried(const char* path, uint8_t attributes);
 int16_t SameFileContents(const char* first, const char* second);
 // Copies length bytes from the current position of source to destination
 // in blocks of CopyBuffer. 0 on a short read or write (a full disk); nothing

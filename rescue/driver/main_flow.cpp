@@ -59,10 +59,12 @@ void ShowNotice(int16_t line2, int16_t line3, int16_t line4) {
 // which chooses the next run's scenario. A run cut off between the two then
 // leaves EDiskUsed as it was, and the next run does this run's work again,
 // rather than take the restore of the registry (EDiskUsed=1) or the marker
-// question (2) for done.
+// question (2) for done; the Run entry is not added twice. The record of
+// pending marks goes last, once EDiskUsed stands.
 void RecordForNextStart(int16_t ediskUsed) {
   AddRunEntry();
   WriteEDiskUsed(ediskUsed);
+  ClearPendingMarks();
 }
 
 // How many files the repairs could not write, on the status line under a
@@ -141,6 +143,9 @@ int16_t RescueMain(int16_t argc, char** argv) {
 }
 
 void RunRegistryScenario() {
+  // EDiskUsed=1 stands: a record of pending marks is one a cut left after
+  // the repair had written them.
+  ClearPendingMarks();
   if (ConfirmBox(MSG_ALREADY_WORKED, MSG_BLANK, MSG_REGISTRY_QUESTION_2,
                  MSG_BLANK, MSG_REGISTRY_QUESTION_3, MSG_ANSWER_LABEL) == 1) {
     if (!ShowStatusMessage(MSG_RESTORING_REGISTRY)) return;
@@ -155,6 +160,7 @@ void RunRegistryScenario() {
 }
 
 void RunMarkerScenario() {
+  ClearPendingMarks();  // as in the registry scenario
   if (ConfirmBox(MSG_ALREADY_WORKED, MSG_MARKER_QUESTION_2,
                  MSG_MARKER_QUESTION_3, MSG_MARKER_QUESTION_4, MSG_BLANK,
                  MSG_ANSWER_LABEL) == 1) {
@@ -166,6 +172,9 @@ void RunMarkerScenario() {
 }
 
 void RunRepairScenario() {
+  // An earlier run repaired files and was cut off before its marks: this
+  // run writes them, whatever it finds left to repair.
+  int16_t marksPending = MarksPending();
   // The disk checker, on progress step 0.
   FillBox(24, 0, 0, 79, COLOR_GREY, COLOR_BLUE);
   if (!LoadMessage(MSG_DISK_CHECK_STATUS)) return;
@@ -191,7 +200,7 @@ void RunRepairScenario() {
     if (!ShowStatusMessage(MSG_PUTTING_BACK)) return;
     // Set before the repair: a repair that stops half-way has still
     // changed the disk.
-    RestartNeeded = 1;
+    NoteRepairStarting();
     RepairBootFiles();
   } else {
     if (!ShowStatusMessage(MSG_BOOT_PRESENT)) return;
@@ -214,11 +223,15 @@ void RunRepairScenario() {
     if (FilesRepaired == 0) RestartNeeded = 0;
     ShowRepairFailures();
   }
+  if (marksPending) RestartNeeded = 1;
 
   // The bookkeeping for the next Windows start.
-  if (RestartNeeded == 1)
+  if (RestartNeeded == 1) {
     RecordForNextStart(1);
-  else if (FilesNotRepaired == 0)
-    ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
+  } else {
+    ClearPendingMarks();  // no repair of this run wrote a file
+    if (FilesNotRepaired == 0)
+      ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
+  }
   ShowExitScreen(1);
 }

@@ -72,11 +72,15 @@ int16_t CopyReplacing(const char* destination, const char* source) {
   return ReplaceWithNewFile(newFile, destination);
 }
 
+// Every file that takes a name this way is complete before it does, so a
+// file under the name beside a kept copy means the cut came after the
+// rename: the kept copy is the old file, which the run meant to delete.
 int16_t RecoverSetAside(const char* path) {
   char kept[DOS_PATH_SIZE];
   if (!SiblingWithExtension(path, ".$$$", kept) || strcmp(kept, path) == 0 ||
-      RtAccess(path) == 0 || RtAccess(kept) != 0)
+      RtAccess(kept) != 0)
     return 0;
+  if (RtAccess(path) == 0) return ForceDeleteFile(kept) ? 2 : 0;
   return DosRename(kept, path) == DOSERR_OK;
 }
 

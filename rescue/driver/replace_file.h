@@ -33,8 +33,11 @@ void PutFileBack(SetAsideFile* aside);
 void DropSetAside(SetAsideFile* aside);
 // A run that was cut off (a power cut) between setting a file aside and
 // its new file taking the name leaves the name free and the file under its
-// kept name: the kept file gets its name back. Called before a file that is
-// replaced this way is read or replaced again. 1 when it was put back.
+// kept name: the kept file gets its name back. Cut off after the new file
+// took the name, it leaves the kept file beside it: the kept file is
+// deleted. Called before a file that is replaced this way is read or
+// replaced again. 1 when it was put back, 2 when a kept file beside the
+// file was deleted, 0 when there was none (or it stays).
 int16_t RecoverSetAside(const char* path);
 
 // A copy of source written beside destination (its name with .NEW) that

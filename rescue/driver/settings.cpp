@@ -34,6 +34,9 @@ namespace {
 const char kSettingsFile[] = "MEDICBOX.INI";
 const char kSetupSection[] = "[Setup]";
 const char kMarkerFile[] = "WNBOOTNG.STS";
+// The record of marks for the next Windows start that a repair has made
+// pending (see NoteRepairStarting); an empty file, like the marker.
+const char kPendingMarksFile[] = "EDISKPND.STS";
 const char kIdentityFile[] = "EDISKCHK.DAT";
 const char kWorkFolder[] = "C:\\TMP";
 
@@ -141,6 +144,26 @@ void SetWorkPaths() {
     SystemIniPath[0] = '\0';
 }
 
+// 1 when the value of a Run line (after its "=") holds program as one of
+// its blank-separated words, letters compared in any case.
+int16_t LineNamesProgram(const char* line, const char* program) {
+  const char* word = strchr(line, '=');
+  word = word != nullptr ? word + 1 : line;
+  size_t length = strlen(program);
+  while (*word != '\0') {
+    while (*word == ' ') ++word;
+    const char* end = word;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (size_t(end - word) == length) {
+      size_t i = 0;
+      while (i < length && FoldCase(word[i]) == FoldCase(program[i])) ++i;
+      if (i == length) return 1;
+    }
+    word = end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int16_t InitRescue() {
@@ -208,6 +231,31 @@ int16_t WriteEDiskUsed(int16_t n) {
   return written != 0 ? 1 : 0;
 }
 
+// The pending-marks record's path. 0 when it would not fit.
+int16_t PendingMarksPath(char* path) {
+  return BuildPath(path, WindowsDir, kPendingMarksFile);
+}
+
+void NoteRepairStarting() {
+  RestartNeeded = 1;
+  char path[DOS_PATH_SIZE];
+  if (!PendingMarksPath(path) || RtAccess(path) == 0) return;
+  int16_t handle = -1;
+  // A record that cannot be written costs only what a cut would cost
+  // without it: the marks of this run's repairs.
+  if (DosCreate(path, ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
+}
+
+int16_t MarksPending() {
+  char path[DOS_PATH_SIZE];
+  return PendingMarksPath(path) && RtAccess(path) == 0;
+}
+
+void ClearPendingMarks() {
+  char path[DOS_PATH_SIZE];
+  if (PendingMarksPath(path)) ForceDeleteFile(path);  // missing: no error
+}
+
 int16_t CreateWnBootNgMarker() {
   char path[DOS_PATH_SIZE];
   if (!BuildPath(path, WindowsDir, kMarkerFile)) return 1;
@@ -217,8 +265,10 @@ int16_t CreateWnBootNgMarker() {
 }
 
 // The Run line of WIN.INI [Windows] gets the product's Windows-side program
-// appended, whether or not it already names it: each repairing run adds one
-// more. Without a Run line a new one is written ("Run=" and the program);
+// appended, unless one of its words already names it (any case): a second
+// run that finds the marks of an earlier one half-written, or a repair made
+// again before Windows started, must not have Windows start the program
+// twice. Without a Run line a new one is written ("Run=" and the program);
 // a line that would not fit the 259 characters of a profile line is left
 // as it is, rather than cut into something that names another program.
 void AddRunEntry() {
@@ -240,6 +290,7 @@ void AddRunEntry() {
   char kept[LINE_SIZE];
   snprintf(kept, sizeof kept, "%s", oldLine);
   CutLineEnd(kept);
+  if (found && LineNamesProgram(kept, program)) return;
   char newLine[LINE_SIZE];
   int length = found ? snprintf(newLine, sizeof newLine, "%s %s\r\n", kept,
                                 program)

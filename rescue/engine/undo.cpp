@@ -14,6 +14,7 @@
 #include "dos/line_reader.h"
 #include "dos/name_rules.h"
 #include "driver/file_helpers.h"
+#include "driver/replace_file.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/snapshots.h"
@@ -43,14 +44,37 @@ struct UndoTexts {
   char backupFolder[DOS_PATH_SIZE];
 };
 
-// The screen while one copy moves: a blank blue screen, the label on the
-// status line and the saved copy's path over it from column 10.
-void MoveBack(const UndoTexts& texts, const char* savedCopy,
-              const char* destination) {
+void ShowMove(const UndoTexts& texts, const char* savedCopy) {
   FillBox(0, 0, LAST_ROW, LAST_COLUMN, COLOR_GREY, COLOR_BLUE);
   ShowStatus(texts.label);
   PutText(LAST_ROW, 10, savedCopy, COLOR_BROWN, COLOR_BLUE);
-  MoveFileTo(savedCopy, destination);
+}
+
+// One saved copy back to restored, in destination, with its attributes.
+// An undo cut off after the move left the file it replaced beside it
+// (NAME.$$$), and maybe not yet the attributes: that file goes and the
+// attributes are set, though no saved copy is left to move. The screen
+// while a copy moves: a blank blue screen, the label on the status line and
+// the saved copy's path over it from column 10. A failed move is not
+// reported; the attributes go to whatever file then stands there.
+// kMoveOnly: the file keeps the attributes the move gives it.
+const int16_t kMoveOnly = -1;
+void MoveBack(const UndoTexts& texts, const char* savedCopy,
+              const char* destination, const char* restored,
+              int16_t attributes) {
+  int16_t recovered = RecoverSetAside(restored);
+  if (attributes == kMoveOnly) {
+    if (RtAccess(savedCopy) == 0) {
+      ShowMove(texts, savedCopy);
+      MoveFileTo(savedCopy, destination);
+    }
+    return;
+  }
+  if (recovered == 2) SetAttributesRetried(restored, uint8_t(attributes));
+  if (RtAccess(savedCopy) != 0) return;
+  ShowMove(texts, savedCopy);
+  if (MoveFileWithAttributes(savedCopy, destination, uint8_t(attributes)) != 0)
+    DosSetAttributes(restored, uint8_t(attributes));
 }
 
 // D + "\" + name; code 0's directory "C:\" already ends in a backslash.
@@ -71,8 +95,7 @@ void UndoRecord(const UndoTexts& texts, int16_t kind, SystemFileRecord* record,
 
   char savedCopy[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) ||
-      !BuildPath(savedCopy, texts.backupFolder, record->name) ||
-      RtAccess(savedCopy) != 0)
+      !BuildPath(savedCopy, texts.backupFolder, record->name))
     return;
   // The inline file may place the file elsewhere: its record counts, so it
   // is applied before the directory is taken.
@@ -82,10 +105,7 @@ void UndoRecord(const UndoTexts& texts, int16_t kind, SystemFileRecord* record,
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !FileInDirectory(directory, record->name, restored))
     return;
-  MoveBack(texts, savedCopy, directory);
-  // A failed move is not reported; the attributes go to whatever file now
-  // stands there.
-  DosSetAttributes(restored, record->attributes);
+  MoveBack(texts, savedCopy, directory, restored, record->attributes);
 }
 
 void UndoBootFiles(const UndoTexts& texts) {
@@ -93,12 +113,9 @@ void UndoBootFiles(const UndoTexts& texts) {
     FormatStatus(texts.format, file.statusName);
     ShowStatus(StatusText);
     char savedCopy[DOS_PATH_SIZE];
-    if (!BuildPath(savedCopy, texts.backupFolder, file.name) ||
-        RtAccess(savedCopy) != 0)
-      continue;
-    MoveBack(texts, savedCopy, "C:");
-    if (file.setSystemAttributes)
-      DosSetAttributes(file.statusName, kMsdosSysAttributes);
+    if (!BuildPath(savedCopy, texts.backupFolder, file.name)) continue;
+    MoveBack(texts, savedCopy, "C:", file.statusName,
+             file.setSystemAttributes ? int16_t(kMsdosSysAttributes) : kMoveOnly);
   }
 }
 
@@ -137,12 +154,13 @@ void UndoRegistryFiles(const UndoTexts& texts) {
     char restored[DOS_PATH_SIZE];
     char savedCopy[DOS_PATH_SIZE];
     if (!BuildPath(restored, WindowsDir, name) ||
-        !BuildPath(savedCopy, texts.backupFolder, name) || RtAccess(savedCopy) != 0)
+        !BuildPath(savedCopy, texts.backupFolder, name))
       continue;
-    FormatStatus(texts.format, restored);
-    ShowStatus(StatusText);
-    MoveBack(texts, savedCopy, WindowsDir);
-    DosSetAttributes(restored, REGISTRY_ATTRIBUTES);
+    if (RtAccess(savedCopy) == 0) {
+      FormatStatus(texts.format, restored);
+      ShowStatus(StatusText);
+    }
+    MoveBack(texts, savedCopy, WindowsDir, restored, REGISTRY_ATTRIBUTES);
   }
 }
 

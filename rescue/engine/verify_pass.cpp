@@ -11,6 +11,8 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "dos/name_rules.h"
+#include "driver/replace_file.h"
+#include "driver/settings.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
 #include "state.h"
@@ -79,7 +81,7 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
     if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_CANNOT_CHECK, MSG_BLANK, MSG_BLANK,
                    MSG_ANSWER_LABEL)) {
       if (!ShowStatusMessage(MSG_FILE_REPLACED)) return 0;
-      RestartNeeded = 1;
+      NoteRepairStarting();
       RestoreFile(NO_FINGERPRINT, record);
     }
     ReturnTo(index, position);
@@ -152,6 +154,9 @@ int16_t WalkEntry(Walk* walk, int16_t added, int16_t i, int16_t count) {
 
   FormatStatus(walk->statusFormat, target);
   ShowStatus(StatusText);
+  // A restore cut off half-way left the file under NAME.$$$ beside it, or
+  // beside the new file: put back or deleted before the file is judged.
+  RecoverSetAside(target);
   return DecideEntry(walk->index, &entry, &record, target);
 }
 
@@ -217,7 +222,7 @@ int16_t VerifyAddedList(int32_t start, int16_t basicCount, int16_t addedCount) {
 }
 
 void RestoreEntry(uint32_t expected, SystemFileRecord* record) {
-  RestartNeeded = 1;
+  NoteRepairStarting();
   if (SameTextIgnoringCase(record->name, "VMM32.VXD"))
     RebuildVmm32(record);  // takes any copy; expected plays no part
   else

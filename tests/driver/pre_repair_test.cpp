@@ -159,6 +159,42 @@ TEST(ReplaceWithNewFile, KeepsTheTargetWhenTheNewFileCannotTakeItsName) {
   EXPECT_FALSE(m.Exists("C:\\MSDOS.$$$"));
 }
 
+// What a run cut off in the middle of a replacement leaves, and what the
+// next run makes of it: the name free and the file kept (before the new
+// file took the name) gets the file back; the new file in place beside the
+// kept one (after) loses the kept one; a kept file alone beside nothing of
+// its stem's kind stays.
+TEST(RecoverSetAside, PutsBackOrDropsWhatACutLeft) {
+  const struct {
+    bool present, kept;
+    int result;
+    const char* content;  // of C:\MSDOS.SYS afterwards; nullptr: missing
+    bool keptAfter;
+  } cases[] = {
+      {false, true, 1, "old", false},
+      {true, true, 2, "new", false},
+      {true, false, 0, "new", false},
+      {false, false, 0, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    TempMachine m;
+    if (c.present) m.WriteFile("C:\\MSDOS.SYS", "new");
+    if (c.kept) {
+      m.WriteFile("C:\\MSDOS.$$$", "old");
+      m.SetAttributes("C:\\MSDOS.$$$", 0x06);  // as set aside: read-only cleared
+    }
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    int result = -1;
+    pc->Run([&] { result = RecoverSetAside("C:\\MSDOS.SYS"); });
+    SCOPED_TRACE(std::string(c.present ? "present" : "missing") + (c.kept ? ", kept" : ""));
+    EXPECT_EQ(result, c.result);
+    if (c.content == nullptr) EXPECT_FALSE(m.Exists("C:\\MSDOS.SYS"));
+    else EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), c.content);
+    EXPECT_EQ(m.Exists("C:\\MSDOS.$$$"), c.keptAfter);
+  }
+}
+
 // The product directory builds the SCANDISK and scanner command lines: one
 // that is not a single plain word runs neither. The separators, the switch
 // character and the empty directory were let through before.

@@ -148,11 +148,13 @@ std::vector<std::string> Differences(const Image& expected, const Image& actual)
   return out;
 }
 
-// The machine is as the normal run left it but for kept copies (.$$$) that
-// the cut left behind: the run had done its work, and a second run would
-// start the next scenario, as it would after the normal run.
+// The machine is as the normal run left it but for kept copies (.$$$) and
+// the record of pending marks for the next Windows start that the cut left
+// behind: the run had done its work, and a second run would start the next
+// scenario, as it would after the normal run (which deletes both).
 bool DoneAtTheCut(const Image& done, const Image& cut) {
   for (const std::string& d : Differences(done, cut)) {
+    if (d == "c/WINDOWS/EDISKPND.STS: extra file") continue;
     size_t colon = d.find(": extra file");
     if (colon == std::string::npos || colon < 4 || d.compare(colon - 4, 4, ".$$$") != 0)
       return false;
@@ -160,24 +162,15 @@ bool DoneAtTheCut(const Image& done, const Image& cut) {
   return true;
 }
 
-// The open classes of findings, each with what it stands for (README):
-// "attributes": a file has the right bytes and other attributes (the
-// attribute call after a file took its name failed or was cut off);
-// "kept copy": a NAME.$$$ that a cut left after its file took its name;
-// "bookkeeping": the marks for the next Windows start (EDiskUsed in
-// MEDICBOX.INI, the WIN.INI Run entry, WNBOOTNG.STS and their work files)
-// after a cut between the last repair and the last mark, as a second run
-// leaves them. "" for anything else, which is a violation: a file whose
-// bytes are gone is never of an open class.
-std::string OpenClass(const std::string& finding, bool afterSecondRun) {
+// The one open class of findings (README): "attributes": a file has the
+// right bytes and other attributes, where no later run can tell: the power
+// went between a missing file's arrival under its name and its attribute
+// call (IO.SYS, POWER.DRV), or between clearing a file's read-only
+// attribute and its rename, or the undo gave a file that it could not move
+// back the attributes of the saved one. "" for anything else, which is a
+// violation: a file whose bytes are gone is never of an open class.
+std::string OpenClass(const std::string& finding, bool) {
   if (finding.find(": attributes ") != std::string::npos) return "attributes";
-  if (finding.size() > 16 && finding.compare(finding.size() - 16, 16, ".$$$: extra file") == 0)
-    return "kept copy";
-  static const char* const kMarks[] = {"c/WINDOWS/MEDICBOX.INI:", "c/WINDOWS/WIN.INI:",
-                                       "c/WINDOWS/WNBOOTNG.STS:", "c/WINDOWS/TMP.$$$:"};
-  if (!afterSecondRun || finding.find(": missing") != std::string::npos) return "";
-  for (const char* mark : kMarks)
-    if (finding.rfind(mark, 0) == 0) return "bookkeeping";
   return "";
 }
 

@@ -3,10 +3,10 @@
 // edit of CONFIG.SYS and the undo. Each runs every disk call number with
 // each fault knob (see sweep_harness.h) and allows no violation: no file
 // lost, shortened or emptied without a copy, and after a power cut a second
-// run that ends where the uncut run ended, file for file. The findings of
-// the open classes (OpenClass in sweep_harness.cpp: attributes, a kept copy
-// left over, the marks for the next Windows start) are counted and printed,
-// not failed; anything else fails.
+// run that ends where the uncut run ended, file for file. Findings of the
+// open class (OpenClass in sweep_harness.cpp: attributes no later run can
+// tell are missing) are counted and printed, not failed; anything else
+// fails.
 //
 // SWEEP_STRIDE=K runs every Kth call number only (SWEEP_OFFSET=rotate moves
 // the first one with the day); scripts/sweep.sh runs them all.

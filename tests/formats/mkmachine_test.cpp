@@ -474,6 +474,20 @@ std::string Tool() {
   return std::string(build ? build : ".") + "/tools/mkmachine/mkmachine";
 }
 
+// ctest sets both folders (or, run by hand, neither is needed): one without
+// the other sends the tools' paths to the working folder's guess.
+TEST(TestEnvironment, BothFoldersOrNeither) {
+  const char* source = std::getenv("PROJECT_SOURCE_DIR");
+  const char* build = std::getenv("PROJECT_BINARY_DIR");
+  ASSERT_EQ(source != nullptr, build != nullptr)
+      << "PROJECT_SOURCE_DIR " << (source ? source : "unset") << ", PROJECT_BINARY_DIR "
+      << (build ? build : "unset");
+  if (build != nullptr) {
+    EXPECT_TRUE(std::filesystem::exists(std::string(build) + "/CMakeCache.txt")) << build;
+    EXPECT_TRUE(std::filesystem::exists(std::string(source) + "/CMakeLists.txt")) << source;
+  }
+}
+
 int RunTool(const std::string& args, std::string* out) {
   FILE* p = popen((Tool() + " " + args + " 2>&1").c_str(), "r");
   if (p == nullptr) return -1;

@@ -41,6 +41,7 @@ uint16_t ScreenSegment;
 uint8_t CurrentStep;
 uint8_t StepsDone;
 int16_t RestartNeeded;
+int16_t MarksPendingAtStart;
 uint8_t AbortRequested;
 int16_t FilesRepaired;
 int16_t FilesNotRepaired;
@@ -93,6 +94,7 @@ void ResetRescueState() {
   CurrentStep = 0;
   StepsDone = 0;
   RestartNeeded = 0;
+  MarksPendingAtStart = 0;
   AbortRequested = 0;
   FilesRepaired = 0;
   FilesNotRepaired = 0;

@@ -61,6 +61,7 @@ extern uint16_t ScreenSegment;           // set: InitScreen (0: no text screen);
 extern uint8_t CurrentStep;     // set: main flow, [boot] check; read: progress screen
 extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress screen
 extern int16_t RestartNeeded;   // set: the repairs, abort; read: exit screen, AskRestoreSource
+extern int16_t MarksPendingAtStart;  // set: RescueMain (a cut run left its marks); read: RunRepairScenario, AddRunEntry
 extern uint8_t AbortRequested;  // set: CheckForAbort; read: ShowExitScreen
 
 // ------------------------------------------------------------ repair outcome

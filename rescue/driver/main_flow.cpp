@@ -59,9 +59,11 @@ void ShowNotice(int16_t line2, int16_t line3, int16_t line4) {
 // which chooses the next run's scenario. A run cut off between the two then
 // leaves EDiskUsed as it was, and the next run does this run's work again,
 // rather than take the restore of the registry (EDiskUsed=1) or the marker
-// question (2) for done; the Run entry is not added twice. The record of
-// pending marks goes last, once EDiskUsed stands.
+// question (2) for done. The record of pending marks stands from before the
+// Run entry until EDiskUsed does, so that the next run knows the Run entry
+// may already be written and does not add it a second time.
 void RecordForNextStart(int16_t ediskUsed) {
+  NotePendingMarks();
   AddRunEntry();
   WriteEDiskUsed(ediskUsed);
   ClearPendingMarks();
@@ -131,6 +133,7 @@ int16_t RescueMain(int16_t argc, char** argv) {
   if (UndoSwitchGiven(argc, argv)) UndoMode = 1;
 
   if (!InitRescue()) return 0;
+  MarksPendingAtStart = MarksPending();
 
   int16_t used = 0;
   if (ReadEDiskUsed(&used) == 1 && used == 1)
@@ -172,9 +175,6 @@ void RunMarkerScenario() {
 }
 
 void RunRepairScenario() {
-  // An earlier run repaired files and was cut off before its marks: this
-  // run writes them, whatever it finds left to repair.
-  int16_t marksPending = MarksPending();
   // The disk checker, on progress step 0.
   FillBox(24, 0, 0, 79, COLOR_GREY, COLOR_BLUE);
   if (!LoadMessage(MSG_DISK_CHECK_STATUS)) return;
@@ -223,7 +223,9 @@ void RunRepairScenario() {
     if (FilesRepaired == 0) RestartNeeded = 0;
     ShowRepairFailures();
   }
-  if (marksPending) RestartNeeded = 1;
+  // An earlier run repaired files and was cut off before its marks: this
+  // run writes them, whatever it finds left to repair.
+  if (MarksPendingAtStart) RestartNeeded = 1;
 
   // The bookkeeping for the next Windows start.
   if (RestartNeeded == 1) {

@@ -238,6 +238,10 @@ int16_t PendingMarksPath(char* path) {
 
 void NoteRepairStarting() {
   RestartNeeded = 1;
+  NotePendingMarks();
+}
+
+void NotePendingMarks() {
   char path[DOS_PATH_SIZE];
   if (!PendingMarksPath(path) || RtAccess(path) == 0) return;
   int16_t handle = -1;
@@ -290,7 +294,7 @@ void AddRunEntry() {
   char kept[LINE_SIZE];
   snprintf(kept, sizeof kept, "%s", oldLine);
   CutLineEnd(kept);
-  if (found && LineNamesProgram(kept, program)) return;
+  if (found && MarksPendingAtStart && LineNamesProgram(kept, program)) return;
   char newLine[LINE_SIZE];
   int length = found ? snprintf(newLine, sizeof newLine, "%s %s\r\n", kept,
                                 program)

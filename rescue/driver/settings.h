@@ -18,12 +18,18 @@ int16_t CreateWnBootNgMarker();
 // that a run cut off after its last repair and before its marks leaves the
 // next run, which finds nothing left to repair, the marks to write.
 void NoteRepairStarting();
+// The marks for the next Windows start are about to be written: their
+// record stands until they are (see RecordForNextStart).
+void NotePendingMarks();
 // 1 when an earlier repair left its marks pending.
 int16_t MarksPending();
 // The pending marks are written (or an earlier run's marks stand): the
 // record goes.
 void ClearPendingMarks();
 // Appends the product's Windows-side program to the Run line of WIN.INI
-// [Windows] (a new Run line when there is none), unless the line already
-// names it.
+// [Windows] (a new Run line when there is none), whether or not the line
+// already names it: two runs that both repair name it twice. Only a run that
+// finishes the marks of a run cut off while writing them (MarksPendingAtStart)
+// leaves a line that already names the program as it is, since the cut run
+// may have written it already.
 void AddRunEntry();

@@ -219,7 +219,7 @@ TEST(RepairScenario, OtherSettingValuesSelectTheRepair) {
   }
 }
 
-TEST(RepairScenario, TwoRepairingRunsNameTheProgramOnce) {
+TEST(RepairScenario, TwoRepairingRunsNameTheProgramTwice) {
   RescueMachine m("broken");
   RescueRun first = m.Run(kYesToAll);
   ASSERT_EQ(first.status, 0);
@@ -230,7 +230,7 @@ TEST(RepairScenario, TwoRepairingRunsNameTheProgramOnce) {
   m.SetEDiskUsed(0);
   RescueRun second = m.Run(kYesToAll);
   ASSERT_EQ(second.status, 0);
-  EXPECT_EQ(Count(RunLine(m), kProgram), 1) << RunLine(m);
+  EXPECT_EQ(Count(RunLine(m), kProgram), 2) << RunLine(m);
   EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1");
   EXPECT_TRUE(m.Exists("C:\\IO.SYS"));
 }

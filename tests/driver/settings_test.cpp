@@ -30,15 +30,9 @@ const RunCase kRunCases[] = {
     {"existing programs stay in front",
      "[Windows]\r\nRun=A.EXE B.EXE\r\n",
      "[Windows]\r\nRun=A.EXE B.EXE " + kProgram + "\r\n"},
-    {"the program already named: the line stays as it is",
+    {"the program already named: named once more",
      "[windows]\r\nrun= " + kProgram + "\r\n",
-     "[windows]\r\nrun= " + kProgram + "\r\n"},
-    {"named among others, in other letters: the line stays as it is",
-     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n",
-     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n"},
-    {"a longer name that ends in the program's is no match",
-     "[windows]\r\nrun=X" + kProgram + "\r\n",
-     "[windows]\r\nrun=X" + kProgram + " " + kProgram + "\r\n"},
+     "[windows]\r\nrun= " + kProgram + " " + kProgram + "\r\n"},
     {"no Run line: a new one", "[windows]\r\nload=\r\n",
      "[windows]\r\nRun=" + kProgram + "\r\nload=\r\n"},
     {"last line without CR LF keeps its last character", "[windows]\r\nrun=X.EXE",
@@ -48,19 +42,45 @@ const RunCase kRunCases[] = {
      "[windows]\r\nrun=" + std::string(240, 'P') + "\r\n"},
 };
 
+// Runs AddRunEntry on a machine whose WIN.INI is winIni; the file after it.
+std::string AfterAddRunEntry(const std::string& winIni, int16_t marksPending) {
+  TempMachine m;
+  InstallDriverFixture(m);
+  m.WriteFile("C:\\WINDOWS\\WIN.INI", winIni);
+  auto pc = m.Boot();
+  if (!pc) return "(no machine)";
+  pc->Run([marksPending] {
+    SetDriverGlobals();
+    MarksPendingAtStart = marksPending;
+    AddRunEntry();
+  });
+  return m.ReadFile("C:\\WINDOWS\\WIN.INI");
+}
+
 TEST(AddRunEntry, AppendsTheWindowsSideProgramToTheRunLine) {
-  for (const RunCase& c : kRunCases) {
-    TempMachine m;
-    InstallDriverFixture(m);
-    m.WriteFile("C:\\WINDOWS\\WIN.INI", c.winIni);
-    auto pc = m.Boot();
-    ASSERT_TRUE(pc);
-    pc->Run([] {
-      SetDriverGlobals();
-      AddRunEntry();
-    });
-    EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\WIN.INI"), c.expected) << c.what;
-  }
+  for (const RunCase& c : kRunCases) EXPECT_EQ(AfterAddRunEntry(c.winIni, 0), c.expected) << c.what;
+}
+
+// A run that finishes the marks of a run cut off while writing them: the
+// cut run may have named the program already.
+const RunCase kPendingRunCases[] = {
+    {"the program already named: the line stays as it is",
+     "[windows]\r\nrun= " + kProgram + "\r\n",
+     "[windows]\r\nrun= " + kProgram + "\r\n"},
+    {"named among others, in other letters: the line stays as it is",
+     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n",
+     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n"},
+    {"a longer name that ends in the program's is no match",
+     "[windows]\r\nrun=X" + kProgram + "\r\n",
+     "[windows]\r\nrun=X" + kProgram + " " + kProgram + "\r\n"},
+    {"not named yet: appended",
+     "[Windows]\r\nRun=A.EXE\r\n",
+     "[Windows]\r\nRun=A.EXE " + kProgram + "\r\n"},
+};
+
+TEST(AddRunEntry, AfterACutWhileWritingTheMarksTheProgramIsNotNamedTwice) {
+  for (const RunCase& c : kPendingRunCases)
+    EXPECT_EQ(AfterAddRunEntry(c.winIni, 1), c.expected) << c.what;
 }
 
 // ------------------------------------------------------ MEDICBOX.INI

@@ -24,9 +24,10 @@ using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 }  // namespace
 
-void WriteCabinet(const std::string& path, const std::vector<CabMember>& members) {
+void WriteCabinet(const std::string& path, const std::vector<CabMember>& members,
+                  bool stored) {
   GPtr<GCabCabinet> cabinet(gcab_cabinet_new());
-  GCabFolder* folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
+  GCabFolder* folder = gcab_folder_new(stored ? GCAB_COMPRESSION_NONE : GCAB_COMPRESSION_MSZIP);
   GError* error = nullptr;
   // The date of the files on the setup media; fixed for reproducible bytes.
   std::unique_ptr<GDateTime, void (*)(GDateTime*)> stampHolder(

@@ -700,7 +700,7 @@ class Builder {
     }
     MakeDir("E:\\WIN95");
     for (const auto& [name, members] : cabinets)
-      WriteCabinet(Host("E:\\WIN95\\" + name), members);
+      WriteCabinet(Host("E:\\WIN95\\" + name), members, options_.storedCabinets);
     // MINI.CAB holds setup's own files, and a stale copy of the first file
     // that only the search of every cabinet finds: that search must pass
     // MINI.CAB over.
@@ -711,7 +711,7 @@ class Builder {
         mini.push_back({f.member, Damaged(f.content), 0x20});
         break;
       }
-    WriteCabinet(Host("E:\\WIN95\\MINI.CAB"), mini);
+    WriteCabinet(Host("E:\\WIN95\\MINI.CAB"), mini, options_.storedCabinets);
     Put("E:\\WIN95\\EXTRACT.EXE", Placeholder("EXTRACT"));
     Put("E:\\WIN95\\SETUP.EXE", Placeholder("Windows 95 setup"));
     Put("E:\\README.TXT", CrLf("Windows 95 setup CD stand-in written by mkmachine.\n"));

@@ -48,6 +48,9 @@ struct MachineOptions {
   // many in all); once more with what "" when the machine is complete.
   // Empty: not told.
   std::function<void(const std::string& what, int done, int total)> progress;
+  // The setup CD's cabinets with their folders stored uncompressed, for
+  // runs with the DOS stand-in EXTRACT (tools/dos), which reads only those.
+  bool storedCabinets = false;
 };
 
 // A system file that a database record describes, as the good machine holds

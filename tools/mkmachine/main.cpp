@@ -1,4 +1,4 @@
-// mkmachine [--scenario NAME] [--size N] [--messages FILE] DIR
+// mkmachine [--scenario NAME] [--size N] [--messages FILE] [--stored-cabinets] DIR
 // mkmachine --list | --help | --version
 //
 // Writes a machine folder for the virtual PC (see machine.h for its layout
@@ -21,7 +21,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: mkmachine [--scenario NAME] [--size N] [--messages FILE] DIR\n"
+    "usage: mkmachine [--scenario NAME] [--size N] [--messages FILE] [--stored-cabinets] DIR\n"
     "       mkmachine --list | --help | --version\n";
 
 const char kManual[] =
@@ -36,6 +36,8 @@ const char kManual[] =
     "                   files under C:\\DOCS, for benchmarks\n"
     "  --messages FILE  the message file copied into EDISK (default: the source\n"
     "                   tree's rescue/data/STRINGRC.DAT, else the installed copy)\n"
+    "  --stored-cabinets  the setup CD's cabinets with their folders stored\n"
+    "                   uncompressed (for the DOS stand-in EXTRACT)\n"
     "  --list           the scenarios, one a line\n"
     "  --help, --version\n"
     "\n"
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
                          .c_str());
     } else if (arg == "--messages" && hasValue) {
       options.messageFile = argv[++i];
+    } else if (arg == "--stored-cabinets") {
+      options.storedCabinets = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage(("unknown or incomplete option " + arg).c_str());
     } else if (dir.empty()) {

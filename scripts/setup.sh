@@ -13,6 +13,7 @@ packages=(
   python3
   netbase
   util-linux iproute2 strace
+  dosbox mtools dosfstools genisoimage fdisk
 )
 
 missing=()

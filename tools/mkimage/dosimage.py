@@ -411,8 +411,9 @@ def read_fat(image, offset, root, overrides=None):
             run(["mcopy", "-s", "-n", "-m", "-i", target, "::*", staging + "/"])
         attributes = {}
         for line in run(["mattrib", "-/", "-X", "-i", target, "::"]).splitlines():
-            flags, _, path = line.strip().partition(" ")
-            if not path.startswith("::/") or path == "::/":
+            at = line.find("::/")
+            flags, path = line[:at], line[at:]
+            if at < 0 or path == "::/":
                 continue
             value = 0
             for letter, bit in (("R", 1), ("H", 2), ("S", 4), ("D", 0x10), ("A", 0x20)):

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""tools/mkimage and scripts/dosbox-run on real machine folders.
+
+Run by ctest with the build folder in PROJECT_BINARY_DIR (for mkmachine)
+and the source folder in PROJECT_SOURCE_DIR. The runs in DOSBox use small
+.COM programs assembled here, so they need neither the DOS build nor its
+stand-ins; they are skipped only when dosbox is not installed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.realpath(__file__))))
+BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(SOURCE, "build")
+sys.path.insert(0, os.path.join(SOURCE, "tools", "mkimage"))
+import dosimage  # noqa: E402
+import machineimages  # noqa: E402
+
+MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
+RUNNER = os.path.join(SOURCE, "scripts", "dosbox-run")
+OFFSET = dosimage.PARTITION_OFFSET
+
+
+def mtools(*args):
+    return dosimage.run(list(args))
+
+
+def tree(root):
+    """Every entry below root: relative path -> (attributes, bytes)."""
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(dirpath, name)
+            is_dir = os.path.isdir(path)
+            data = b""
+            if not is_dir:
+                with open(path, "rb") as f:
+                    data = f.read()
+            out[os.path.relpath(path, root)] = (dosimage.host_attributes(path, is_dir), data)
+    return out
+
+
+def image_attributes(image, offset):
+    """DOS path -> attribute letters, as mattrib lists them."""
+    target = dosimage._mtools_target(image, offset)
+    out = {}
+    for line in mtools("mattrib", "-/", "-X", "-i", target, "::").splitlines():
+        at = line.find("::/")
+        out[line[at:]] = line[:at].strip()
+    return out
+
+
+
+
+class Machine:
+    def __init__(self, test, scenario="healthy", extra=()):
+        self.root = tempfile.mkdtemp(prefix="images-test-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, "m")
+        subprocess.run([MKMACHINE, "--scenario", scenario] + list(extra) + [self.dir],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.images = os.path.join(self.root, "img")
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, rel, data, attributes=None):
+        path = self.path(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        if attributes is not None:
+            dosimage.set_host_attributes(path, attributes, False)
+
+    def ini(self, text):
+        with open(self.path("MACHINE.INI"), "a") as f:
+            f.write(text)
+
+
+class RoundTrip(unittest.TestCase):
+    def setUp(self):
+        self.m = Machine(self)
+        m = self.m
+        m.write("c/DEEP/ER/STILL/FILE.TXT", b"deep\r\n", 0x23)
+        m.write("c/DEEP/EMPTY.DAT", b"")
+        m.write("c/lower.txt", b"small letters")          # shown to DOS as LOWER.TXT
+        m.write("c/Long File Name.txt", b"not for DOS")    # invisible to DOS
+        m.write("c/TOOLONGNAME.TXT", b"not 8.3")
+        os.makedirs(m.path("c", "HIDDEN"))
+        dosimage.set_host_attributes(m.path("c", "HIDDEN"), 0x12, True)
+        os.makedirs(m.path("c", "EMPTYDIR"))
+        m.write("floppy/README.TXT", b"diskette", 0x01)
+
+    def test_images_hold_every_dos_file_with_its_attributes_in_name_order(self):
+        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        c = manifest["drives"]["C"]["image"]
+        attrs = image_attributes(c, OFFSET)
+        self.assertEqual(attrs["::/IO.SYS"], "ASHR")
+        self.assertEqual(attrs["::/DEEP/ER/STILL/FILE.TXT"], "AHR")
+        self.assertEqual(attrs["::/DEEP/EMPTY.DAT"], "A")
+        self.assertEqual(attrs["::/HIDDEN"], "DH")
+        self.assertEqual(attrs["::/EMPTYDIR"], "D")
+        self.assertIn("::/LOWER.TXT", attrs)
+        self.assertNotIn("::/TOOLONGNAME.TXT", attrs)
+        self.assertFalse([p for p in attrs if "LONG" in p.upper() and "FILE" in p.upper()])
+        # The order a DOS search meets them: by upper-case name.
+        root = [p[3:] for p in attrs if p.count("/") == 1 and p != "::/"]
+        self.assertEqual(root, sorted(root))
+        self.assertIn("WINDOWS", root)
+        target = dosimage._mtools_target(c, OFFSET)
+        self.assertEqual(subprocess.run(["mtype", "-i", target, "::/LOWER.TXT"],
+                                        capture_output=True, env=dosimage._env()).stdout,
+                         b"small letters")
+        a = manifest["drives"]["A"]["image"]
+        self.assertEqual(os.path.getsize(a), 1474560)
+        self.assertEqual(image_attributes(a, 0)["::/README.TXT"], "R")  # no archive bit
+        iso = manifest["drives"]["E"]["image"]
+        listing = subprocess.run(["isoinfo", "-f", "-i", iso], capture_output=True,
+                                 text=True).stdout.split()
+        self.assertIn("/WIN95/MINI.CAB;1", listing)
+
+    def test_reading_back_unchanged_images_changes_nothing(self):
+        before = tree(self.m.dir)
+        machineimages.write_machine(self.m.dir, self.m.images)
+        self.assertEqual(machineimages.read_machine(self.m.images), [])
+        self.assertEqual(tree(self.m.dir), before)
+
+    def test_reading_back_takes_every_change_of_the_image(self):
+        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
+        new = os.path.join(self.m.root, "NEW.BIN")
+        with open(new, "wb") as f:
+            f.write(bytes(range(256)) * 300)
+        mtools("mattrib", "-i", target, "-r", "-s", "-h", "::/IO.SYS")
+        mtools("mdel", "-i", target, "::/IO.SYS")
+        mtools("mcopy", "-i", target, new, "::/DEEP/ER/NEW.BIN")
+        mtools("mattrib", "-i", target, "+h", "+s", "::/DEEP/ER/NEW.BIN")
+        mtools("mattrib", "-i", target, "-h", "-r", "-a", "::/DEEP/ER/STILL/FILE.TXT")
+        mtools("mmd", "-i", target, "::/MADE")
+        mtools("mrd", "-i", target, "::/EMPTYDIR")
+        mtools("mattrib", "-i", target, "-h", "::/HIDDEN")
+        changes = machineimages.read_machine(self.m.images)
+        self.assertIn("C: deleted IO.SYS", changes)
+        self.assertIn("C: made DEEP/ER/NEW.BIN", changes)
+        m = self.m
+        self.assertFalse(os.path.exists(m.path("c", "IO.SYS")))
+        self.assertEqual(open(m.path("c", "DEEP", "ER", "NEW.BIN"), "rb").read(),
+                         bytes(range(256)) * 300)
+        self.assertEqual(dosimage.host_attributes(m.path("c", "DEEP", "ER", "NEW.BIN"), False), 0x26)
+        self.assertEqual(dosimage.host_attributes(m.path("c", "DEEP", "ER", "STILL", "FILE.TXT"),
+                                                  False), 0x00)
+        self.assertTrue(os.path.isdir(m.path("c", "MADE")))
+        self.assertFalse(os.path.exists(m.path("c", "EMPTYDIR")))
+        self.assertEqual(dosimage.host_attributes(m.path("c", "HIDDEN"), True), 0x10)
+        # What DOS cannot see stays; a file in small letters keeps its name.
+        self.assertEqual(open(m.path("c", "Long File Name.txt"), "rb").read(), b"not for DOS")
+        self.assertTrue(os.path.exists(m.path("c", "TOOLONGNAME.TXT")))
+        self.assertTrue(os.path.exists(m.path("c", "lower.txt")))
+        self.assertFalse(os.path.exists(m.path("c", "LOWER.TXT")))
+
+    def test_a_stand_in_written_in_place_leaves_the_folders_file(self):
+        stand_in = os.path.join(self.m.root, "OK.COM")
+        with open(stand_in, "wb") as f:
+            f.write(b"\xB8\x00\x4C\xCD\x21")
+        before = tree(self.m.dir)
+        overrides = {"C:MEDICBOX/SCANDISK.EXE": stand_in, "C:MEDICBOX/NEWPROG.EXE": stand_in}
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, overrides)
+        target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
+        out = subprocess.run(["mtype", "-i", target, "::/MEDICBOX/SCANDISK.EXE"],
+                             capture_output=True, env=dosimage._env()).stdout
+        self.assertEqual(out, b"\xB8\x00\x4C\xCD\x21")
+        self.assertEqual(machineimages.read_machine(self.m.images), [])
+        self.assertEqual(tree(self.m.dir), before)
+
+    def test_free_space_is_what_free_says_in_whole_clusters(self):
+        self.m.ini("")
+        ini = open(self.m.path("MACHINE.INI")).read().replace("C=c\n", "C=c, free=100000\n")
+        open(self.m.path("MACHINE.INI"), "w").write(ini)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
+        listing = mtools("mdir", "-i", target, "::")
+        free = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", ""))
+        self.assertEqual(free, 100000 // 2048 * 2048)
+
+    def test_a_diskette_that_does_not_fit_is_refused(self):
+        self.m.write("floppy/BIG.DAT", os.urandom(1500000))
+        with self.assertRaises(dosimage.ImageError) as e:
+            machineimages.write_machine(self.m.dir, self.m.images)
+        self.assertIn("1.44 MB", str(e.exception))
+
+    def test_the_command_line_tool(self):
+        run = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write",
+                              self.m.dir, self.m.images], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("C: hdd", run.stdout)
+        back = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "read",
+                               self.m.images], capture_output=True, text=True)
+        self.assertEqual((back.returncode, back.stdout), (0, ""), back.stderr)
+        bad = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write"],
+                             capture_output=True, text=True)
+        self.assertEqual(bad.returncode, 2)
+
+
+def assemble(test, source):
+    """A .COM program from GNU as source (16-bit, origin 100h)."""
+    work = tempfile.mkdtemp(prefix="images-asm-")
+    test.addCleanup(shutil.rmtree, work, True)
+    with open(os.path.join(work, "p.S"), "w") as f:
+        f.write(".code16\n.globl _start\n_start:\n" + source)
+    subprocess.run(["as", "--32", "-o", os.path.join(work, "p.o"), os.path.join(work, "p.S")],
+                   check=True)
+    com = os.path.join(work, "P.COM")
+    subprocess.run(["ld", "-m", "elf_i386", "-Ttext=0x100", "--oformat", "binary", "-o", com,
+                    os.path.join(work, "p.o")], check=True)
+    return com
+
+
+# Makes C:\NEW.TXT hidden, deletes C:\AUTOEXEC.BAT, makes C:\NEWDIR, and
+# ends with the attribute byte of C:\IO.SYS as its exit code.
+CHANGER = r"""
+  mov $0x3c00, %ax; mov $2, %cx; mov $newf, %dx; int $0x21; jc fail
+  mov %ax, %bx; mov $0x4000, %ax; mov $5, %cx; mov $hello, %dx; int $0x21
+  mov $0x3e00, %ax; int $0x21
+  mov $0x4100, %ax; mov $autoexec, %dx; int $0x21
+  mov $0x3900, %ax; mov $newdir, %dx; int $0x21
+  mov $0x4300, %ax; mov $iosys, %dx; int $0x21; jc fail
+  mov %cl, %al; mov $0x4c, %ah; int $0x21
+fail:
+  mov $0x4c01, %ax; int $0x21
+newf: .asciz "C:\\NEW.TXT"
+hello: .ascii "hello"
+autoexec: .asciz "C:\\AUTOEXEC.BAT"
+newdir: .asciz "C:\\NEWDIR"
+iosys: .asciz "C:\\IO.SYS"
+"""
+
+
+@unittest.skipIf(shutil.which("dosbox") is None,
+                 "dosbox is not installed (scripts/setup.sh installs it)")
+class Runner(unittest.TestCase):
+    def setUp(self):
+        # Stand-ins that only exit 0, in a build folder of this test's own.
+        self.build = tempfile.mkdtemp(prefix="images-build-")
+        self.addCleanup(shutil.rmtree, self.build, True)
+        tools = os.path.join(self.build, "dos", "tools")
+        os.makedirs(tools)
+        for name in ("OK.EXE", "EXTRACT.EXE", "MOVE.EXE"):
+            with open(os.path.join(tools, name), "wb") as f:
+                f.write(b"\xB8\x00\x4C\xCD\x21")
+
+    def run_dos(self, machine, program, *extra):
+        env = dict(os.environ, PROJECT_BINARY_DIR=self.build)
+        return subprocess.run([RUNNER, "--machine", machine.dir, "--program", program]
+                              + list(extra), capture_output=True, text=True, env=env)
+
+    def test_the_program_runs_on_the_images_and_its_changes_come_back(self):
+        m = Machine(self)
+        before = tree(m.dir)
+        trace = os.path.join(m.root, "trace")
+        run = self.run_dos(m, assemble(self, CHANGER), "--trace", trace)
+        self.assertEqual(run.returncode, 0x27, run.stderr)   # IO.SYS as DOS saw it
+        after = tree(m.dir)
+        self.assertEqual(after.pop(os.path.join("c", "NEW.TXT")), (0x02, b"hello"))
+        self.assertTrue(os.path.isdir(m.path("c", "NEWDIR")))
+        after.pop(os.path.join("c", "NEWDIR"))
+        self.assertEqual(before.pop(os.path.join("c", "AUTOEXEC.BAT"))[0], 0x20)
+        # Everything else as it was, the program's own file included.
+        self.assertEqual(after, before)
+        self.assertEqual(open(trace).read(), "end 39\n")
+
+    def test_exit_codes_come_out_whole(self):
+        m = Machine(self)
+        for code in (0, 1, 3, 200, 255):
+            program = assemble(self, "mov $0x4c%02x, %%ax; int $0x21\n" % code)
+            self.assertEqual(self.run_dos(m, program).returncode, code)
+
+    def test_several_cases_in_one_start(self):
+        machines = [Machine(self), Machine(self, "nocd")]
+        batch = os.path.join(machines[0].root, "batch")
+        status = [os.path.join(m.root, "status") for m in machines]
+        with open(batch, "w") as f:
+            for m, s in zip(machines, status):
+                f.write('{"machine": "%s", "status": "%s"}\n' % (m.dir, s))
+        run = self.run_dos(machines[0], assemble(self, CHANGER), "--batch", batch)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for m, s in zip(machines, status):
+            self.assertEqual(open(s).read(), "39\n")
+            self.assertTrue(os.path.exists(m.path("c", "NEW.TXT")))
+
+    def test_what_images_cannot_carry_is_refused_before_anything_runs(self):
+        cases = [
+            ("C=c\n", "C=c, notready\n", "notready"),
+            ("C=c\n", "C=c, network\n", "network"),
+            ("A=floppy\n", "A=floppy\nD=, subst=C:\\WINDOWS\n", "subst"),
+            ("C=c\n", "C=c, free=100\n", "free=100"),
+            ("SCANDISK=ok\n", "SCANDISK=fail\n", "SCANDISK=fail has no DOS stand-in"),
+            ("windows=0\n", "windows=1\n", "windows=1"),
+        ]
+        for old, new, words in cases:
+            m = Machine(self)
+            ini = open(m.path("MACHINE.INI")).read()
+            self.assertIn(old, ini)
+            open(m.path("MACHINE.INI"), "w").write(ini.replace(old, new))
+            before = tree(m.dir)
+            run = self.run_dos(m, assemble(self, CHANGER))
+            self.assertEqual(run.returncode, 2, (words, run.stderr))
+            self.assertIn(words, run.stderr)
+            self.assertEqual(tree(m.dir), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -247,17 +247,27 @@ const char* CopyMember(const Member& m, const Folder& folder) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
+// * and ? matched without recursion: on a mismatch the last * takes one
+// character more.
 bool GlobMatch(const char* p, const char* s) {
-  for (; *p; ++p, ++s) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
     if (*p == '*') {
-      for (const char* t = s;; ++t) {
-        if (GlobMatch(p + 1, t)) return true;
-        if (*t == 0) return false;
-      }
+      star = p++;
+      resume = s;
+    } else if (*p != 0 && (*p == '?' || Upper(*p) == Upper(*s))) {
+      ++p;
+      ++s;
+    } else if (star != nullptr) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
     }
-    if (*s == 0 || (*p != '?' && Upper(*p) != Upper(*s))) return false;
   }
-  return *s == 0;
+  while (*p == '*') ++p;
+  return *p == 0;
 }
 
 bool NameMatches(const char* spec, const char* name) {
@@ -339,7 +349,7 @@ int16_t Run() {
   for (uint16_t i = 0; Cmd.fileCount == 0 && i < MemberCount; ++i) Chosen[i] = true;
   for (uint16_t f = 0; f < Cmd.fileCount; ++f) {
     const char* spec = Cmd.files[f];
-    bool pattern = strpbrk(spec, "*?") != nullptr;
+    bool pattern = strchr(spec, '*') != nullptr || strchr(spec, '?') != nullptr;
     bool found = false;
     for (uint16_t i = 0; i < MemberCount; ++i) {
       if (!NameMatches(spec, Members[i].name)) continue;

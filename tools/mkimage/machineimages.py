@@ -109,6 +109,15 @@ def check_carried(ini, machine_dir, stand_ins):
                                 ", ".join(k.lower() for k in sorted(stand_ins))))
 
 
+def stand_in_programs(tools):
+    """The DOS programs in a folder (build/dos/tools) that act out the
+    [programs] kinds: ok and extract. A fail kind has none: DOSBox's shell
+    hands the caller 0 whatever the program ends with."""
+    kinds = {"OK": "OK.EXE", "EXTRACT": "EXTRACT.EXE"}
+    return {k: os.path.join(tools, v) for k, v in kinds.items()
+            if os.path.isfile(os.path.join(tools, v))}
+
+
 def program_overrides(ini, stand_ins):
     """Every file on the machine's drives that [programs] names (BASE.COM,
     .EXE or .BAT): DOS path -> the stand-in acting out its kind."""

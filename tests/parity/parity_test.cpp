@@ -4,7 +4,8 @@
 // (scripts/dosbox-run, all DOS runs in one DOSBox start), with the same key
 // script and arguments. They must agree on the exit code, on every file
 // (bytes and DOS attributes, so on what was changed, made and deleted) and
-// on the screen at every key wait: cursor, 25 rows of text and colours.
+// on the screen at every key wait and at the end: cursor, 25 rows of text
+// and colours.
 // The trace is not compared: the DOS build cannot show it (exec, exit and
 // restart lines come from the virtual PC alone).
 #include <fcntl.h>
@@ -139,15 +140,8 @@ struct BuildRun {
   std::string log;
 };
 
-std::vector<const ScreenFileShot*> KeyWaits(const BuildRun& run) {
-  std::vector<const ScreenFileShot*> waits;
-  for (const ScreenFileShot& s : run.screens)
-    if (s.reason == "key wait") waits.push_back(&s);
-  return waits;
-}
-
 std::string ShotText(const ScreenFileShot& s) {
-  std::string text = "cursor " + std::to_string(s.cursorRow) + " " +
+  std::string text = s.reason + ", cursor " + std::to_string(s.cursorRow) + " " +
                      std::to_string(s.cursorColumn) + "\n";
   for (const std::string& row : s.rows) text += row + "\n";
   for (const auto& row : s.attributes) {
@@ -246,10 +240,10 @@ void ExpectSameRun(const Case& c, const BuildRun& host, const BuildRun& dos) {
     EXPECT_EQ(it->second.substr(0, 2), value.substr(0, 2)) << "attributes of " << path;
     EXPECT_TRUE(it->second == value) << "bytes of " << path;
   }
-  std::vector<const ScreenFileShot*> h = KeyWaits(host), d = KeyWaits(dos);
-  EXPECT_EQ(d.size(), h.size()) << "key waits";
-  for (size_t i = 0; i < h.size() && i < d.size(); ++i)
-    EXPECT_EQ(ShotText(*d[i]), ShotText(*h[i])) << "key wait " << i + 1;
+  // Every snapshot: each key wait, and the end (exit or restart).
+  EXPECT_EQ(dos.screens.size(), host.screens.size()) << "snapshots";
+  for (size_t i = 0; i < host.screens.size() && i < dos.screens.size(); ++i)
+    EXPECT_EQ(ShotText(dos.screens[i]), ShotText(host.screens[i])) << "snapshot " << i + 1;
 }
 
 TEST_F(Parity, EveryScenarioEndsTheSameOnBothBuilds) {

@@ -172,6 +172,14 @@ TEST(ExtractStandIn, TakesStoredMembersAsTheHostStandInDoes) {
       {"E:\\WIN95\\EXTRACT /L C:\\TMP /Y", 1, Stored()},
       {"E:\\WIN95\\EXTRACT /L C:\\TMP /Y E:\\WIN95\\WIN95_02.CAB", 1, Stored()},
       {"E:\\WIN95\\EXTRACT /Q E:\\WIN95\\WIN95_02.CAB SMALL.TXT", 1, Stored()},
+      // A file table longer than any fixed list: the last of 600 members.
+      {"E:\\WIN95\\EXTRACT /L C:\\TMP /Y E:\\WIN95\\MANY.CAB F599.TXT", 0,
+       Stored([](TempMachine& m) {
+         std::vector<std::pair<std::string, std::string>> many;
+         for (int i = 0; i < 600; ++i)
+           many.push_back({"F" + std::to_string(i) + ".TXT", "member " + std::to_string(i)});
+         Cabinet(m, "E:\\WIN95\\MANY.CAB", many, false);
+       })},
       // A read-only file in the way stays, with /Y too.
       {"E:\\WIN95\\EXTRACT /L C:\\TMP /Y E:\\WIN95\\WIN95_02.CAB SMALL.TXT", 1,
        Stored([](TempMachine& m) {

@@ -18,7 +18,6 @@ namespace {
 
 const uint16_t kPathSize = 128;
 const uint16_t kMaxFiles = 16;
-const uint16_t kMaxMembers = 400;
 const uint16_t kHeaderFlagPrevious = 1, kHeaderFlagNext = 2, kHeaderFlagReserve = 4;
 
 struct Folder {
@@ -38,7 +37,11 @@ struct Member {
 int16_t Cab = -1;
 uint8_t BlockReserve = 0;
 uint8_t FolderReserve = 0;
-Member Members[kMaxMembers];
+// The file table is read one entry at a time, so a cabinet may hold any
+// number of members.
+uint32_t FilesAt = 0;        // the first entry
+uint32_t TableAt = 0;        // the next entry
+uint16_t MembersLeft = 0;
 uint16_t MemberCount = 0;
 uint8_t Buffer[4096];
 
@@ -82,8 +85,7 @@ bool ReadString(char* out, uint16_t size) {
   return true;
 }
 
-// The header, the folder table and the file table. Returns an error text,
-// or null.
+// The header and the folder table. Returns an error text, or null.
 const char* OpenCabinet(const char* path, Folder* folders, uint16_t maxFolders,
                         uint16_t* folderCount) {
   if (uint16_t e = DosOpen(path, OPEN_READ, &Cab)) {
@@ -93,7 +95,7 @@ const char* OpenCabinet(const char* path, Folder* folders, uint16_t maxFolders,
   uint8_t header[36];
   if (!ReadAt(0, header, sizeof header) || memcmp(header, "MSCF", 4) != 0)
     return "not a cabinet file";
-  uint32_t filesAt = Little(header + 16, 4);
+  FilesAt = Little(header + 16, 4);
   uint16_t nFolders = uint16_t(Little(header + 26, 2));
   uint16_t nFiles = uint16_t(Little(header + 28, 2));
   uint16_t flags = uint16_t(Little(header + 30, 2));
@@ -124,22 +126,37 @@ const char* OpenCabinet(const char* path, Folder* folders, uint16_t maxFolders,
       return "damaged cabinet";
   }
   *folderCount = nFolders;
-  if (nFiles > kMaxMembers) return "too many files";
-  int32_t position;
-  if (DosSeek(Cab, int32_t(filesAt), SEEK_FROM_START, &position) != DOSERR_OK)
-    return "damaged cabinet";
-  for (uint16_t i = 0; i < nFiles; ++i) {
-    uint8_t entry[16];
-    if (!ReadNext(entry, sizeof entry)) return "damaged cabinet";
-    Member& m = Members[i];
-    m.size = Little(entry, 4);
-    m.offset = Little(entry + 4, 4);
-    m.folder = uint16_t(Little(entry + 8, 2));
-    if (!ReadString(m.name, sizeof m.name)) return "damaged cabinet";
-    if (m.folder >= nFolders) return "a file continued from another cabinet";
-  }
   MemberCount = nFiles;
   return nullptr;
+}
+
+// Back to the first entry of the file table.
+void Rewind() {
+  TableAt = FilesAt;
+  MembersLeft = MemberCount;
+}
+
+// The next entry of the file table; false after the last, or with *error
+// for a damaged one.
+bool NextMember(Member* m, const char** error, uint16_t folderCount) {
+  if (MembersLeft == 0) return false;
+  uint8_t entry[16];
+  int32_t position;
+  if (!ReadAt(TableAt, entry, sizeof entry) || !ReadString(m->name, sizeof m->name) ||
+      DosSeek(Cab, 0, SEEK_FROM_CURRENT, &position) != DOSERR_OK) {
+    *error = "damaged cabinet";
+    return false;
+  }
+  TableAt = uint32_t(position);
+  --MembersLeft;
+  m->size = Little(entry, 4);
+  m->offset = Little(entry + 4, 4);
+  m->folder = uint16_t(Little(entry + 8, 2));
+  if (m->folder >= folderCount) {
+    *error = "a file continued from another cabinet";
+    return false;
+  }
+  return true;
 }
 
 // The block checksum: the data's 32-bit little-endian words XORed
@@ -320,22 +337,44 @@ bool ParseCommand(int16_t argc, char** argv) {
 }
 
 Folder Folders[16];
-bool Chosen[kMaxMembers];
+uint16_t FolderCount = 0;
+bool Taken[kMaxFiles];   // a plain name takes the first member that has it
+
+// Whether the member is one the command names (marking the plain names it
+// takes).
+bool Chosen(const Member& m) {
+  if (Cmd.fileCount == 0) return true;
+  bool chosen = false;
+  for (uint16_t f = 0; f < Cmd.fileCount; ++f) {
+    const char* spec = Cmd.files[f];
+    bool pattern = strchr(spec, '*') != nullptr || strchr(spec, '?') != nullptr;
+    if ((pattern || !Taken[f]) && NameMatches(spec, m.name)) {
+      if (!pattern) Taken[f] = true;
+      chosen = true;
+    }
+  }
+  return chosen;
+}
+
+int16_t CannotRead(const char* error) {
+  Say("Cannot read cabinet ", Cmd.cabinet, ": ", error);
+  Say("\n");
+  return 1;
+}
 
 int16_t Run() {
-  uint16_t folderCount = 0;
-  if (const char* error = OpenCabinet(Cmd.cabinet, Folders, 16, &folderCount)) {
-    Say("Cannot read cabinet ", Cmd.cabinet, ": ", error);
-    Say("\n");
-    return 1;
-  }
+  if (const char* error = OpenCabinet(Cmd.cabinet, Folders, 16, &FolderCount))
+    return CannotRead(error);
+  Member m;
+  const char* error = nullptr;
   char number[12];
+  Rewind();
   if (Cmd.list) {
-    for (uint16_t i = 0; i < MemberCount; ++i) {
-      snprintf(number, sizeof number, "%ld", static_cast<long>(Members[i].size));
-      Say(Members[i].name, " ", number, "\n");
+    while (NextMember(&m, &error, FolderCount)) {
+      snprintf(number, sizeof number, "%ld", static_cast<long>(m.size));
+      Say(m.name, " ", number, "\n");
     }
-    return 0;
+    return error ? CannotRead(error) : 0;
   }
   char dir[kPathSize];
   if (Cmd.dir == nullptr) {
@@ -344,42 +383,39 @@ int16_t Run() {
     Say(Cmd.dir, ": ", RtErrorText(DOSERR_PATH_NOT_FOUND), "\n");
     return 1;
   }
+  // First the names that no member has, then the members, in two reads of
+  // the file table.
   bool failed = false;
-  memset(Chosen, 0, sizeof Chosen);
-  for (uint16_t i = 0; Cmd.fileCount == 0 && i < MemberCount; ++i) Chosen[i] = true;
+  memset(Taken, 0, sizeof Taken);
+  bool found[kMaxFiles] = {};
+  while (NextMember(&m, &error, FolderCount))
+    for (uint16_t f = 0; f < Cmd.fileCount; ++f)
+      found[f] = found[f] || NameMatches(Cmd.files[f], m.name);
+  if (error) return CannotRead(error);
   for (uint16_t f = 0; f < Cmd.fileCount; ++f) {
-    const char* spec = Cmd.files[f];
-    bool pattern = strchr(spec, '*') != nullptr || strchr(spec, '?') != nullptr;
-    bool found = false;
-    for (uint16_t i = 0; i < MemberCount; ++i) {
-      if (!NameMatches(spec, Members[i].name)) continue;
-      found = true;
-      Chosen[i] = true;
-      if (!pattern) break;   // one name: the first member that has it
-    }
-    if (!found) {
-      Say(spec, ": not in ", Cmd.cabinet, "\n");
-      failed = true;
-    }
+    if (found[f]) continue;
+    Say(Cmd.files[f], ": not in ", Cmd.cabinet, "\n");
+    failed = true;
   }
-  for (uint16_t i = 0; i < MemberCount; ++i) {
-    if (!Chosen[i]) continue;
-    const Member& m = Members[i];
+  Rewind();
+  while (NextMember(&m, &error, FolderCount)) {
+    if (!Chosen(m)) continue;
     const char* name = LastComponent(m.name);
-    if (const char* error = OpenOutput(dir, name)) {
-      Say("Cannot write ", name, ": ", error);
+    if (const char* why = OpenOutput(dir, name)) {
+      Say("Cannot write ", name, ": ", why);
       Say("\n");
       failed = true;
       continue;
     }
-    const char* error = CopyMember(m, Folders[m.folder]);
-    const char* finishError = FinishOutput(error == nullptr);
-    if (error != nullptr || finishError != nullptr) {
-      Say("Cannot extract ", m.name, ": ", error ? error : finishError);
+    const char* why = CopyMember(m, Folders[m.folder]);
+    const char* finishError = FinishOutput(why == nullptr);
+    if (why != nullptr || finishError != nullptr) {
+      Say("Cannot extract ", m.name, ": ", why ? why : finishError);
       Say("\n");
       failed = true;
     }
   }
+  if (error) return CannotRead(error);
   return failed ? 1 : 0;
 }
 

@@ -207,6 +207,8 @@ class Parity : public ::testing::Test {
     }
     lines.close();
     std::string log = root_ + "/dosbox-run.log";
+    // The runner finds the stand-ins and dosscreen in this build.
+    setenv("PROJECT_BINARY_DIR", fs::absolute(BuildDir()).c_str(), 1);
     int batchStatus = Spawn({SourceTreePath("scripts/dosbox-run"), "--program", rescueExe_,
                              "--batch", batch},
                             log);
@@ -250,7 +252,9 @@ TEST_F(Parity, EveryScenarioEndsTheSameOnBothBuilds) {
   std::vector<Case> cases = Cases();
   std::vector<BuildRun> host, dos;
   RunBoth(cases, &host, &dos);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(host.size(), cases.size());
+  ASSERT_EQ(dos.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     // The host runs themselves must be the scenario's: a run that failed
     // on both sides alike proves nothing.

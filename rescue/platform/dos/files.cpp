@@ -68,6 +68,88 @@ uint16_t FindCall(uint16_t ax, const char* pattern, uint8_t mask, DosFindData* r
 // DOS refuses to write, truncate, delete or rename a read-only file, but not
 // every DOS-alike does (DOSBox on a disk image opens it for writing): the
 // layer asks first.
+namespace {
+
+uint8_t CopyBuffer[512];
+
+// Gives a file its attributes where 43h 01h did not: the file is renamed
+// aside in its folder, made anew under its name with the attributes, its
+// bytes and date copied over, and the old one deleted. A failure on the
+// way puts the old file back under its name.
+uint16_t RemakeWithAttributes(const char* path, uint8_t attributes) {
+  char aside[128];
+  size_t length = strlen(path), folder = length;
+  while (folder > 0 && path[folder - 1] != '\\' && path[folder - 1] != ':') --folder;
+  static const char kAside[] = "~ATTRIB.$$$";
+  if (folder + sizeof kAside > sizeof aside) return DOSERR_PATH_NOT_FOUND;
+  memcpy(aside, path, folder);
+  memcpy(aside + folder, kAside, sizeof kAside);
+  DosRegs r;
+  PathCall(0x4100, aside, &r);
+  r = RtRegs(0x5600);
+  r.dx = Near(path);
+  r.di = Near(aside);
+  if (uint16_t e = RtDos(&r)) return e;
+  uint16_t e = PathCall(0x3D00, aside, &r);
+  uint16_t in = r.ax, out = 0;
+  if (e == 0) {
+    r = RtRegs(0x3C00);
+    r.cx = attributes;
+    r.dx = Near(path);
+    e = RtDos(&r);
+    out = r.ax;
+    if (e != 0) {
+      r = RtRegs(0x3E00);
+      r.bx = in;
+      RtDos(&r);
+    }
+  }
+  if (e == 0) {
+    for (;;) {
+      r = RtRegs(0x3F00);
+      r.bx = in;
+      r.cx = sizeof CopyBuffer;
+      r.dx = Near(CopyBuffer);
+      if ((e = RtDos(&r)) != 0 || r.ax == 0) break;
+      uint16_t got = r.ax;
+      r = RtRegs(0x4000);
+      r.bx = out;
+      r.cx = got;
+      r.dx = Near(CopyBuffer);
+      if ((e = RtDos(&r)) == 0 && r.ax < got) e = DOSERR_DISK_FULL;
+      if (e != 0) break;
+    }
+    r = RtRegs(0x5700);   // the old file's date and time go with it
+    r.bx = in;
+    if (e == 0 && RtDos(&r) == 0) {
+      uint16_t time = r.cx, date = r.dx;
+      r = RtRegs(0x5701);
+      r.bx = out;
+      r.cx = time;
+      r.dx = date;
+      RtDos(&r);
+    }
+    r = RtRegs(0x3E00);
+    r.bx = in;
+    RtDos(&r);
+    r = RtRegs(0x3E00);
+    r.bx = out;
+    RtDos(&r);
+  }
+  if (e != 0) {
+    PathCall(0x4100, path, &r);
+    r = RtRegs(0x5600);
+    r.dx = Near(aside);
+    r.di = Near(path);
+    RtDos(&r);
+    return e;
+  }
+  PathCall(0x4100, aside, &r);
+  return 0;
+}
+
+}  // namespace
+
 static bool IsReadOnly(const char* path) {
   uint8_t attributes;
   return DosGetAttributes(path, &attributes) == 0 && (attributes & ATTR_READONLY) &&
@@ -88,6 +170,15 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   DosRegs r;
   *handle = -1;
   if ((attributes & kNotSettable) || IsReadOnly(path)) return DOSERR_ACCESS_DENIED;
+  // Every new file has its archive bit. A file that is there is truncated
+  // and takes the attributes asked for; some DOS implementations (DOSBox)
+  // keep its old ones, so a file whose attributes differ is deleted first
+  // and made anew.
+  attributes = static_cast<uint8_t>(attributes | ATTR_ARCHIVE);
+  uint8_t old;
+  if (DosGetAttributes(path, &old) == 0 && !(old & kNotSettable) && old != attributes) {
+    if (uint16_t e = PathCall(0x4100, path, &r)) return e;
+  }
   r = RtRegs(0x3C00);
   r.cx = attributes;
   r.dx = Near(path);
@@ -192,7 +283,14 @@ uint16_t DosSetAttributes(const char* path, uint8_t attributes) {
   r = RtRegs(0x4301);
   r.cx = attributes;
   r.dx = Near(path);
-  return RtDos(&r);
+  if (uint16_t set = RtDos(&r)) return set;
+  // Some DOS implementations (DOSBox) accept 43h 01h and leave the
+  // attributes as they were: the file is then made anew with them.
+  uint8_t after;
+  if (DosGetAttributes(path, &after) != 0 || (after & ATTR_DIRECTORY) ||
+      after == attributes)
+    return 0;
+  return RemakeWithAttributes(path, attributes);
 }
 
 uint16_t DosMakeDirectory(const char* path) {

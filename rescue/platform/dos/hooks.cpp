@@ -165,6 +165,10 @@ void StartHooks() {
   ScreenHook = RtGetEnv("RESCUE_SCREEN", ScreenPath, sizeof ScreenPath) && ScreenPath[0] != 0;
   char keys[128];
   if (RtGetEnv("RESCUE_KEYS", keys, sizeof keys) && keys[0] != 0) LoadScript(keys);
+  // The programs this one runs (through COMMAND.COM) get a copy of the
+  // environment: the hooks stay this program's.
+  RtUnsetEnv("RESCUE_KEYS");
+  RtUnsetEnv("RESCUE_SCREEN");
 }
 
 bool KeysFromScript() { return KeyHook; }

@@ -16,6 +16,10 @@ int16_t RtAtExit(void (*function)());
 // The value of an environment variable (the name in upper case as SET
 // stores it), copied into out (NUL-terminated, cut to size). 1 when found.
 int16_t RtGetEnv(const char* name, char* out, uint16_t size);
+// Takes the variable out of the program's own environment block, so that
+// the programs it runs (which get a copy of it) do not see it. 1 when it
+// was there.
+int16_t RtUnsetEnv(const char* name);
 
 // The heap: the part of the data segment between the BSS and the stack
 // (its size is fixed at link time; see the build's size report). Blocks are

@@ -113,6 +113,51 @@ void RtTerminate(uint8_t code) {
   }
 }
 
+namespace {
+
+// Where the variable's NAME=VALUE string starts in the block (0xFFFF when
+// it is not there).
+uint16_t FindVariable(uint16_t env, const char* name) {
+  size_t length = strlen(name);
+  uint16_t at = 0;
+  while (at < 0x7FF0 && FarByte(env, at) != 0) {
+    bool match = true;
+    for (size_t k = 0; k < length && match; ++k)
+      match = FarByte(env, static_cast<uint16_t>(at + k)) == static_cast<uint8_t>(name[k]);
+    if (match && FarByte(env, static_cast<uint16_t>(at + length)) == '=') return at;
+    while (at < 0x7FF0 && FarByte(env, at) != 0) ++at;
+    ++at;
+  }
+  return 0xFFFF;
+}
+
+}  // namespace
+
+int16_t RtUnsetEnv(const char* name) {
+  uint16_t env = EnvironmentSegment();
+  if (env == 0) return 0;
+  uint16_t start = FindVariable(env, name);
+  if (start == 0xFFFF) return 0;
+  uint16_t next = start;
+  while (next < 0x7FF0 && FarByte(env, next) != 0) ++next;
+  ++next;
+  // The end of the block: the strings, their empty one, the word count
+  // and the program's path.
+  uint16_t end = next;
+  while (end < 0x7FF0 && FarByte(env, end) != 0) {
+    while (end < 0x7FF0 && FarByte(env, end) != 0) ++end;
+    ++end;
+  }
+  end = static_cast<uint16_t>(end + 3);
+  while (end < 0x7FF0 && FarByte(env, end) != 0) ++end;
+  ++end;
+  for (uint16_t from = next, to = start; from < end; ++from, ++to) {
+    uint8_t b = FarByte(env, from);
+    FarWrite(env, to, &b, 1);
+  }
+  return 1;
+}
+
 int16_t RtGetEnv(const char* name, char* out, uint16_t size) {
   uint16_t env = EnvironmentSegment();
   if (env == 0 || size == 0) return 0;

@@ -205,6 +205,38 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(bad.returncode, 2)
 
 
+class RescueDiskette(unittest.TestCase):
+    def test_the_diskette_holds_the_floppy_layout_with_the_program(self):
+        m = Machine(self, "floppy")
+        program = os.path.join(m.root, "RESCUE.EXE")
+        with open(program, "wb") as f:
+            f.write(b"MZ the DOS build")
+        image = os.path.join(m.root, "RESCUE.IMG")
+        run = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
+                              "--program", program, image], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(os.path.getsize(image), 1474560)
+        attrs = image_attributes(image, 0)
+        self.assertEqual(attrs["::/IO.SYS"], "ASHR")
+        self.assertEqual(attrs["::/MSDOS.SYS"], "ASHR")
+        names = sorted(p[3:] for p in attrs if p != "::/")
+        self.assertEqual(names, sorted(os.listdir(m.path("floppy"))))
+        target = dosimage._mtools_target(image, 0)
+        self.assertEqual(subprocess.run(["mtype", "-i", target, "::/RESCUE.EXE"],
+                                        capture_output=True, env=dosimage._env()).stdout,
+                         b"MZ the DOS build")
+        with open(m.path("floppy", "EDISKCHK.DAT"), "rb") as f:
+            index = f.read()
+        self.assertEqual(subprocess.run(["mtype", "-i", target, "::/EDISKCHK.DAT"],
+                                        capture_output=True, env=dosimage._env()).stdout, index)
+        self.assertIn("RESCUE", mtools("mlabel", "-s", "-i", target, "::"))
+        missing = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
+                                  "--program", program + ".gone", image + "2"],
+                                 capture_output=True, text=True)
+        self.assertEqual(missing.returncode, 1)
+        self.assertFalse(os.path.exists(image + "2"))
+
+
 def assemble(test, source):
     """A .COM program from GNU as source (16-bit, origin 100h)."""
     work = tempfile.mkdtemp(prefix="images-asm-")

@@ -208,7 +208,6 @@ def _fill_fat(image, offset, tree):
     """Copies the tree into a freshly made FAT file system, in creation
     order, then sets every attribute."""
     target = _mtools_target(image, offset)
-    files_by_dir = {}
     pending = []      # runs of files of one directory, kept in order
 
     def flush():
@@ -385,16 +384,11 @@ def write_iso(tree, image, label=None):
         for dos, _, _ in tree.dirs:
             os.makedirs(os.path.join(staging, dos), exist_ok=True)
         for dos, host, _, _ in tree.files:
-            os.link(host, os.path.join(staging, dos)) if _same_fs(host, staging) \
-                else shutil.copyfile(host, os.path.join(staging, dos))
+            shutil.copyfile(host, os.path.join(staging, dos))
         run(["genisoimage", "-quiet", "-iso-level", "1", "-V", label or "CDROM",
              "-o", image, staging])
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-
-
-def _same_fs(a, b):
-    return os.stat(a).st_dev == os.stat(b).st_dev
 
 
 # ------------------------------------------------------------- reading back

@@ -70,7 +70,9 @@ uint16_t FindCall(uint16_t ax, const char* pattern, uint8_t mask, DosFindData* r
 // layer asks first.
 namespace {
 
-uint8_t CopyBuffer[512];
+// The path below is taken only where DOS ignores the attributes (DOSBox):
+// a small buffer spares the data segment.
+uint8_t CopyBuffer[256];
 
 // Gives a file its attributes where 43h 01h did not: the file is renamed
 // aside in its folder, made anew under its name with the attributes, its

@@ -10,26 +10,18 @@
 #include <new>
 
 #include "platform/common/key_names.h"
+#include "platform/common/stream_reader.h"
 #include "platform/dos/layer.h"
 #include "rt/runtime.h"
 
 using namespace doslayer;
 
-struct RtStream {
-  int16_t handle;
-  bool text;
-  bool reading;
-  bool atEnd;   // end of file, or Ctrl-Z in a text stream
-  bool failed;  // a write went short or failed
-  uint16_t position;
-  uint16_t length;
+struct RtStream : StreamCore {
   RtStream* next;  // the open streams, for the flush at exit
-  uint8_t buffer[512];
 };
 
 namespace {
 
-const uint8_t kCtrlZ = 0x1A;
 uint16_t Errno;
 RtStream* OpenStreams;
 
@@ -51,31 +43,6 @@ bool Flush(RtStream* s) {
   }
   s->length = 0;
   return !s->failed;
-}
-
-int RawByte(RtStream* s, bool consume) {
-  if (s->position == s->length) {
-    uint16_t done = 0;
-    if (DosRead(s->handle, s->buffer, sizeof s->buffer, &done) != 0 || done == 0) return -1;
-    s->position = 0;
-    s->length = done;
-  }
-  int c = s->buffer[s->position];
-  if (consume) ++s->position;
-  return c;
-}
-
-// The next character as the program sees it: CR LF reads as LF in a text
-// stream (a lone CR stays), and Ctrl-Z ends it.
-int NextChar(RtStream* s) {
-  if (s->atEnd) return -1;
-  int c = RawByte(s, true);
-  if (c < 0 || (s->text && c == kCtrlZ)) {
-    s->atEnd = true;
-    return -1;
-  }
-  if (s->text && c == '\r' && RawByte(s, false) == '\n') return RawByte(s, true);
-  return c;
 }
 
 bool CheckStream(RtStream* s, bool forReading) {
@@ -219,28 +186,12 @@ int16_t RtCloseStream(RtStream* stream) {
 
 char* RtReadLine(char* buffer, int16_t size, RtStream* stream) {
   if (buffer == nullptr || size <= 0 || !CheckStream(stream, true)) return nullptr;
-  int16_t n = 0;
-  while (n < size - 1) {
-    int c = NextChar(stream);
-    if (c < 0) break;
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[n] = 0;
-  if (n == 0 && size > 1) return nullptr;
-  return buffer;
+  return StreamReadLine(buffer, size, stream);
 }
 
 uint16_t RtReadBytes(void* buffer, uint16_t count, RtStream* stream) {
   if (!CheckStream(stream, true)) return 0;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint16_t n = 0;
-  while (n < count) {
-    int c = NextChar(stream);
-    if (c < 0) break;
-    out[n++] = static_cast<uint8_t>(c);
-  }
-  return n;
+  return StreamReadBytes(buffer, count, stream);
 }
 
 uint16_t RtWriteBytes(const void* buffer, uint16_t count, RtStream* stream) {

@@ -10,58 +10,16 @@
 #include <cstring>
 #include <new>
 
+#include "platform/common/stream_reader.h"
 #include "platform/host/vpc_internal.h"
 
 using namespace vpc::detail;
 
-struct RtStream {
-  int16_t handle = -1;
-  bool text = false;
-  bool reading = false;
-  bool atEnd = false;     // end of file, or Ctrl-Z in a text stream
-  bool failed = false;    // a write was short or failed
-  uint8_t buffer[512];
-  uint16_t position = 0;
-  uint16_t length = 0;
-};
+struct RtStream : StreamCore {};
 
 namespace {
 
-constexpr uint8_t kCtrlZ = 0x1A;
-
 void SetErrno(uint16_t error) { M().rtErrno = error; }
-
-// The next raw byte of a reading stream, or -1 at the end.
-int RawByte(RtStream* s, bool consume) {
-  if (s->position == s->length) {
-    uint16_t done = 0;
-    if (DosRead(s->handle, s->buffer, sizeof s->buffer, &done) != 0 || done == 0)
-      return -1;
-    s->position = 0;
-    s->length = done;
-  }
-  int c = s->buffer[s->position];
-  if (consume) ++s->position;
-  return c;
-}
-
-// The next character as the program sees it: CR LF reads as LF in a text
-// stream, and Ctrl-Z ends it.
-int NextChar(RtStream* s) {
-  if (s->atEnd) return -1;
-  int c = RawByte(s, true);
-  if (c < 0) {
-    s->atEnd = true;
-    return -1;
-  }
-  if (!s->text) return c;
-  if (c == kCtrlZ) {
-    s->atEnd = true;
-    return -1;
-  }
-  if (c == '\r' && RawByte(s, false) == '\n') return RawByte(s, true);
-  return c;
-}
 
 bool CheckStream(RtStream* s, bool forReading) {
   if (s == nullptr || s->reading != forReading) {
@@ -155,28 +113,12 @@ int16_t RtCloseStream(RtStream* stream) {
 
 char* RtReadLine(char* buffer, int16_t size, RtStream* stream) {
   if (buffer == nullptr || size <= 0 || !CheckStream(stream, true)) return nullptr;
-  int16_t n = 0;
-  while (n < size - 1) {
-    int c = NextChar(stream);
-    if (c < 0) break;
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[n] = 0;
-  if (n == 0 && size > 1) return nullptr;
-  return buffer;
+  return StreamReadLine(buffer, size, stream);
 }
 
 uint16_t RtReadBytes(void* buffer, uint16_t count, RtStream* stream) {
   if (!CheckStream(stream, true)) return 0;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint16_t n = 0;
-  while (n < count) {
-    int c = NextChar(stream);
-    if (c < 0) break;
-    out[n++] = static_cast<uint8_t>(c);
-  }
-  return n;
+  return StreamReadBytes(buffer, count, stream);
 }
 
 uint16_t RtWriteBytes(const void* buffer, uint16_t count, RtStream* stream) {

@@ -1,0 +1,22 @@
+// The reading side of the run time's streams (pc.h RtOpenStream "r"), the
+// same on both platform layers: a 512-byte buffer that DosRead fills, and
+// text mode, where CR LF reads as LF (a lone CR stays) and Ctrl-Z ends the
+// stream. Each layer's RtStream starts with these fields and adds its own.
+#pragma once
+#include <cstdint>
+
+struct StreamCore {
+  int16_t handle = -1;
+  bool text = false;
+  bool reading = false;
+  bool atEnd = false;   // end of file, or Ctrl-Z in a text stream
+  bool failed = false;  // a write went short or failed
+  uint16_t position = 0;
+  uint16_t length = 0;
+  uint8_t buffer[512];
+};
+
+// RtReadLine and RtReadBytes of pc.h, on a stream the caller has checked
+// to be open for reading.
+char* StreamReadLine(char* buffer, int16_t size, StreamCore* s);
+uint16_t StreamReadBytes(void* buffer, uint16_t count, StreamCore* s);

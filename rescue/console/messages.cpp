@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "console/progress.h"
-#include "dos/profile.h"
+#include "base/profile.h"
 #include "driver/settings.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "console/screen.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
-#include "dos/name_rules.h"
+#include "driver/boot_section.h"
+#include "base/name_rules.h"
 #include "driver/boot_files.h"
 #include "driver/msdos_sys.h"
 #include "driver/pre_repair.h"
@@ -32,7 +32,7 @@
 #include "engine/snapshots.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

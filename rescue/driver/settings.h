@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "state.h"
+#include "base/state.h"
 
 // 1 when the program runs from a diskette (A: or B:).
 inline bool DisketteRun() { return ProgramDrive == 'A' || ProgramDrive == 'B'; }

@@ -10,12 +10,12 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
-#include "driver/replace_file.h"
+#include "base/name_rules.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

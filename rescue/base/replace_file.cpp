@@ -2,13 +2,13 @@
 // content has taken the name: old -> NAME.$$$, new -> old's name, then the
 // kept copy is deleted; when the second rename fails the kept copy is
 // renamed back.
-#include "driver/replace_file.h"
+#include "base/replace_file.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
 #include "platform/pc.h"
 
 int16_t SiblingWithExtension(const char* path, const char* extension,

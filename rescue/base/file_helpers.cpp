@@ -1,16 +1,16 @@
 // Copy, backup, move and compare. Data moves in 4096-byte blocks through
 // buffers of the data segment, so these work however little heap is left;
 // none of them calls another while it holds a buffer.
-#include "driver/file_helpers.h"
+#include "base/file_helpers.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "driver/replace_file.h"
+#include "base/name_rules.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 uint8_t CopyBuffer[4096];
 uint8_t FirstCompareBuffer[4096];

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_helpers.h"
+#include "base/file_helpers.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "base/line_reader.h"
 #include "base/name_rules.h"
-#include "base/file_helpers.h"
 #include "base/replace_file.h"
 #include "platform/pc.h"
 

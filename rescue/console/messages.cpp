@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/progress.h"
 #include "base/profile.h"
-#include "driver/settings.h"
 #include "base/state.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
-#include "driver/settings.h"
 #include "platform/pc.h"
 #include "base/state.h"
 

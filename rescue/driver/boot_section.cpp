@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/pending_marks.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -15,7 +16,6 @@
 #include "base/name_rules.h"
 #include "base/profile.h"
 #include "base/file_helpers.h"
-#include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
 #include "base/state.h"

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "base/pending_marks.h"
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"

@@ -16,7 +16,6 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "base/name_rules.h"
-#include "driver/boot_files.h"
 #include "base/file_helpers.h"
 #include "base/replace_file.h"
 #include "driver/settings.h"

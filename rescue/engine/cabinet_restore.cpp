@@ -7,7 +7,6 @@
 #include "console/progress.h"
 #include "engine/cabinets.h"
 #include "base/name_rules.h"
-#include "driver/settings.h"
 #include "platform/pc.h"
 #include "base/state.h"
 

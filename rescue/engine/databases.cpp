@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "base/name_rules.h"
-#include "driver/settings.h"
 #include "engine/little_endian.h"
 #include "platform/pc.h"
 #include "base/state.h"

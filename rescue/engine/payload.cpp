@@ -6,7 +6,6 @@
 #include "base/name_rules.h"
 #include "base/file_helpers.h"
 #include "base/replace_file.h"
-#include "driver/settings.h"
 #include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/dcl/explode.h"

@@ -13,7 +13,7 @@
 #include "base/name_rules.h"
 #include "base/tree_walk.h"
 #include "base/file_helpers.h"
-#include "driver/settings.h"
+#include "base/replace_file.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"

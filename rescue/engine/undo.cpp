@@ -15,7 +15,6 @@
 #include "base/name_rules.h"
 #include "base/file_helpers.h"
 #include "base/replace_file.h"
-#include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"

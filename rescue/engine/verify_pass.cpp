@@ -6,13 +6,13 @@
 
 #include <cstring>
 
+#include "base/pending_marks.h"
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "base/name_rules.h"
 #include "base/replace_file.h"
-#include "driver/settings.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
 #include "base/state.h"

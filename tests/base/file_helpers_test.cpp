@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
 #include "base/state.h"

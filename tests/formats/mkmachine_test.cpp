@@ -17,8 +17,8 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
-#include "dos/cabinets.h"
+#include "driver/boot_section.h"
+#include "engine/cabinets.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/fingerprint.h"
@@ -29,7 +29,7 @@
 #include "support/machine_folders.h"
 #include "mkmachine/hostfs.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 using namespace formats_test;
 using namespace machine_folders;
@@ -70,9 +70,14 @@ Seen Look(const SystemFile& f) {
   seen.name = record.name;
   seen.attributes = record.attributes;
   char directory[260] = "";
-  LocationDirectory(&record, directory);
+  RecordDirectory(&record, directory);
   seen.directory = directory;
-  ReadFingerprint(f.added ? 1 : 0, int16_t(f.kind), int16_t(f.listIndex), &seen.indexed);
+  IndexFile index;
+  if (OpenIndexFile(&index)) {
+    ReadIndexFingerprint(&index, f.added ? 1 : 0, int16_t(f.kind), int16_t(f.listIndex),
+                         &seen.indexed);
+    CloseIndexFile(&index);
+  }
   std::string path = seen.directory + "\\" + seen.name;
   seen.exists = RtAccess(path.c_str()) == 0;
   seen.present = FileFingerprint(path.c_str());

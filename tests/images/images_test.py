@@ -19,6 +19,8 @@ BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(SOURCE, "build")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "mkimage"))
 import dosimage  # noqa: E402
 import machineimages  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import hostile  # noqa: E402
 
 MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
 RUNNER = os.path.join(SOURCE, "scripts", "dosbox-run")
@@ -203,6 +205,97 @@ class RoundTrip(unittest.TestCase):
         bad = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write"],
                              capture_output=True, text=True)
         self.assertEqual(bad.returncode, 2)
+
+
+class Refusals(unittest.TestCase):
+    """What the image tools cannot carry is refused before anything is
+    written, and a hostile image ends a read quickly with a short message."""
+
+    def test_symbolic_links_under_a_drive_are_refused_by_name(self):
+        outside = tempfile.mkdtemp(prefix="images-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        victim = os.path.join(outside, "VICTIM.INI")
+        with open(victim, "w") as f:
+            f.write("outside the machine\n")
+        for rel, target in (("c/WINDOWS/WIN.INI", victim), ("c/LINKED", outside),
+                            ("floppy/X.TXT", "/nonexistent")):
+            with self.subTest(link=rel):
+                m = Machine(self)
+                os.rename(m.path(rel), m.path(rel) + ".old") if os.path.exists(m.path(rel)) \
+                    else None
+                os.symlink(target, m.path(rel))
+                with self.assertRaises(dosimage.ImageError) as e:
+                    machineimages.write_machine(m.dir, m.images)
+                self.assertIn(m.path(rel), str(e.exception))
+                self.assertFalse(os.path.exists(m.images))
+        # A link that turns up between writing and reading back is not
+        # written through.
+        m = Machine(self)
+        machineimages.write_machine(m.dir, m.images)
+        os.unlink(m.path("c", "WINDOWS", "WIN.INI"))
+        os.symlink(victim, m.path("c", "WINDOWS", "WIN.INI"))
+        with self.assertRaises(dosimage.ImageError) as e:
+            machineimages.read_machine(m.images)
+        self.assertIn("WIN.INI", str(e.exception))
+        self.assertEqual(open(victim).read(), "outside the machine\n")
+
+    def test_hostile_images_fail_fast_with_a_short_message(self):
+        expected = {"cycle": "loop", "past-end": "Bad FAT entry", "self": "contains itself",
+                    "deep": "deeper than any"}
+        for kind in hostile.KINDS:
+            with self.subTest(kind=kind):
+                work = tempfile.mkdtemp(prefix="images-hostile-")
+                self.addCleanup(shutil.rmtree, work, True)
+                image = os.path.join(work, "H.IMG")
+                hostile.make(kind, image, work)
+                root = os.path.join(work, "c")
+                os.mkdir(root)
+                with self.assertRaises(dosimage.ImageError) as e:
+                    dosimage.read_fat(image, 0, root, warn=lambda text: None)
+                self.assertIn(expected[kind], str(e.exception))
+                self.assertLess(len(str(e.exception)), 400, str(e.exception))
+                self.assertEqual(os.listdir(root), [])
+
+    def test_names_no_dos_can_hold_are_skipped_with_a_warning(self):
+        work = tempfile.mkdtemp(prefix="images-names-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "N.IMG")
+        fs = hostile.Fat16(image)
+        good = os.path.join(work, "GOOD.TXT")
+        with open(good, "wb") as f:
+            f.write(b"good")
+        fs.put(good, "GOOD.TXT")
+        bad = [b"..\\ESC TXT", b"A/B     TXT", b"CON     TXT", b"NUL        ", b"WITH SPCTXT",
+               b"\xe9T\xe9    TXT"]
+        for i, raw in enumerate(bad, 1):
+            fs.write(fs.root + 32 * i, raw + b"\x20" + bytes(20))
+        root = os.path.join(work, "c")
+        os.mkdir(root)
+        warnings = []
+        changes = dosimage.read_fat(image, 0, root, warn=warnings.append)
+        self.assertEqual(os.listdir(root), ["GOOD.TXT"])
+        self.assertEqual(changes, ["made GOOD.TXT"])
+        self.assertEqual(len(warnings), len(bad), warnings)
+        self.assertTrue(all("left as it is" in w for w in warnings))
+
+    def test_an_empty_drive_writes_and_reads_back(self):
+        m = Machine(self)
+        shutil.rmtree(m.path("floppy"))
+        os.mkdir(m.path("floppy"))
+        before = tree(m.dir)
+        machineimages.write_machine(m.dir, m.images)
+        self.assertEqual(machineimages.read_machine(m.images), [])
+        self.assertEqual(tree(m.dir), before)
+
+    def test_the_manifest_is_read_from_anywhere(self):
+        m = Machine(self)
+        tool = os.path.join(SOURCE, "tools", "mkimage", "mkimage")
+        write = subprocess.run([tool, "write", "m", "outv"], cwd=m.root, capture_output=True,
+                               text=True)
+        self.assertEqual(write.returncode, 0, write.stderr)
+        read = subprocess.run([tool, "read", os.path.join(m.root, "outv")], cwd="/",
+                              capture_output=True, text=True)
+        self.assertEqual((read.returncode, read.stdout), (0, ""), read.stderr)
 
 
 class RescueDiskette(unittest.TestCase):

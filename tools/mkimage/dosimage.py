@@ -152,6 +152,7 @@ class Tree:
     (added when the folder lacks them; their directory must exist)."""
 
     def __init__(self, root, overrides=None):
+        refuse_links(root)
         self.root = root
         self.dirs = []    # (dos path, host path, attributes), parents first
         self.files = []   # (dos path, source path, size, attributes)
@@ -393,27 +394,38 @@ def write_iso(tree, image, label=None):
 
 # ------------------------------------------------------------- reading back
 
-def read_fat(image, offset, root, overrides=None):
+def refuse_links(root):
+    """ImageError naming the first symbolic link at or under root: an image
+    cannot carry one, and reading back through one would write outside the
+    machine."""
+    if os.path.islink(root):
+        raise ImageError("%s is a symbolic link, which a disk image cannot carry" % root)
+    for dirpath, dirs, files in os.walk(root):
+        for name in sorted(dirs + files):
+            if os.path.islink(os.path.join(dirpath, name)):
+                raise ImageError("%s is a symbolic link, which a disk image cannot carry"
+                                 % os.path.join(dirpath, name))
+
+
+def _warn(text):
+    import sys
+    sys.stderr.write("mkimage: warning: %s\n" % text)
+
+
+def read_fat(image, offset, root, overrides=None, warn=_warn):
     """Makes the host folder root hold what the FAT image holds (see the
     module's comment); returns the DOS paths of the files it wrote, made or
-    deleted, for reports."""
+    deleted, for reports. Entries whose names no DOS can hold are skipped
+    with a warning; a tree no DOS could walk is refused."""
+    import fatdisk
     overrides = overrides or {}
     target = _mtools_target(image, offset)
+    refuse_links(root)
     staging = tempfile.mkdtemp(prefix="mkimage-read-")
     try:
-        if run(["mdir", "-b", "-a", "-i", target, "::"]).strip():
-            run(["mcopy", "-s", "-n", "-m", "-i", target, "::*", staging + "/"])
-        attributes = {}
-        for line in run(["mattrib", "-/", "-X", "-i", target, "::"]).splitlines():
-            at = line.find("::/")
-            flags, path = line[:at], line[at:]
-            if at < 0 or path == "::/":
-                continue
-            value = 0
-            for letter, bit in (("R", 1), ("H", 2), ("S", 4), ("D", 0x10), ("A", 0x20)):
-                if letter in flags:
-                    value |= bit
-            attributes[path[3:].upper()] = value
+        entries = fatdisk.listing(target, warn)
+        fatdisk.unpack(target, entries, staging)
+        attributes = {dos: e.attributes for dos, e in entries.items()}
         changes = []
         _sync(staging, root, "", attributes, overrides, changes)
         return changes

@@ -26,6 +26,10 @@ FAT_TYPES = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0x11, 0x14, 0x16, 0x1B, 0x1C, 0
 # The longest DOS path of an entry, as Windows 95 keeps them (MAX_PATH);
 # a deeper tree is no drive Windows made, and is refused before it is read.
 MAX_PATH = 260
+# Names DOS takes for its devices, whatever the extension: no file of a
+# FAT drive can be opened under them.
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "COM1", "COM2", "COM3", "COM4",
+           "LPT1", "LPT2", "LPT3"}
 # The entry line of mdir: short name, extension, size or <DIR>, date, time
 # and, after two blanks, the long name when there is one.
 ENTRY_LINE = re.compile(r"^(.{8}) (.{3}) +(<DIR>|\d+) +(\S+) +(\S+)(?:  (.*?))? ?$")
@@ -167,6 +171,8 @@ def listing(target, warn):
     Entry, parents before children. Entries whose short name no DOS can hold
     in a host folder (blanks, characters outside DOS's set) are left out with
     a warning, with everything under them; they stay as they are."""
+    if not dosimage.run(["mdir", "-b", "-a", "-i", target, "::/"]).strip():
+        return {}       # an empty drive, which mdir -/ calls not found
     entries = {}
     by_shown = {"::/": ""}
     skipped = set()
@@ -195,6 +201,8 @@ def listing(target, warn):
                 skipped.add(shown)
             continue
         dos_name = dosimage.dos_name(short)
+        if dos_name is not None and dos_name.partition(".")[0] in DEVICES:
+            dos_name = None
         if dos_name is None:
             warn("%s is left as it is: its short name \"%s\" is not one DOS can use"
                  % (_short(shown), short))
@@ -203,10 +211,11 @@ def listing(target, warn):
             continue
         dos = (current + "/" if current else "") + dos_name
         if len(dos) + 3 > MAX_PATH:
-            raise ImageError("the tree is deeper than any Windows 95 drive (a path of more "
-                             "than %d characters under %s)" % (MAX_PATH, _short(dos)))
+            raise ImageError("the tree is deeper than any Windows 95 drive (a folder that "
+                             "contains itself, or a path of more than %d characters): %s"
+                             % (MAX_PATH, _short(dos)))
         if dos in entries:
-            raise ImageError("two entries named %s" % _short(dos))
+            raise ImageError("%s is listed twice (a folder that contains itself?)" % _short(dos))
         entries[dos] = Entry(dos, shown, is_dir, 0 if is_dir else int(size), long)
         if is_dir:
             if shown in by_shown:
@@ -246,6 +255,8 @@ def _short(path, width=60):
 
 
 def _read_attributes(target, entries):
+    if not entries:
+        return          # mattrib fails on an empty drive
     shown = {e.shown: e for e in entries.values()}
     text = dosimage.run(["mattrib", "-/", "-X", "-i", target, "::/"])
     for line in text.splitlines():

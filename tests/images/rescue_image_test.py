@@ -19,6 +19,7 @@ SOURCE = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(os.path.dirname
 BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(SOURCE, "build")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "mkimage"))
 import dosimage  # noqa: E402
+import fatdisk  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import hostile  # noqa: E402
 
@@ -367,6 +368,62 @@ class OnUsersImages(unittest.TestCase):
                 if before:
                     self.assertEqual(digest(args[-1]), before)
         self.assertEqual(digest(fx.image), fx.original)
+
+
+class WriteBack(unittest.TestCase):
+    """Changes made in an unpacked folder, written back entry by entry,
+    without a repair run: the cases a repair of the test machine never meets."""
+
+    def test_every_kind_of_change_comes_back_and_long_names_stay(self):
+        work = tempfile.mkdtemp(prefix="rescue-image-writeback-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "U.IMG")
+        mt("mkfs.fat", "-C", "-F", "16", "-n", "KEEPME", image, "32768")
+        source = os.path.join(work, "s")
+        os.makedirs(source)
+        for name in ("Long letter name.txt", "PLAIN.TXT", "GONE.TXT"):
+            with open(os.path.join(source, name), "w") as f:
+                f.write("old " + name)
+        mt("mmd", "-i", image, "::/A Long Folder", "::/EMPTY")
+        mt("mcopy", "-i", image, os.path.join(source, "Long letter name.txt"),
+           os.path.join(source, "PLAIN.TXT"), "::/A Long Folder/")
+        mt("mcopy", "-i", image, os.path.join(source, "GONE.TXT"), "::/")
+        mt("mattrib", "-i", image, "+r", "+h", "::/A Long Folder/Long letter name.txt")
+        mt("mattrib", "-i", image, "+h", "+s", "+r", "::/GONE.TXT")
+        entries = fatdisk.listing(image, self.fail)
+        self.assertEqual(sorted(entries), ["ALONGF~1", "ALONGF~1/LONGLE~1.TXT",
+                                           "ALONGF~1/PLAIN.TXT", "EMPTY", "GONE.TXT"])
+        self.assertEqual(entries["ALONGF~1/LONGLE~1.TXT"].attributes, 0x23)
+        root = os.path.join(work, "c")
+        os.mkdir(root)
+        state = fatdisk.unpack(image, entries, root)
+        long_file = os.path.join(root, "ALONGF~1", "LONGLE~1.TXT")
+        os.chmod(long_file, 0o644)
+        with open(long_file, "w") as f:
+            f.write("new bytes for a long-named file")
+        with open(os.path.join(root, "ALONGF~1", "PLAIN.TXT"), "w") as f:
+            f.write("old PLAIN.TXT")                     # written again, same bytes
+        os.unlink(os.path.join(root, "GONE.TXT"))
+        os.rmdir(os.path.join(root, "EMPTY"))
+        os.makedirs(os.path.join(root, "MADE", "INNER"))
+        with open(os.path.join(root, "MADE", "INNER", "NEW.DAT"), "wb") as f:
+            f.write(b"\x00\x01" * 3000)
+        dosimage.set_host_attributes(os.path.join(root, "MADE", "INNER", "NEW.DAT"), 0x27, False)
+        changes = fatdisk.differences(image, entries, state, root, os.path.join(work, "x"))
+        self.assertEqual([d for d, _ in changes.written],
+                         ["ALONGF~1/LONGLE~1.TXT", "MADE/INNER/NEW.DAT"])
+        for step in fatdisk.apply_steps(image, entries, changes):
+            fatdisk.run_step(step)
+        after = fatdisk.listing(image, self.fail)
+        self.assertEqual(sorted(after), ["ALONGF~1", "ALONGF~1/LONGLE~1.TXT", "ALONGF~1/PLAIN.TXT",
+                                         "MADE", "MADE/INNER", "MADE/INNER/NEW.DAT"])
+        self.assertEqual(after["ALONGF~1/LONGLE~1.TXT"].long, "Long letter name.txt")
+        self.assertEqual(after["ALONGF~1/LONGLE~1.TXT"].attributes, 0x23)
+        self.assertEqual(after["MADE/INNER/NEW.DAT"].attributes, 0x27)
+        self.assertEqual(mt("mtype", "-i", image, "::/A Long Folder/Long letter name.txt"),
+                         "new bytes for a long-named file")
+        self.assertIn("KEEPME", mt("mlabel", "-s", "-i", image, "::"))
+        fatdisk.check(image, image)
 
 
 if __name__ == "__main__":

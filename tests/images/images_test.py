@@ -437,5 +437,40 @@ class Runner(unittest.TestCase):
             self.assertEqual(tree(m.dir), before)
 
 
+@unittest.skipIf(shutil.which("dosbox") is None,
+                 "dosbox is not installed (scripts/setup.sh installs it)")
+class RunnerTellsTheOutcome(unittest.TestCase):
+    """The DOS build in DOSBox: what rescue says at the end of a headless
+    run, dosbox-run says too."""
+
+    def test_keys_used_up_and_files_not_repaired(self):
+        program = os.path.join(BUILD, "dos", "RESCUE.EXE")
+        self.assertTrue(os.path.isfile(program), "the build writes " + program)
+        enough = "{Enter}" * 8
+        cases = [
+            # No diskette: IO.SYS has no source, and the screen says so.
+            (enough, True, 0, "not repaired  1 file", None),
+            ("{Enter}", False, 3, None,
+             'screen 2 waits for a key and the key script has none left: "Rescue has finished."'),
+        ]
+        for keys, no_floppy, status, out, err in cases:
+            with self.subTest(keys=keys):
+                m = Machine(self, "broken", ["--stored-cabinets"])
+                if no_floppy:
+                    ini = open(m.path("MACHINE.INI")).read().replace("A=floppy\n", "")
+                    open(m.path("MACHINE.INI"), "w").write(ini)
+                run = subprocess.run([RUNNER, "--machine", m.dir, "--keys", keys],
+                                     capture_output=True, text=True,
+                                     env=dict(os.environ, PROJECT_BINARY_DIR=BUILD))
+                self.assertEqual(run.returncode, status, run.stderr)
+                if out:
+                    self.assertIn(out, run.stdout)
+                    self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", run.stdout)
+                else:
+                    self.assertNotIn("not repaired", run.stdout)
+                if err:
+                    self.assertIn(err, run.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -124,6 +124,48 @@ def report(machine, before, after, mode, status, trace=(), screen_text="", drive
     return lines
 
 
+TOP_LEFT, BOTTOM_LEFT, VERTICAL = "╔┌╓╒", "╚└╙╘", "║│"
+
+
+def waiting_text(screen_text):
+    """(number, first line of the box it waits in) of the last key-wait
+    snapshot of a screen file in the virtual PC's format; None without one."""
+    found = None
+    rows, number = [], None
+    for line in screen_text.splitlines() + ["--- end"]:
+        if line.startswith("--- "):
+            if number is not None and len(rows) >= 26:
+                found = (number, _box_line(rows[1:26]))
+            head = line[4:].split(":", 1)
+            number = None
+            if len(head) == 2 and head[0].startswith("screen ") and "key wait" in head[1]:
+                number = int(head[0][7:]) if head[0][7:].isdigit() else None
+            rows = []
+        else:
+            rows.append(line)
+    return found
+
+
+def _box_line(rows):
+    top = left = -1
+    for r, row in enumerate(rows):
+        for c, ch in enumerate(row):
+            if ch in TOP_LEFT:
+                top, left = r, c
+    for r in range(top + 1 if top >= 0 else 0, len(rows)):
+        row = rows[r]
+        if top >= 0 and len(row) > left and row[left] in BOTTOM_LEFT:
+            break
+        text = row[left + 1:] if top >= 0 else row
+        for i, ch in enumerate(text):
+            if top >= 0 and ch in VERTICAL:
+                text = text[:i]
+                break
+        if text.strip():
+            return text.strip()
+    return ""
+
+
 def _message_file(machine, c):
     """The machine's message file: EDISK\\STRINGRC.DAT in the product folder
     that MEDICBOX.INI names."""

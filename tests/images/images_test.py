@@ -25,6 +25,10 @@ import hostile  # noqa: E402
 MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
 RUNNER = os.path.join(SOURCE, "scripts", "dosbox-run")
 OFFSET = dosimage.PARTITION_OFFSET
+# A program that ends at once (mov ax,4C00h; int 21h), for the placeholders.
+RUNNABLE = os.path.join(tempfile.mkdtemp(prefix="images-runnable-"), "OK.COM")
+with open(RUNNABLE, "wb") as _f:
+    _f.write(b"\xB8\x00\x4C\xCD\x21")
 
 
 def mtools(*args):
@@ -98,7 +102,7 @@ class RoundTrip(unittest.TestCase):
         m.write("floppy/README.TXT", b"diskette", 0x01)
 
     def test_images_hold_every_dos_file_with_its_attributes_in_name_order(self):
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         c = manifest["drives"]["C"]["image"]
         attrs = image_attributes(c, OFFSET)
         self.assertEqual(attrs["::/IO.SYS"], "ASHR")
@@ -127,12 +131,12 @@ class RoundTrip(unittest.TestCase):
 
     def test_reading_back_unchanged_images_changes_nothing(self):
         before = tree(self.m.dir)
-        machineimages.write_machine(self.m.dir, self.m.images)
+        machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         self.assertEqual(machineimages.read_machine(self.m.images), [])
         self.assertEqual(tree(self.m.dir), before)
 
     def test_reading_back_takes_every_change_of_the_image(self):
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         new = os.path.join(self.m.root, "NEW.BIN")
         with open(new, "wb") as f:
@@ -170,7 +174,7 @@ class RoundTrip(unittest.TestCase):
             f.write(b"\xB8\x00\x4C\xCD\x21")
         before = tree(self.m.dir)
         overrides = {"C:MEDICBOX/SCANDISK.EXE": stand_in, "C:MEDICBOX/NEWPROG.EXE": stand_in}
-        manifest = machineimages.write_machine(self.m.dir, self.m.images, overrides)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, overrides, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         out = subprocess.run(["mtype", "-i", target, "::/MEDICBOX/SCANDISK.EXE"],
                              capture_output=True, env=dosimage._env()).stdout
@@ -182,7 +186,7 @@ class RoundTrip(unittest.TestCase):
         self.m.ini("")
         ini = open(self.m.path("MACHINE.INI")).read().replace("C=c\n", "C=c, free=100000\n")
         open(self.m.path("MACHINE.INI"), "w").write(ini)
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         listing = mtools("mdir", "-i", target, "::")
         free = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", ""))
@@ -191,14 +195,29 @@ class RoundTrip(unittest.TestCase):
     def test_a_diskette_that_does_not_fit_is_refused(self):
         self.m.write("floppy/BIG.DAT", os.urandom(1500000))
         with self.assertRaises(dosimage.ImageError) as e:
-            machineimages.write_machine(self.m.dir, self.m.images)
+            machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         self.assertIn("1.44 MB", str(e.exception))
 
     def test_the_command_line_tool(self):
-        run = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write",
-                              self.m.dir, self.m.images], capture_output=True, text=True)
+        tool = os.path.join(SOURCE, "tools", "mkimage", "mkimage")
+        refused = subprocess.run([tool, "write", self.m.dir, self.m.images], capture_output=True,
+                                 text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("placeholder that would hang a real DOS", refused.stderr)
+        self.assertFalse(os.path.exists(self.m.images))
+        stand_ins = tempfile.mkdtemp(prefix="images-standins-")
+        self.addCleanup(shutil.rmtree, stand_ins, True)
+        for name in ("OK.EXE", "EXTRACT.EXE"):
+            shutil.copyfile(RUNNABLE, os.path.join(stand_ins, name))
+        run = subprocess.run([tool, "write", self.m.dir, self.m.images, "--stand-ins", stand_ins],
+                             capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("C: hdd", run.stdout)
+        target = dosimage._mtools_target(os.path.join(self.m.images, "C.IMG"), OFFSET)
+        for program in ("MEDICBOX/SCANDISK.EXE", "MEDICBOX/WELLNESS.EXE", "MEDKIT/STARTUP/RESCUE.EXE"):
+            self.assertEqual(subprocess.run(["mtype", "-i", target, "::/" + program],
+                                            capture_output=True, env=dosimage._env()).stdout,
+                             b"\xB8\x00\x4C\xCD\x21", program)
         back = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "read",
                                self.m.images], capture_output=True, text=True)
         self.assertEqual((back.returncode, back.stdout), (0, ""), back.stderr)
@@ -225,13 +244,13 @@ class Refusals(unittest.TestCase):
                     else None
                 os.symlink(target, m.path(rel))
                 with self.assertRaises(dosimage.ImageError) as e:
-                    machineimages.write_machine(m.dir, m.images)
+                    machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
                 self.assertIn(m.path(rel), str(e.exception))
                 self.assertFalse(os.path.exists(m.images))
         # A link that turns up between writing and reading back is not
         # written through.
         m = Machine(self)
-        machineimages.write_machine(m.dir, m.images)
+        machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
         os.unlink(m.path("c", "WINDOWS", "WIN.INI"))
         os.symlink(victim, m.path("c", "WINDOWS", "WIN.INI"))
         with self.assertRaises(dosimage.ImageError) as e:
@@ -283,15 +302,17 @@ class Refusals(unittest.TestCase):
         shutil.rmtree(m.path("floppy"))
         os.mkdir(m.path("floppy"))
         before = tree(m.dir)
-        machineimages.write_machine(m.dir, m.images)
+        machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
         self.assertEqual(machineimages.read_machine(m.images), [])
         self.assertEqual(tree(m.dir), before)
 
     def test_the_manifest_is_read_from_anywhere(self):
         m = Machine(self)
         tool = os.path.join(SOURCE, "tools", "mkimage", "mkimage")
-        write = subprocess.run([tool, "write", "m", "outv"], cwd=m.root, capture_output=True,
-                               text=True)
+        for name in ("OK.EXE", "EXTRACT.EXE"):
+            shutil.copyfile(RUNNABLE, os.path.join(m.root, name))
+        write = subprocess.run([tool, "write", "m", "outv", "--stand-ins", "."], cwd=m.root,
+                               capture_output=True, text=True)
         self.assertEqual(write.returncode, 0, write.stderr)
         read = subprocess.run([tool, "read", os.path.join(m.root, "outv")], cwd="/",
                               capture_output=True, text=True)
@@ -305,8 +326,14 @@ class RescueDiskette(unittest.TestCase):
         with open(program, "wb") as f:
             f.write(b"MZ the DOS build")
         image = os.path.join(m.root, "RESCUE.IMG")
-        run = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
-                              "--program", program, image], capture_output=True, text=True)
+        mkfloppy = os.path.join(SOURCE, "scripts", "mkfloppy")
+        refused = subprocess.run([mkfloppy, "--machine", m.dir, "--program", program, image],
+                                 capture_output=True, text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("SCANDISK.EXE is a placeholder", refused.stderr)
+        self.assertFalse(os.path.exists(image))
+        run = subprocess.run([mkfloppy, "--machine", m.dir, "--program", program, "--stand-ins",
+                              image], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(os.path.getsize(image), 1474560)
         attrs = image_attributes(image, 0)
@@ -323,8 +350,12 @@ class RescueDiskette(unittest.TestCase):
         self.assertEqual(subprocess.run(["mtype", "-i", target, "::/EDISKCHK.DAT"],
                                         capture_output=True, env=dosimage._env()).stdout, index)
         self.assertIn("RESCUE", mtools("mlabel", "-s", "-i", target, "::"))
+        with open(os.path.join(BUILD, "dos", "tools", "OK.EXE"), "rb") as f:
+            self.assertEqual(subprocess.run(["mtype", "-i", target, "::/SCANDISK.EXE"],
+                                            capture_output=True, env=dosimage._env()).stdout,
+                             f.read())
         missing = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
-                                  "--program", program + ".gone", image + "2"],
+                                  "--stand-ins", "--program", program + ".gone", image + "2"],
                                  capture_output=True, text=True)
         self.assertEqual(missing.returncode, 1)
         self.assertFalse(os.path.exists(image + "2"))

@@ -47,6 +47,12 @@ class ImageError(Exception):
     """A machine folder that cannot become an image, or a tool that failed."""
 
 
+# The first bytes of the placeholders mkmachine writes for programs the
+# virtual PC acts out (SCANDISK.EXE, RESCUE.EXE, ...): an EXE header no DOS
+# can load, which hangs a real DOS that runs it.
+PLACEHOLDER = b"MZ placeholder for "
+
+
 # ------------------------------------------------------------ DOS names
 
 def dos_name(host_name):
@@ -143,6 +149,43 @@ def _batches(items, size=200):
         yield items[i:i + size]
 
 
+def is_placeholder(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(PLACEHOLDER)) == PLACEHOLDER
+    except OSError:
+        return False
+
+
+def placeholder_overrides(root, runnable, replaced=()):
+    """DOS path -> runnable for every placeholder program below root (but
+    those already replaced), which goes into an image as that runnable
+    stand-in (a program that ends at once) instead; ImageError naming the
+    first one when there is none."""
+    replaced = {r.upper() for r in replaced}
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(dirpath, root)
+        parts = [] if rel == "." else [dos_name(p) for p in rel.split(os.sep)]
+        if None in parts:
+            dirs[:] = []
+            continue
+        for name in sorted(files):
+            dos = dos_name(name)
+            if dos is None or dos.rpartition(".")[2] not in ("EXE", "COM") \
+                    or "/".join(parts + [dos]) in replaced \
+                    or not is_placeholder(os.path.join(dirpath, name)):
+                continue
+            if runnable is None:
+                raise ImageError("%s is a placeholder that would hang a real DOS; with the DOS "
+                                 "stand-ins (mkimage --stand-ins DIR, mkfloppy --stand-ins) a "
+                                 "program that ends at once takes its place"
+                                 % os.path.join(dirpath, name))
+            out["/".join(parts + [dos])] = runnable
+    return out
+
+
 # --------------------------------------------------------------- layout
 
 class Tree:
@@ -180,6 +223,8 @@ class Tree:
                 self._walk(host, dos + "/", overrides)
             else:
                 source = overrides.get(dos, host)
+                if is_placeholder(source):
+                    raise ImageError("%s is a placeholder that would hang a real DOS" % source)
                 attributes = host_attributes(host, False) if host else 0x20
                 self.files.append((dos, source, os.path.getsize(source), attributes))
                 self.order.append(("f", dos))

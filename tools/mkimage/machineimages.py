@@ -143,17 +143,25 @@ def dos_to_key(dos_path):
     return letter + ":" + rest.replace("\\", "/").upper()
 
 
-def write_machine(machine_dir, out_dir, overrides=None):
+def write_machine(machine_dir, out_dir, overrides=None, runnable=None):
     """Writes an image of every drive into out_dir and the manifest; returns
-    the manifest (drives: letter -> kind, image, cylinders)."""
+    the manifest (drives: letter -> kind, image, cylinders). A placeholder
+    program the overrides do not replace goes in as runnable (a program
+    that ends at once); without runnable it is refused."""
     ini = parse_machine_ini(machine_dir)
     overrides = {k.upper(): os.path.abspath(v) for k, v in (overrides or {}).items()}
+    runnable = os.path.abspath(runnable) if runnable else None
     out_dir = os.path.abspath(out_dir)
     manifest = {"machine": os.path.abspath(machine_dir), "drives": {}}
     for letter, drive in sorted(ini["drives"].items()):
         if drive["host"] is None or not os.path.isdir(drive["host"]):
             raise ImageError("drive %s: folder \"%s\" does not exist" % (letter, drive["folder"]))
         dosimage.refuse_links(drive["host"])
+    for letter, drive in sorted(ini["drives"].items()):
+        mine = [k[2:] for k in overrides if k[0] == letter]
+        for dos, stand_in in dosimage.placeholder_overrides(drive["host"], runnable,
+                                                            mine).items():
+            overrides.setdefault(letter + ":" + dos, stand_in)
     os.makedirs(out_dir, exist_ok=True)
     for letter, drive in sorted(ini["drives"].items()):
         kind = drive_kind(letter, drive)

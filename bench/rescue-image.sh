@@ -6,7 +6,9 @@
 # run (O_DIRECT, so the page cache does not serve it). Prints each part of
 # the run (copy, check, unpack, repair, apply, assemble), the whole, the
 # read, and their ratio (goal: within 3x). The image is made once in
-# WORK_DIR (default /tmp/rescue-image-bench) and copied afresh for each run.
+# WORK_DIR (default /tmp/rescue-image-bench) and copied afresh for each run:
+# sparse as mkfs.fat leaves it, or with FULL=1 written out whole (every free
+# cluster on the disk, as an image copied from a real disk would be).
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
@@ -37,7 +39,11 @@ EOF
 fi
 keys='{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}'
 for i in $(seq "$runs"); do
-  cp --sparse=always "$work/pristine.img" "$image"
+  if [ -n "${FULL:-}" ]; then
+    cp --sparse=never "$work/pristine.img" "$image"
+  else
+    cp --sparse=always "$work/pristine.img" "$image"
+  fi
   sync
   read_start=$(date +%s.%N)
   dd if="$image" of=/dev/null bs=4M iflag=direct status=none

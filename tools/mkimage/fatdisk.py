@@ -149,6 +149,15 @@ def check(path, what):
 
 # ---------------------------------------------------------------- listing
 
+class Listing(dict):
+    """DOS path -> Entry; left_out: the folders of which an entry was left
+    out for its name."""
+
+    def __init__(self):
+        super().__init__()
+        self.left_out = set()
+
+
 class Entry:
     """One directory entry as DOS sees it: its DOS path ("DIR/FILE.TXT",
     short names in upper case), the path mtools shows (long names), size,
@@ -171,9 +180,9 @@ def listing(target, warn):
     Entry, parents before children. Entries whose short name no DOS can hold
     in a host folder (blanks, characters outside DOS's set) are left out with
     a warning, with everything under them; they stay as they are."""
+    entries = Listing()
     if not dosimage.run(["mdir", "-b", "-a", "-i", target, "::/"]).strip():
-        return {}       # an empty drive, which mdir -/ calls not found
-    entries = {}
+        return entries  # an empty drive, which mdir -/ calls not found
     by_shown = {"::/": ""}
     skipped = set()
     current = current_shown = None
@@ -206,6 +215,7 @@ def listing(target, warn):
         if dos_name is None:
             warn("%s is left as it is: its short name \"%s\" is not one DOS can use"
                  % (_short(shown), short))
+            entries.left_out.add(current)
             if is_dir:
                 skipped.add(shown)
             continue
@@ -291,8 +301,28 @@ def unpack(target, entries, root):
             dirs[dos] = []
         else:
             dirs[dos.rpartition("/")[0]].append(dos)
+    plain = set(dirs) - entries.left_out
+    for dos, e in entries.items():
+        if e.long is not None or e.shown.rpartition("/")[2] != dos.rpartition("/")[2]:
+            plain.discard(dos.rpartition("/")[0])
     for parent, files in dirs.items():
         dest = os.path.join(root, parent) + "/"
+        if not files:
+            continue
+        if parent in plain:
+            # Every entry of the folder is a plain short name: one wildcard
+            # copy, which reads the folder once (naming each file looks it up
+            # from the root again). The folder's host names then are its DOS
+            # names; the listing checks that nothing else came.
+            dosimage.run(["mcopy", "-n", "-m", "-i", target, "::/%s*" % (parent + "/" if parent
+                                                                         else ""), dest])
+            found = {n for n in os.listdir(dest) if not os.path.isdir(os.path.join(dest, n))}
+            wanted = {f.rpartition("/")[2] for f in files}
+            if found == wanted:
+                continue
+            for name in found - wanted:
+                os.unlink(os.path.join(dest, name))
+            files = [f for f in files if f.rpartition("/")[2] not in found]
         for batch in dosimage._batches(files):
             dosimage.run(["mcopy", "-n", "-m", "-i", target] + ["::/" + d for d in batch] + [dest])
     state = {}

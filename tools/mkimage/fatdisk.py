@@ -471,9 +471,14 @@ def run_step(step):
     dosimage.run(step)
 
 
-def copy_region(source, target, start, length, at):
+ZERO_BLOCK = bytes(1 << 20)
+
+
+def copy_region(source, target, start, length, at, durable=True, skip_zeros=False):
     """Copies length bytes of source from start into target at at, leaving
-    the holes of a sparse source as holes."""
+    the holes of a sparse source as holes (and, with skip_zeros, blocks of
+    zero bytes too: the target is new, so they read as zeros);
+    durable: synced to the disk."""
     with open(source, "rb") as src, open(target, "r+b") as dst:
         s, d = src.fileno(), dst.fileno()
         end = start + length
@@ -486,14 +491,29 @@ def copy_region(source, target, start, length, at):
             if data >= end:
                 break
             hole = min(os.lseek(s, data, os.SEEK_HOLE), end)
-            done = data
-            while done < hole:
-                n = os.copy_file_range(s, d, hole - done, done, done - start + at)
-                if n <= 0:
-                    raise ImageError("%s: copying stopped at byte %d" % (source, done))
-                done += n
+            if skip_zeros:
+                _copy_nonzero(s, d, data, hole, at - start)
+            else:
+                done = data
+                while done < hole:
+                    n = os.copy_file_range(s, d, hole - done, done, done - start + at)
+                    if n <= 0:
+                        raise ImageError("%s: copying stopped at byte %d" % (source, done))
+                    done += n
             pos = hole
-        os.fsync(d)
+        if durable:
+            os.fsync(d)
+
+
+def _copy_nonzero(s, d, begin, end, shift):
+    pos = begin
+    while pos < end:
+        block = os.pread(s, min(len(ZERO_BLOCK), end - pos), pos)
+        if not block:
+            raise ImageError("the image ended at byte %d while it was read" % pos)
+        if block != ZERO_BLOCK[:len(block)]:
+            os.pwrite(d, block, pos + shift)
+        pos += len(block)
 
 
 def remove_tree(path):

@@ -12,6 +12,7 @@ and mrd, so that every entry the program did not touch keeps its bytes,
 its long name and its place.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -22,6 +23,7 @@ import dosimage
 from dosimage import ImageError
 
 SECTOR = 512
+UNPACK_WORKERS = 4
 FAT_TYPES = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E}
 # The longest DOS path of an entry, as Windows 95 keeps them (MAX_PATH);
 # a deeper tree is no drive Windows made, and is refused before it is read.
@@ -305,26 +307,14 @@ def unpack(target, entries, root):
     for dos, e in entries.items():
         if e.long is not None or e.shown.rpartition("/")[2] != dos.rpartition("/")[2]:
             plain.discard(dos.rpartition("/")[0])
-    for parent, files in dirs.items():
-        dest = os.path.join(root, parent) + "/"
-        if not files:
-            continue
-        if parent in plain:
-            # Every entry of the folder is a plain short name: one wildcard
-            # copy, which reads the folder once (naming each file looks it up
-            # from the root again). The folder's host names then are its DOS
-            # names; the listing checks that nothing else came.
-            dosimage.run(["mcopy", "-n", "-m", "-i", target, "::/%s*" % (parent + "/" if parent
-                                                                         else ""), dest])
-            found = {n for n in os.listdir(dest) if not os.path.isdir(os.path.join(dest, n))}
-            wanted = {f.rpartition("/")[2] for f in files}
-            if found == wanted:
-                continue
-            for name in found - wanted:
-                os.unlink(os.path.join(dest, name))
-            files = [f for f in files if f.rpartition("/")[2] not in found]
-        for batch in dosimage._batches(files):
-            dosimage.run(["mcopy", "-n", "-m", "-i", target] + ["::/" + d for d in batch] + [dest])
+    # The folders are copied side by side: the time goes into making the
+    # host files, which several processes do faster than one.
+    with concurrent.futures.ThreadPoolExecutor(UNPACK_WORKERS) as pool:
+        jobs = [pool.submit(_unpack_folder, target, parent, files, parent in plain,
+                            os.path.join(root, parent) + "/")
+                for parent, files in dirs.items() if files]
+        for job in jobs:
+            job.result()
     state = {}
     for dos, e in entries.items():
         path = os.path.join(root, dos)
@@ -332,6 +322,25 @@ def unpack(target, entries, root):
         if not e.is_dir:
             state[dos] = _stat_key(path)
     return state
+
+
+def _unpack_folder(target, parent, files, plain, dest):
+    if plain:
+        # Every entry of the folder is a plain short name: one wildcard copy,
+        # which reads the folder once (naming each file looks it up from the
+        # root again). The host names then are the DOS names; what else
+        # came is taken out again.
+        dosimage.run(["mcopy", "-n", "-m", "-i", target,
+                      "::/%s*" % (parent + "/" if parent else ""), dest])
+        found = {n for n in os.listdir(dest) if not os.path.isdir(os.path.join(dest, n))}
+        wanted = {f.rpartition("/")[2] for f in files}
+        if found == wanted:
+            return
+        for name in found - wanted:
+            os.unlink(os.path.join(dest, name))
+        files = [f for f in files if f.rpartition("/")[2] not in found]
+    for batch in dosimage._batches(files):
+        dosimage.run(["mcopy", "-n", "-m", "-i", target] + ["::/" + d for d in batch] + [dest])
 
 
 def host_tree(root):
@@ -518,5 +527,5 @@ def _copy_nonzero(s, d, begin, end, shift):
 
 def remove_tree(path):
     """Removes a host folder whose entries may be read-only."""
-    if os.path.isdir(path):
+    if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path, ignore_errors=True)

@@ -17,6 +17,7 @@ foreach(program rescue pcdemo mkmachine extract mkimplode tcpferry ferrycat
 endforeach()
 set(libexec libexec/rescue-and-tcpferry)
 foreach(file share/rescue-and-tcpferry/STRINGRC.DAT share/doc/rescue_and_tcpferry/README.md
+             share/doc/rescue_and_tcpferry/docs/rescue.md
              ${libexec}/python/dosimage.py ${libexec}/python/machineimages.py
              ${libexec}/python/fatdisk.py ${libexec}/python/repairsummary.py
              ${libexec}/tools/dosscreen/dosscreen)

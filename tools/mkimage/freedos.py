@@ -383,6 +383,40 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
             shutil.rmtree(work, ignore_errors=True)
 
 
+def check_file_systems(drives):
+    """fsck.fat -n over every FAT image of the drives (a hard disk's
+    partition copied out first: fsck.fat takes no offset); one line a
+    drive, "X: clean" or "X: " and what fsck.fat found."""
+    lines = []
+    for letter, entry in sorted(drives.items()):
+        if entry["kind"] == "iso":
+            continue
+        image = entry["image"]
+        copy = None
+        try:
+            if entry["kind"] == "hdd":
+                fd, copy = tempfile.mkstemp(prefix="fsck-", suffix=".img")
+                with os.fdopen(fd, "wb") as out, open(image, "rb") as f:
+                    f.seek(dosimage.PARTITION_OFFSET)
+                    shutil.copyfileobj(f, out, 1 << 20)
+                image = copy
+            try:
+                done = subprocess.run(["fsck.fat", "-n", image], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, errors="replace")
+            except FileNotFoundError:
+                raise ImageError("fsck.fat is not installed (scripts/setup.sh installs it)")
+        finally:
+            if copy:
+                os.unlink(copy)
+        if done.returncode == 0:
+            lines.append("%s: clean" % letter)
+        else:
+            found = [l for l in (done.stdout + done.stderr).splitlines()
+                     if l and not l.startswith("fsck.fat ")]
+            lines.append("%s: %s" % (letter, " / ".join(found)))
+    return lines
+
+
 def _last_snapshot(screen):
     """The reason of the last snapshot of a DOS layer's screen file."""
     reason = None

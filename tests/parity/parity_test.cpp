@@ -358,7 +358,9 @@ TEST_F(FreeDosParity, EveryScenarioEndsTheSameOnARealDosKernel) {
     for (size_t at = 0; at < fsck.size();) {
       size_t end = fsck.find('\n', at);
       std::string line = fsck.substr(at, end - at);
-      if (!line.empty()) EXPECT_EQ(line.substr(1), ": clean") << cases[i].name << ": " << line;
+      if (!line.empty()) {
+        EXPECT_EQ(line.substr(1), ": clean") << cases[i].name << ": " << line;
+      }
       at = end == std::string::npos ? fsck.size() : end + 1;
     }
     if (cases[i].name == "broken") {

@@ -116,6 +116,7 @@ struct Case {
   bool storedCabinets = false;
   // Applied to the machine folder before it is copied.
   void (*prepare)(const mkmachine::Machine&) = nullptr;
+  int status = 0;   // the virtual PC's, which the scenario must give
 };
 
 // Replaces the first line of MACHINE.INI that starts with from.
@@ -143,7 +144,7 @@ void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=819
 std::vector<Case> Cases() {
   return {
       {"healthy", "healthy", "{Enter}", {}},
-      {"keys-used-up", "healthy", "", {}},
+      {"keys-used-up", "healthy", "", {}, false, nullptr, 3},
       {"broken", "broken", kYesToAll, {}, true},
       {"registry", "registry", "{Enter}{Enter}", {}},
       {"registry-no", "registry", "N{Enter}", {}},
@@ -315,7 +316,7 @@ void ExpectSameRun(const Case& c, const BuildRun& host, const BuildRun& dos) {
 // The host runs themselves must be the scenario's: a run that failed on
 // both sides alike proves nothing.
 void ExpectScenarioRan(const Case& c, const BuildRun& host) {
-  EXPECT_EQ(host.status, c.keys.empty() ? 3 : 0) << c.name << "\n" << host.log;
+  EXPECT_EQ(host.status, c.status) << c.name << "\n" << host.log;
   EXPECT_FALSE(host.screens.empty()) << c.name;
 }
 

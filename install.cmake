@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the programs in bin/, the
 # message file in share/rescue-and-tcpferry/ (where mkmachine looks for it
-# beside an installed copy of itself) and the README in share/doc/.
+# beside an installed copy of itself) and the README with docs/ in share/doc/.
 set(installed_programs rescue pcdemo mkmachine extract mkimplode tcpferry ferrycat)
 foreach(program ${installed_programs})
   if(TARGET ${program})
@@ -9,4 +9,5 @@ foreach(program ${installed_programs})
 endforeach()
 set(INSTALLED_DATA_DIR ${CMAKE_INSTALL_DATADIR}/rescue-and-tcpferry)
 install(FILES rescue/data/STRINGRC.DAT DESTINATION ${INSTALLED_DATA_DIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md CONTRIBUTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")

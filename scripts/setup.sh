@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmspack-dev libgcab-dev gcab
   libncurses-dev attr
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
   netbase
   util-linux iproute2 strace

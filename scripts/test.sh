@@ -17,6 +17,7 @@ if [ "${TEST_SETUP_DONE:-}" != 1 ]; then
 fi
 
 jobs=$(nproc)
+scripts/check-format.sh
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 

@@ -276,7 +276,8 @@ class Parity : public ::testing::Test {
       runner.insert(runner.end(), more.begin(), more.end());
     }
     int batchStatus = Spawn(runner, log);
-    ASSERT_EQ(batchStatus, 0) << vpc_test::ReadHost(log);
+    // A case that timed out says so here and in its own status (124).
+    EXPECT_EQ(batchStatus, 0) << vpc_test::ReadHost(log);
     for (size_t i = 0; i < cases.size(); ++i) {
       std::string base = root_ + "/" + cases[i].name;
       BuildRun d;

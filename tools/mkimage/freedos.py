@@ -72,6 +72,7 @@ class RunResult:
         self.screen = None
         self.log = ""
         self.seconds = 0.0
+        self.hung_screen = None   # a run that timed out: its screen (PPM)
 
 
 def find_platform(explicit=None, source=None):
@@ -258,13 +259,16 @@ def _fetch(image, name, target):
 
 # ------------------------------------------------------------------- QEMU
 
-def qemu_command(drives, boot_image, run_image, accel, write_protect=""):
+def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor=None):
     """The QEMU command line: no default devices, boot from A: only, no
-    reboot, the debug-exit port."""
+    reboot, the debug-exit port; the monitor on a Unix socket when given."""
+    monitor = "unix:%s,server=on,wait=off" % monitor if monitor else "none"
     args = ["qemu-system-i386", "-nodefaults", "-vga", "std", "-accel", accel,
-            "-cpu", "pentium", "-m", "16", "-display", "none", "-monitor", "none",
+            "-cpu", "pentium", "-m", "16", "-display", "none", "-monitor", monitor,
             "-serial", "none", "-parallel", "none",
-            "-boot", "order=a,strict=on,reboot-timeout=0", "-no-reboot",
+            # Only the diskette (bootindex 0) boots, and nothing after it: an
+            # INT 18h fails the boot, SeaBIOS resets, -no-reboot ends QEMU.
+            "-boot", "strict=on,reboot-timeout=0", "-no-reboot",
             "-device", "isa-debug-exit,iobase=0x%x,iosize=1" % DEBUG_EXIT_PORT]
 
     def floppy(node, unit, path, readonly, kind):
@@ -275,6 +279,7 @@ def qemu_command(drives, boot_image, run_image, accel, write_protect=""):
                      "-device", "floppy,unit=%d,drive=%s,drive-type=%s" % (unit, node, kind)])
 
     floppy("fda", 0, boot_image, "A" in write_protect.upper(), "144")
+    args += ["-global", "isa-fdc.bootindexA=0"]
     floppy("fdb", 1, run_image, False, "288")
     hdds = sorted(l for l, e in drives.items() if e["kind"] == "hdd")
     if len(hdds) > 4:
@@ -334,7 +339,10 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
             boot_image = os.path.join(work, "BOOT.IMG")
             blank_diskette(boot_image)
         undo = make_bootable(boot_image, platform, config)
-        args = qemu_command(drives, boot_image, run_image, accel, write_protect)
+        monitor = os.path.join(work, "monitor.sock")
+        args = qemu_command(drives, boot_image, run_image, accel, write_protect, monitor)
+        # More QEMU options for a look inside a run (-debugcon, -d ...).
+        args += os.environ.get("FREEDOS_QEMU_ARGS", "").split()
         log_path = os.path.join(work, "qemu.log")
         started = time.monotonic()
         with open(log_path, "wb") as log:
@@ -343,6 +351,7 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
             try:
                 status = process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
+                result.hung_screen = _screendump(monitor, os.path.join(work, "hung.ppm"))
                 process.kill()
                 process.wait()
                 status = None
@@ -366,21 +375,39 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
         if _fetch(run_image, "SCREEN.TXT", screen_file):
             with open(screen_file, "rb") as f:
                 result.screen = f.read()
-        if status is not None and status != 0 and status & 1 and result.code is not None:
+        if status == 0:
+            # -no-reboot: the machine reset (INT 18h/19h or a triple fault).
+            result.restarted = result.code is None and _last_snapshot(result.screen) == "restart"
+        elif status is not None:
+            if not status & 1 or result.code is None:
+                raise ImageError("qemu ended with status %d: %s" % (status, result.log[-1500:]))
             if result.code < 128 and (status - 1) // 2 != result.code:
                 raise ImageError("the debug-exit status %d does not match the exit code %d"
                                  % (status, result.code))
-        elif status == 0 and result.code is None:
-            # -no-reboot: the machine reset (INT 18h/19h or a triple fault).
-            result.restarted = _last_snapshot(result.screen) == "restart"
-        elif status not in (None, 0) and not status & 1:
-            raise ImageError("qemu ended with status %d: %s" % (status, result.log[-1500:]))
         return result
     finally:
         if undo is not None:
             undo_bootable(undo)
         if own_work and not os.environ.get("FREEDOS_RUN_KEEP"):
             shutil.rmtree(work, ignore_errors=True)
+
+
+def _screendump(monitor, target):
+    """The screen of a run that hangs, through QEMU's monitor; None when it
+    cannot be had."""
+    import socket
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(monitor)
+            s.sendall(b"screendump %s\n" % target.encode())
+            deadline = time.monotonic() + 5
+            while not os.path.exists(target) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.3)
+    except OSError:
+        return None
+    return target if os.path.exists(target) else None
 
 
 def check_file_systems(drives):

@@ -259,9 +259,11 @@ def _fetch(image, name, target):
 
 # ------------------------------------------------------------------- QEMU
 
-def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor=None):
+def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor=None,
+                 bios_log=None):
     """The QEMU command line: no default devices, boot from A: only, no
-    reboot, the debug-exit port; the monitor on a Unix socket when given."""
+    reboot, the debug-exit port; the monitor on a Unix socket and the
+    BIOS's debug port in a file when given."""
     monitor = "unix:%s,server=on,wait=off" % monitor if monitor else "none"
     args = ["qemu-system-i386", "-nodefaults", "-vga", "std", "-accel", accel,
             "-cpu", "pentium", "-m", "16", "-display", "none", "-monitor", monitor,
@@ -278,9 +280,12 @@ def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor
                      % (node, node, ",read-only=on" if readonly else ""),
                      "-device", "floppy,unit=%d,drive=%s,drive-type=%s" % (unit, node, kind)])
 
+    if bios_log:
+        args += ["-debugcon", "file:" + bios_log, "-global", "isa-debugcon.iobase=0x402"]
     floppy("fda", 0, boot_image, "A" in write_protect.upper(), "144")
     args += ["-global", "isa-fdc.bootindexA=0"]
-    floppy("fdb", 1, run_image, False, "288")
+    if run_image:
+        floppy("fdb", 1, run_image, False, "288")
     hdds = sorted(l for l, e in drives.items() if e["kind"] == "hdd")
     if len(hdds) > 4:
         raise ImageError("QEMU's IDE controller takes 4 hard disks, not %d" % len(hdds))
@@ -340,7 +345,9 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
             blank_diskette(boot_image)
         undo = make_bootable(boot_image, platform, config)
         monitor = os.path.join(work, "monitor.sock")
-        args = qemu_command(drives, boot_image, run_image, accel, write_protect, monitor)
+        bios_log = os.path.join(work, "bios.log")
+        args = qemu_command(drives, boot_image, run_image, accel, write_protect, monitor,
+                            bios_log)
         # More QEMU options for a look inside a run (-debugcon, -d ...).
         args += os.environ.get("FREEDOS_QEMU_ARGS", "").split()
         log_path = os.path.join(work, "qemu.log")
@@ -376,8 +383,9 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
             with open(screen_file, "rb") as f:
                 result.screen = f.read()
         if status == 0:
-            # -no-reboot: the machine reset (INT 18h/19h or a triple fault).
-            result.restarted = result.code is None and _last_snapshot(result.screen) == "restart"
+            # -no-reboot: the machine reset. The BIOS's log tells a restart
+            # (INT 18h, or INT 19h after the boot's own) from a crash.
+            result.restarted = result.code is None and _restart_asked(bios_log)
         elif status is not None:
             if not status & 1 or result.code is None:
                 raise ImageError("qemu ended with status %d: %s" % (status, result.log[-1500:]))
@@ -408,6 +416,51 @@ def _screendump(monitor, target):
     except OSError:
         return None
     return target if os.path.exists(target) else None
+
+
+def make_rescue_diskette(image, platform, files, autoexec):
+    """Makes a diskette image boot FreeDOS into a batch file of its own:
+    the boot code spliced in (the BPB kept), KERNEL.SYS, FDCONFIG.SYS (XMS
+    through HIMEMX, the shell FreeCOM as FDCOM.COM, since the diskette's
+    COMMAND.COM belongs to the machine), and FDAUTO.BAT with the autoexec
+    lines; files (DOS name -> host path) are added to its root."""
+    work = tempfile.mkdtemp(prefix="rescue-diskette-")
+    try:
+        config = os.path.join(work, "FDCONFIG.SYS")
+        with open(config, "w", encoding="latin-1", newline="") as f:
+            f.write("\r\n".join([
+                "SWITCHES=/N /F", "LASTDRIVE=Z", "FILES=40", "BUFFERS=20", "DOS=HIGH",
+                "DEVICE=A:\\HIMEMX.EXE",
+                "SHELL=A:\\FDCOM.COM A:\\ /E:1024 /P /D /K A:\\FDAUTO.BAT"]) + "\r\n")
+        batch = os.path.join(work, "FDAUTO.BAT")
+        _write_dos_text(batch, autoexec)
+        given = dict(files)
+        given.update({"FDCOM.COM": os.path.join(platform, "COMMAND.COM"),
+                      "HIMEMX.EXE": os.path.join(platform, "HIMEMX.EXE"),
+                      "FDAUTO.BAT": batch})
+        for name in sorted(given):
+            if _has(image, name):
+                raise ImageError("%s: the diskette holds a %s of its own" % (image, name))
+        make_bootable(image, platform, config)
+        for name, host in sorted(given.items()):
+            _put(image, host, name)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def boot(drives, boot_image, timeout=600, accel="tcg"):
+    """Boots a diskette image in A: with the drives' hard disks and waits
+    for QEMU to end: its exit status (0 for a reset, 2N+1 for N written
+    to the debug-exit port), or None when it ran past the timeout."""
+    args = qemu_command(drives, boot_image, None, accel)
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
 
 
 def check_file_systems(drives):
@@ -444,10 +497,12 @@ def check_file_systems(drives):
     return lines
 
 
-def _last_snapshot(screen):
-    """The reason of the last snapshot of a DOS layer's screen file."""
-    reason = None
-    for line in (screen or b"").decode("latin-1").splitlines():
-        if line.startswith("--- screen ") and line.endswith(" ---"):
-            reason = line[len("--- screen "):-4].partition(": ")[2]
-    return reason
+def _restart_asked(bios_log):
+    """The BIOS was asked to restart: INT 18h, or INT 19h once more after
+    the boot's own (SeaBIOS names each entry on its debug port)."""
+    try:
+        with open(bios_log, "rb") as f:
+            text = f.read().decode("latin-1")
+    except OSError:
+        return False
+    return "enter handle_18:" in text or text.count("enter handle_19:") > 1

@@ -74,21 +74,29 @@ def drive_kind(letter, drive):
     return "floppy" if letter in "AB" else "hdd"
 
 
-def check_carried(ini, machine_dir, stand_ins):
+ENGINE_NAMES = {"dosbox": "DOSBox", "freedos": "FreeDOS"}
+
+
+def check_carried(ini, machine_dir, stand_ins, engine="dosbox"):
     """Raises ImageError naming the first thing of the machine that disk
     images in an emulator cannot carry. stand_ins maps [programs] kinds to
-    the DOS programs that act them out."""
+    the DOS programs that act them out. Under FreeDOS a readonly A: is a
+    write-protected diskette, and B: is the run's own drive."""
     where = os.path.join(machine_dir, "MACHINE.INI")
+    name = ENGINE_NAMES[engine]
+    own = "B" if engine == "freedos" else "YZ"
     m = ini["machine"]
     for key, default in (("WINDOWS", "0"), ("XMS", "1"), ("VIDEO", "3"), ("HEAP", "0"),
                          ("LASTDRIVE", "Z")):
         value = m.get(key, default).upper().rstrip(":")
         if value != default and not (key == "WINDOWS" and value == "128"):
-            raise ImageError("%s: %s=%s cannot be carried to DOSBox, which has %s=%s"
-                             % (where, key.lower(), m[key], key.lower(), default))
+            raise ImageError("%s: %s=%s cannot be carried to %s, which has %s=%s"
+                             % (where, key.lower(), m[key], name, key.lower(), default))
     for letter, drive in sorted(ini["drives"].items()):
         flags = drive["flags"]
         for flag in ("NOTREADY", "NETWORK", "SUBST", "READONLY"):
+            if flag == "READONLY" and engine == "freedos" and letter == "A":
+                continue
             if flag in flags:
                 raise ImageError("%s: drive %s: is %s, which a disk image cannot be"
                                  % (where, letter, flag.lower()))
@@ -99,7 +107,7 @@ def check_carried(ini, machine_dir, stand_ins):
         if free not in (None, "0") and free.isdigit() and int(free) < 2048:
             raise ImageError("%s: drive %s: free=%s is below one cluster of the image "
                              "(2048 bytes), the least it can hold" % (where, letter, free))
-        if letter in "YZ":
+        if letter in own:
             raise ImageError("%s: drive %s: is taken by the emulator's own drives"
                              % (where, letter))
     for base, kind in sorted(ini["programs"].items()):

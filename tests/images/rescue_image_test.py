@@ -77,11 +77,12 @@ def digest(path):
 class Fixture:
     """A broken machine folder and a user's image of its C: (and A:)."""
 
-    def __init__(self, test, layout, floppy=False, cd_iso=False):
+    def __init__(self, test, layout, floppy=False, cd_iso=False, stored=False):
         self.root = tempfile.mkdtemp(prefix="rescue-image-test-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.machine = os.path.join(self.root, "m")
-        subprocess.run([MKMACHINE, "--scenario", "broken", self.machine], check=True,
+        subprocess.run([MKMACHINE, "--scenario", "broken"]
+                       + (["--stored-cabinets"] if stored else []) + [self.machine], check=True,
                        stdout=subprocess.DEVNULL)
         self.image = os.path.join(self.root, "C.IMG")
         self.offset = self._make(layout)
@@ -172,9 +173,11 @@ class Fixture:
         floppy = host_files(os.path.join(ref, "floppy")) if self.floppy else None
         return after, changed, floppy
 
-    def partition_bytes(self):
+    def partition_bytes(self, image=None):
+        """The file system of the image (or of another of the same layout)
+        as a file of its own, for fsck.fat."""
         path = os.path.join(self.root, "fs.fat")
-        with open(self.image, "rb") as src, open(path, "wb") as dst:
+        with open(image or self.image, "rb") as src, open(path, "wb") as dst:
             src.seek(self.offset)
             shutil.copyfileobj(src, dst)
         return path
@@ -368,6 +371,39 @@ class OnUsersImages(unittest.TestCase):
                 if before:
                     self.assertEqual(digest(args[-1]), before)
         self.assertEqual(digest(fx.image), fx.original)
+
+
+def freedos_platform():
+    import freedos
+    if shutil.which("qemu-system-i386") is None:
+        return None
+    return freedos.find_platform(None, SOURCE)
+
+
+@unittest.skipIf(freedos_platform() is None,
+                 "qemu or the FreeDOS files are missing (scripts/setup.sh, $RESCUE_FREEDOS)")
+class BothEngines(unittest.TestCase):
+    def test_the_dos_engine_leaves_the_image_the_host_engine_leaves(self):
+        fx = Fixture(self, "fat16-partitioned", stored=True)
+        twin = os.path.join(fx.root, "TWIN.IMG")
+        shutil.copyfile(fx.image, twin)
+        host = fx.run()
+        self.assertEqual(host.returncode, 0, host.stderr)
+        dos = subprocess.run([TOOL, "--dos", "--cd", fx.cd, "--keys", KEYS, twin],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(dos.returncode, 0, dos.stderr)
+        self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", dos.stdout)
+        self.assertEqual(dos.stdout.count("rescue repair run on"), 1, dos.stdout)
+        twin_target = "%s@@%d" % (twin, fx.offset)
+        paths = sorted(entry_lines(fx.target))
+        self.assertEqual(paths, sorted(entry_lines(twin_target)))
+        self.assertEqual(image_files(fx.target, paths), image_files(twin_target, paths))
+        self.assertNotEqual(digest(twin), fx.original)
+        check = subprocess.run(["fsck.fat", "-n", fx.partition_bytes(twin)],
+                               capture_output=True, text=True)
+        self.assertEqual((check.returncode, len(check.stdout.strip().splitlines())), (0, 2),
+                         check.stdout)
 
 
 class WriteBack(unittest.TestCase):

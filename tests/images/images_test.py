@@ -455,12 +455,16 @@ class Runner(unittest.TestCase):
             ("C=c\n", "C=c, free=100\n", "free=100"),
             ("SCANDISK=ok\n", "SCANDISK=fail\n", "SCANDISK=fail has no DOS stand-in"),
             ("windows=0\n", "windows=1\n", "windows=1"),
+            ("C=c\n", "C=c\n", "WIN.INI is a symbolic link"),
         ]
         for old, new, words in cases:
             m = Machine(self)
             ini = open(m.path("MACHINE.INI")).read()
             self.assertIn(old, ini)
             open(m.path("MACHINE.INI"), "w").write(ini.replace(old, new))
+            if "symbolic" in words:
+                os.unlink(m.path("c", "WINDOWS", "WIN.INI"))
+                os.symlink(m.path("c", "WINDOWS", "SYSTEM.INI"), m.path("c", "WINDOWS", "WIN.INI"))
             before = tree(m.dir)
             run = self.run_dos(m, assemble(self, CHANGER))
             self.assertEqual(run.returncode, 2, (words, run.stderr))

@@ -6,6 +6,7 @@ and the source folder in PROJECT_SOURCE_DIR. The runs in DOSBox use small
 .COM programs assembled here, so they need neither the DOS build nor its
 stand-ins; they are skipped only when dosbox is not installed.
 """
+import atexit
 import os
 import shutil
 import subprocess
@@ -26,7 +27,9 @@ MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
 RUNNER = os.path.join(SOURCE, "scripts", "dosbox-run")
 OFFSET = dosimage.PARTITION_OFFSET
 # A program that ends at once (mov ax,4C00h; int 21h), for the placeholders.
-RUNNABLE = os.path.join(tempfile.mkdtemp(prefix="images-runnable-"), "OK.COM")
+_RUNNABLE_DIR = tempfile.mkdtemp(prefix="images-runnable-")
+atexit.register(shutil.rmtree, _RUNNABLE_DIR, True)
+RUNNABLE = os.path.join(_RUNNABLE_DIR, "OK.COM")
 with open(RUNNABLE, "wb") as _f:
     _f.write(b"\xB8\x00\x4C\xCD\x21")
 

@@ -10,20 +10,15 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-SOURCE = os.environ.get("PROJECT_SOURCE_DIR") or os.path.dirname(os.path.dirname(
-    os.path.dirname(os.path.realpath(__file__))))
-BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(SOURCE, "build")
-sys.path.insert(0, os.path.join(SOURCE, "tools", "mkimage"))
+# The source and build folders, tools/mkimage and this folder on the path.
+from images_test import BUILD, MKMACHINE, SOURCE  # noqa: E402
 import dosimage  # noqa: E402
 import fatdisk  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import hostile  # noqa: E402
 
-MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
 RESCUE = os.path.join(BUILD, "rescue", "rescue")
 TOOL = os.path.join(SOURCE, "tools", "rescue-image", "rescue-image")
 KEYS = "{Enter}" * 8

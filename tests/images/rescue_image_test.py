@@ -326,8 +326,16 @@ class OnUsersImages(unittest.TestCase):
         # of the runs cut off before it.
         self.assertNotEqual(digest(fx.image), fx.original)
         self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
-        again = fx.run()
+        # Run again through a link to the image: the image itself is replaced,
+        # the link stays a link.
+        link = os.path.join(fx.root, "LINK.IMG")
+        os.symlink(fx.image, link)
+        again = subprocess.run([TOOL, "--cd", fx.cd, "--keys", KEYS, link], capture_output=True,
+                               text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
         self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(os.readlink(link), fx.image)
+        self.assertFalse(os.path.islink(fx.image))
+        self.assertIn("run on " + fx.image, again.stdout)
 
     def test_undo_puts_back_what_the_repair_saved(self):
         fx = Fixture(self, "fat16-bare")

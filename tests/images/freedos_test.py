@@ -19,6 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
+import images_test  # noqa: E402
 from images_test import BUILD, MKMACHINE, RUNNER, SOURCE, Machine, assemble, mtools, tree  # noqa: E402,E501
 import dosimage  # noqa: E402
 import freedos  # noqa: E402
@@ -76,15 +77,8 @@ newf: .asciz "A:\\NEW.TXT"
 
 @unittest.skipIf(MISSING, MISSING)
 class FreeDosRunner(unittest.TestCase):
-    def setUp(self):
-        # Stand-ins that only exit 0, in a build folder of this test's own.
-        self.build = tempfile.mkdtemp(prefix="freedos-build-")
-        self.addCleanup(shutil.rmtree, self.build, True)
-        tools = os.path.join(self.build, "dos", "tools")
-        os.makedirs(tools)
-        for name in ("OK.EXE", "EXTRACT.EXE", "MOVE.EXE"):
-            with open(os.path.join(tools, name), "wb") as f:
-                f.write(b"\xB8\x00\x4C\xCD\x21")
+    # Stand-ins that only exit 0, in a build folder of the test's own.
+    setUp = images_test.Runner.setUp
 
     def run_dos(self, machine, program, *extra):
         env = dict(os.environ, PROJECT_BINARY_DIR=self.build)

@@ -130,6 +130,22 @@ class FreeDosRunner(unittest.TestCase):
         self.assertEqual(run.returncode, 125, run.stderr)
         self.assertIn("never returned", run.stderr)
 
+    def test_a_run_that_hangs_ends_with_124_and_keeps_its_screen(self):
+        dosscreen = os.path.join(BUILD, "tools", "dosscreen", "dosscreen")
+        if not os.path.isfile(dosscreen):
+            self.skipTest("no build/tools/dosscreen")
+        os.makedirs(os.path.join(self.build, "tools", "dosscreen"))
+        os.symlink(dosscreen, os.path.join(self.build, "tools", "dosscreen", "dosscreen"))
+        m = Machine(self)
+        before = tree(m.dir)
+        screen = os.path.join(m.root, "screen")
+        run = self.run_dos(m, assemble(self, "hang: jmp hang\n"), "--timeout", "10",
+                           "--screen", screen)
+        self.assertEqual(run.returncode, 124, run.stderr)
+        with open(screen + ".hung.ppm", "rb") as f:
+            self.assertEqual(f.read(2), b"P6")
+        self.assertEqual(tree(m.dir), before, "nothing read back from a hung run")
+
     def test_a_write_protected_diskette_fails_the_create_with_5(self):
         m = Machine(self)
         with open(m.path("MACHINE.INI")) as f:

@@ -19,6 +19,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
+import images_test  # noqa: E402
 from images_test import BUILD, MKMACHINE, RUNNABLE, RUNNER, SOURCE, Machine, assemble, mtools, tree  # noqa: E402,E501
 import dosimage  # noqa: E402
 import freedos  # noqa: E402
@@ -76,15 +77,8 @@ newf: .asciz "A:\\NEW.TXT"
 
 @unittest.skipIf(MISSING, MISSING)
 class FreeDosRunner(unittest.TestCase):
-    def setUp(self):
-        # Stand-ins that only exit 0, in a build folder of this test's own.
-        self.build = tempfile.mkdtemp(prefix="freedos-build-")
-        self.addCleanup(shutil.rmtree, self.build, True)
-        tools = os.path.join(self.build, "dos", "tools")
-        os.makedirs(tools)
-        for name in ("OK.EXE", "EXTRACT.EXE", "MOVE.EXE"):
-            with open(os.path.join(tools, name), "wb") as f:
-                f.write(b"\xB8\x00\x4C\xCD\x21")
+    # Stand-ins that only exit 0, in a build folder of the test's own.
+    setUp = images_test.Runner.setUp
 
     def run_dos(self, machine, program, *extra):
         env = dict(os.environ, PROJECT_BINARY_DIR=self.build)
@@ -135,6 +129,22 @@ class FreeDosRunner(unittest.TestCase):
         run = self.run_dos(m, assemble(self, crash))
         self.assertEqual(run.returncode, 125, run.stderr)
         self.assertIn("never returned", run.stderr)
+
+    def test_a_run_that_hangs_ends_with_124_and_keeps_its_screen(self):
+        dosscreen = os.path.join(BUILD, "tools", "dosscreen", "dosscreen")
+        if not os.path.isfile(dosscreen):
+            self.skipTest("no build/tools/dosscreen")
+        os.makedirs(os.path.join(self.build, "tools", "dosscreen"))
+        os.symlink(dosscreen, os.path.join(self.build, "tools", "dosscreen", "dosscreen"))
+        m = Machine(self)
+        before = tree(m.dir)
+        screen = os.path.join(m.root, "screen")
+        run = self.run_dos(m, assemble(self, "hang: jmp hang\n"), "--timeout", "10",
+                           "--screen", screen)
+        self.assertEqual(run.returncode, 124, run.stderr)
+        with open(screen + ".hung.ppm", "rb") as f:
+            self.assertEqual(f.read(2), b"P6")
+        self.assertEqual(tree(m.dir), before, "nothing read back from a hung run")
 
     def test_a_write_protected_diskette_fails_the_create_with_5(self):
         m = Machine(self)

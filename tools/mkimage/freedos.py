@@ -292,11 +292,15 @@ def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor
     for n, letter in enumerate(hdds):
         entry = drives[letter]
         node = "hd%d" % n
+        # An image of whole cylinders of 16 heads and 63 sectors, as mkimage
+        # writes them; the count is taken from its size when not given.
+        cylinders = entry.get("cylinders") or \
+            os.path.getsize(entry["image"]) // dosimage.CYLINDER_BYTES
         args.extend(["-blockdev", "driver=file,node-name=%sf,filename=%s"
                      % (node, entry["image"].replace(",", ",,")),
                      "-blockdev", "driver=raw,node-name=%s,file=%sf" % (node, node),
                      "-device", "ide-hd,drive=%s,bus=ide.%d,unit=%d,cyls=%d,heads=%d,secs=%d,"
-                     "bios-chs-trans=none" % (node, n // 2, n % 2, entry["cylinders"],
+                     "bios-chs-trans=none" % (node, n // 2, n % 2, cylinders,
                                               dosimage.HDD_HEADS, dosimage.HDD_SECTORS)])
     return args
 
@@ -304,11 +308,18 @@ def qemu_command(drives, boot_image, run_image, accel, write_protect="", monitor
 def run_images(drives, command, platform, keys=None, files=None, current="C",
                timeout=600, accel="tcg", write_protect="", work=None):
     """Boots FreeDOS on the drives' images and runs command (a DOS command
-    line) from the root of drive current; returns a RunResult. keys is the
-    key script's text (None: no RESCUE_KEYS); files are put on B: (DOS name
-    -> host path) and B: is on PATH; write_protect names the diskette
-    letters QEMU shows as write-protected. ImageError when the run cannot be
-    laid out (no QEMU, an image that does not fit, ...)."""
+    line) from the root of drive current; returns a RunResult.
+
+    drives: letter -> {"kind": "hdd"|"floppy"|"iso", "image": path, and for
+    a hard disk optionally "cylinders"}, as images.json has them; any
+    letter but B: (at most 4 hard disks, one CD, A: the only diskette).
+    keys is the key script's text (None: no RESCUE_KEYS); files are put on
+    B: (DOS name -> host path; B: is on PATH, so a program given here runs
+    as "B:\\NAME.EXE"); write_protect names the diskette letters QEMU shows
+    as write-protected; work is a folder for the run's own files (default a
+    temporary one, removed after). The images are changed in place and A:
+    is as it was before the run. ImageError when the run cannot be laid out
+    (no QEMU, an image that does not fit, ...) or QEMU fails."""
     if shutil.which("qemu-system-i386") is None:
         raise ImageError("qemu-system-i386 is not installed (scripts/setup.sh installs it)")
     unknown = [l for l in drives if l not in "ACDEFGHIJKLMNOPQRSTUVWX"]

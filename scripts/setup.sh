@@ -14,6 +14,7 @@ packages=(
   netbase
   util-linux iproute2 strace
   dosbox mtools dosfstools genisoimage fdisk
+  qemu-system-x86
 )
 
 missing=()

@@ -139,8 +139,10 @@ const uint16_t kKeepAttributes = 0x100;
 // not; SetFileAside), since the interpreter's move would not replace it;
 // then the move runs with its messages sent to NUL. The file set aside is
 // deleted once the moved file has its name, and gets its name back when the
-// move failed; a run cut off in between finds it (RecoverSetAside). The
-// result is the interpreter's, as it comes. The target is kept when the
+// move failed; a run cut off in between finds it (RecoverSetAside). A real
+// COMMAND /C hands back 0 whatever its move did, so the files tell: the
+// result is 0 when the file left its place and stands at the target, else
+// 1 (-1 when the interpreter could not be started). The target is kept when the
 // file to move is missing, and a path that the interpreter would read as
 // more than one plain name is refused (-1) before anything is touched.
 int16_t Move(const char* file, const char* directory, uint16_t attributes) {
@@ -154,12 +156,15 @@ int16_t Move(const char* file, const char* directory, uint16_t attributes) {
   SetAsideFile aside;
   aside.held = 0;
   const char* lastSeparator = strrchr(file, '\\');
+  int16_t there = RtAccess(file) == 0;
   if (lastSeparator != nullptr) {
     if (!JoinPath(target, directory, lastSeparator)) return -1;
-    if (RtAccess(file) == 0) SetFileAside(target, &aside);
+    if (there) SetFileAside(target, &aside);
   }
   int16_t result = RtSystem(command);
-  int16_t arrived = lastSeparator != nullptr && result == 0 && RtAccess(target) == 0;
+  int16_t arrived = lastSeparator != nullptr && result >= 0 && there &&
+                    RtAccess(file) != 0 && RtAccess(target) == 0;
+  if (lastSeparator != nullptr && result >= 0) result = arrived ? 0 : 1;
   if (arrived && attributes != kKeepAttributes)
     SetAttributesRetried(target, uint8_t(attributes));
   if (!aside.held) return result;

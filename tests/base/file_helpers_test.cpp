@@ -179,6 +179,26 @@ TEST_F(FileHelpers, AFailedMoveKeepsTheTarget) {
   EXPECT_FALSE(m.Exists("C:\\WINDOWS\\USER.$$$"));
 }
 
+// Under a real COMMAND.COM (realshell=1) the move's own code never comes
+// back: the files decide, and a move that did not go through still reads as
+// failed, with the target kept.
+TEST_F(FileHelpers, AFailedMoveIsSeenWithoutTheInterpretersCode) {
+  m.Set("machine", "realshell", "1");
+  m.WriteFile("C:\\TMP\\USER.DAT", "fresh");
+  m.SetAttributes("C:\\TMP\\USER.DAT", 0x21);
+  m.WriteFile("C:\\WINDOWS\\USER.DAT", "the only copy");
+  m.WriteFile("C:\\TMP\\SYSTEM.DAT", "moves");
+  std::vector<int16_t> results;
+  ASSERT_TRUE(Run([&] {
+    results.push_back(MoveFileTo("C:\\TMP\\USER.DAT", "C:\\WINDOWS"));    // read-only
+    results.push_back(MoveFileTo("C:\\TMP\\NONE.DAT", "C:\\WINDOWS"));    // missing
+    results.push_back(MoveFileTo("C:\\TMP\\SYSTEM.DAT", "C:\\WINDOWS"));  // goes through
+  }));
+  EXPECT_EQ(results, (std::vector<int16_t>{1, 1, 0}));
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "the only copy");
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\SYSTEM.DAT"), "moves");
+}
+
 TEST_F(FileHelpers, BackupWithoutABackupFolderFails) {
   snprintf(EDiskDir, sizeof EDiskDir, "C:\\NOWHERE");
   m.WriteFile("C:\\CONFIG.SYS", "x");

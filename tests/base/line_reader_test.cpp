@@ -84,17 +84,19 @@ TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
 
 TEST(WriteText, StopsAtAFullDisk) {
   TempMachine m;
-  m.Drive('C', "c", "free=5");
+  m.Drive('C', "c", "free=512, cluster=512");
+  std::string head(505, 'x');
   auto pc = m.Boot();
   ASSERT_TRUE(pc);
   pc->Run([&] {
     int16_t handle = -1;
     ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
+    EXPECT_NE(WriteText(head.c_str(), handle), 0);
     EXPECT_EQ(WriteText("0123456789", handle), 0);
     EXPECT_EQ(WriteText("abc", handle), 0);
     DosClose(handle);
   });
-  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), "01234");
+  EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), head + "0123456");
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 // and colours.
 // The trace is not compared: the DOS build cannot show it (exec, exit and
 // restart lines come from the virtual PC alone).
+//
+// The same cases run once more under the FreeDOS kernel in QEMU (dosbox-run
+// --engine freedos), where attributes, write protection and free clusters
+// behave as on a real DOS, with cases DOSBox cannot show: a write-protected
+// diskette and a nearly full C:. There the virtual PC's interpreter answers
+// as a real COMMAND.COM does (realshell=1), and every image must pass
+// fsck.fat -n after its run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,7 +116,18 @@ struct Case {
   bool storedCabinets = false;
   // Applied to the machine folder before it is copied.
   void (*prepare)(const mkmachine::Machine&) = nullptr;
+  int status = 0;   // the virtual PC's, which the scenario must give
 };
+
+// Replaces the first line of MACHINE.INI that starts with from.
+void EditIni(const mkmachine::Machine& m, const std::string& from, const std::string& to) {
+  std::string path = m.dir + "/MACHINE.INI";
+  std::string text = vpc_test::ReadHost(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  text.replace(at, text.find('\n', at) - at, to);
+  vpc_test::WriteHost(path, text);
+}
 
 // Every question of a repair answered with its first answer.
 const char kYesToAll[] = "{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}";
@@ -119,9 +137,14 @@ void EDiskUsedOne(const mkmachine::Machine& m) {
                       mkmachine::MedicboxIni(m.productDir, 1));
 }
 
+void WriteProtectA(const mkmachine::Machine& m) { EditIni(m, "A=floppy", "A=floppy, readonly"); }
+
+void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=8192"); }
+
 std::vector<Case> Cases() {
   return {
       {"healthy", "healthy", "{Enter}", {}},
+      {"keys-used-up", "healthy", "", {}, false, nullptr, 3},
       {"broken", "broken", kYesToAll, {}, true},
       {"registry", "registry", "{Enter}{Enter}", {}},
       {"registry-no", "registry", "N{Enter}", {}},
@@ -132,8 +155,32 @@ std::vector<Case> Cases() {
   };
 }
 
+// What only a real DOS kernel can show.
+std::vector<Case> RealDosCases() {
+  return {
+      {"floppy-protected", "floppy", "{Enter}", {}, false, WriteProtectA},
+      {"nearly-full", "healthy", "{Enter}", {}, false, NearlyFullC},
+  };
+}
+
+// The virtual PC's interpreter as a real COMMAND.COM: COMMAND /C hands back 0.
+void RealShell(const std::string& machineDir) {
+  std::string path = machineDir + "/MACHINE.INI";
+  std::string text = vpc_test::ReadHost(path);
+  text.replace(text.find("[machine]\n"), 10, "[machine]\nrealshell=1\n");
+  vpc_test::WriteHost(path, text);
+}
+
+std::string FreeDosFiles() {
+  std::string named = Env("RESCUE_FREEDOS", "");
+  if (!named.empty()) return named;
+  std::string beside = SourceTreePath("../shared/dos-platform");
+  return fs::exists(beside + "/KERNEL.SYS") ? beside : "";
+}
+
 struct BuildRun {
   int status = -1;
+  std::string fsck;
   std::vector<ScreenFileShot> screens;
   std::vector<std::string> changes;
   std::map<std::string, std::string> tree;
@@ -158,7 +205,14 @@ std::string ShotText(const ScreenFileShot& s) {
 class Parity : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!OnPath("dosbox")) GTEST_SKIP() << "dosbox is not installed (scripts/setup.sh installs it)";
+    if (Freedos()) {
+      if (FreeDosFiles().empty())
+        GTEST_SKIP() << "no FreeDOS files (../shared/dos-platform or $RESCUE_FREEDOS)";
+      if (!OnPath("qemu-system-i386"))
+        GTEST_SKIP() << "qemu-system-i386 is not installed (scripts/setup.sh installs it)";
+    } else if (!OnPath("dosbox")) {
+      GTEST_SKIP() << "dosbox is not installed (scripts/setup.sh installs it)";
+    }
     rescueExe_ = BuildDir() + "/dos/RESCUE.EXE";
     ASSERT_TRUE(fs::exists(rescueExe_))
         << rescueExe_ << " was not built: the DOS toolchain is missing (scripts/setup.sh)";
@@ -170,6 +224,8 @@ class Parity : public ::testing::Test {
     std::error_code ec;
     if (!root_.empty() && Env("PARITY_KEEP", "").empty()) fs::remove_all(root_, ec);
   }
+
+  virtual bool Freedos() const { return false; }
 
   // Runs the cases through both builds; fills host and dos.
   void RunBoth(const std::vector<Case>& cases, std::vector<BuildRun>* host, std::vector<BuildRun>* dos) {
@@ -184,6 +240,8 @@ class Parity : public ::testing::Test {
       options.storedCabinets = c.storedCabinets;
       mkmachine::Machine m = mkmachine::BuildMachine(base + ".host", options);
       if (c.prepare) c.prepare(m);
+      if (HasFatalFailure()) return;
+      if (Freedos()) RealShell(base + ".host");
       ASSERT_EQ(Spawn({"/bin/cp", "-a", base + ".host", base + ".dos"}, base + ".cp"), 0);
       before.push_back(Tree(base + ".host"));
 
@@ -203,16 +261,23 @@ class Parity : public ::testing::Test {
       for (const std::string& a : c.args) argList += (argList.empty() ? "\"" : ", \"") + a + "\"";
       lines << "{\"machine\": \"" << base << ".dos\", \"keys\": \"@" << keys
             << "\", \"screen\": \"" << base << ".dos.screen\", \"status\": \"" << base
-            << ".dos.status\", \"args\": [" << argList << "]}\n";
+            << ".dos.status\", \"fsck\": \"" << base << ".dos.fsck\", \"args\": ["
+            << argList << "]}\n";
     }
     lines.close();
     std::string log = root_ + "/dosbox-run.log";
     // The runner finds the stand-ins and dosscreen in this build.
     setenv("PROJECT_BINARY_DIR", fs::absolute(BuildDir()).c_str(), 1);
-    int batchStatus = Spawn({SourceTreePath("scripts/dosbox-run"), "--program", rescueExe_,
-                             "--batch", batch},
-                            log);
-    ASSERT_EQ(batchStatus, 0) << vpc_test::ReadHost(log);
+    std::vector<std::string> runner = {SourceTreePath("scripts/dosbox-run"), "--program",
+                                       rescueExe_, "--batch", batch};
+    if (Freedos()) {
+      std::vector<std::string> more = {"--engine", "freedos", "--freedos", FreeDosFiles(),
+                                       "--accel", "auto", "--jobs", "5", "--timeout", "300"};
+      runner.insert(runner.end(), more.begin(), more.end());
+    }
+    int batchStatus = Spawn(runner, log);
+    // A case that timed out says so here and in its own status (124).
+    EXPECT_EQ(batchStatus, 0) << vpc_test::ReadHost(log);
     for (size_t i = 0; i < cases.size(); ++i) {
       std::string base = root_ + "/" + cases[i].name;
       BuildRun d;
@@ -220,6 +285,7 @@ class Parity : public ::testing::Test {
       d.status = status.empty() ? -1 : std::atoi(status.c_str());
       d.screens = ReadScreenFile(base + ".dos.screen");
       d.log = vpc_test::ReadHost(log);
+      if (Freedos()) d.fsck = vpc_test::ReadHost(base + ".dos.fsck");
       dos->push_back(d);
       (*host)[i].tree = Tree(base + ".host");
       (*dos)[i].tree = Tree(base + ".dos");
@@ -248,6 +314,13 @@ void ExpectSameRun(const Case& c, const BuildRun& host, const BuildRun& dos) {
     EXPECT_EQ(ShotText(dos.screens[i]), ShotText(host.screens[i])) << "snapshot " << i + 1;
 }
 
+// The host runs themselves must be the scenario's: a run that failed on
+// both sides alike proves nothing.
+void ExpectScenarioRan(const Case& c, const BuildRun& host) {
+  EXPECT_EQ(host.status, c.status) << c.name << "\n" << host.log;
+  EXPECT_FALSE(host.screens.empty()) << c.name;
+}
+
 TEST_F(Parity, EveryScenarioEndsTheSameOnBothBuilds) {
   std::vector<Case> cases = Cases();
   std::vector<BuildRun> host, dos;
@@ -256,11 +329,48 @@ TEST_F(Parity, EveryScenarioEndsTheSameOnBothBuilds) {
   ASSERT_EQ(host.size(), cases.size());
   ASSERT_EQ(dos.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    // The host runs themselves must be the scenario's: a run that failed
-    // on both sides alike proves nothing.
-    EXPECT_EQ(host[i].status, 0) << cases[i].name << "\n" << host[i].log;
-    EXPECT_FALSE(host[i].screens.empty()) << cases[i].name;
+    ExpectScenarioRan(cases[i], host[i]);
     ExpectSameRun(cases[i], host[i], dos[i]);
+  }
+}
+
+class FreeDosParity : public Parity {
+ protected:
+  bool Freedos() const override { return true; }
+};
+
+std::string AttributesOf(const BuildRun& run, const std::string& path) {
+  auto it = run.tree.find(path);
+  return it == run.tree.end() ? "missing" : it->second.substr(0, 2);
+}
+
+TEST_F(FreeDosParity, EveryScenarioEndsTheSameOnARealDosKernel) {
+  std::vector<Case> cases = Cases();
+  for (const Case& c : RealDosCases()) cases.push_back(c);
+  std::vector<BuildRun> host, dos;
+  RunBoth(cases, &host, &dos);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(dos.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ExpectScenarioRan(cases[i], host[i]);
+    ExpectSameRun(cases[i], host[i], dos[i]);
+    // Every line "X: clean": no lost chains, no cross-links, no bad sizes.
+    std::string fsck = dos[i].fsck;
+    EXPECT_FALSE(fsck.empty()) << cases[i].name;
+    for (size_t at = 0; at < fsck.size();) {
+      size_t end = fsck.find('\n', at);
+      std::string line = fsck.substr(at, end - at);
+      if (!line.empty()) {
+        EXPECT_EQ(line.substr(1), ": clean") << cases[i].name << ": " << line;
+      }
+      at = end == std::string::npos ? fsck.size() : end + 1;
+    }
+    if (cases[i].name == "broken") {
+      // Set by the repair through real DOS calls and read back from the image.
+      EXPECT_EQ(AttributesOf(dos[i], "c/IO.SYS"), "27");
+      EXPECT_EQ(AttributesOf(dos[i], "c/MSDOS.SYS"), "27");
+      EXPECT_EQ(AttributesOf(dos[i], "c/WINDOWS/SYSTEM/POWER.DRV"), "21");
+    }
   }
 }
 

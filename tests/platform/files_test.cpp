@@ -224,6 +224,26 @@ TEST(DosAttributes, ReadOnlyBlocksWritesDeletesAndRenamesEvenAsRoot) {
   EXPECT_FALSE(m.Exists("C:\\IO.OLD"));
 }
 
+// DOS refuses to create over a hidden or a system file as over a read-only
+// one (error 5), and leaves the file as it was; opening it stays allowed.
+TEST(DosAttributes, CreateOverAHiddenOrSystemFileFails) {
+  for (uint8_t attributes : {0x01, 0x02, 0x04, 0x06, 0x22}) {
+    SCOPED_TRACE(int(attributes));
+    TempMachine m;
+    m.WriteFile("C:\\KEEP.SYS", "original");
+    m.SetAttributes("C:\\KEEP.SYS", attributes);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([&] {
+      int16_t h;
+      EXPECT_EQ(DosCreate("C:\\KEEP.SYS", ATTR_NORMAL, &h), DOSERR_ACCESS_DENIED);
+      EXPECT_EQ(RtOpenStream("C:\\KEEP.SYS", "w"), nullptr);
+      EXPECT_EQ(ReadDos("C:\\KEEP.SYS"), "original");
+    });
+    EXPECT_EQ(ReadHost(m.HostPath("C:\\KEEP.SYS")), "original");
+  }
+}
+
 TEST(DosDrives, ReadonlyAndCdromDrivesRefuseEveryWrite) {
   for (const char* flag : {"readonly", "cdrom"}) {
     SCOPED_TRACE(flag);
@@ -246,9 +266,12 @@ TEST(DosDrives, ReadonlyAndCdromDrivesRefuseEveryWrite) {
   }
 }
 
-TEST(DosDrives, FreeSpaceGivesAShortWrite) {
+// Free space in whole clusters, as a FAT counts it: a file takes the
+// clusters its size covers and gives them back on delete, truncate and
+// create; a new directory takes one.
+TEST(DosDrives, FreeSpaceCountsWholeClustersAndComesBack) {
   TempMachine m;
-  m.Drive('D', "d", "free=10");
+  m.Drive('D', "d", "free=1024, cluster=512");
   m.WriteFile("D:\\OLD.BIN", "abcdef");
   auto pc = m.Boot();
   ASSERT_TRUE(pc);
@@ -256,28 +279,63 @@ TEST(DosDrives, FreeSpaceGivesAShortWrite) {
     int16_t h;
     uint16_t done = 99;
     int32_t position;
+    std::string block(700, 'n');
     // Overwriting bytes that are there takes no new space.
     ASSERT_EQ(DosOpen("D:\\OLD.BIN", OPEN_READWRITE, &h), 0);
     EXPECT_EQ(DosWrite(h, "ABCDEF", 6, &done), 0);
     EXPECT_EQ(done, 6);
     DosClose(h);
     ASSERT_EQ(DosCreate("D:\\NEW.BIN", ATTR_NORMAL, &h), 0);
-    EXPECT_EQ(DosWrite(h, "123456", 6, &done), 0);
-    EXPECT_EQ(done, 6);
-    EXPECT_EQ(DosWrite(h, "789012", 6, &done), 0) << "a full disk is no error";
-    EXPECT_EQ(done, 4) << "the write stops where the space ends";
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 700) << "two clusters";
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0) << "a full disk is no error";
+    EXPECT_EQ(done, 324) << "the write fills the second cluster and stops";
     EXPECT_EQ(DosWrite(h, "x", 1, &done), 0);
     EXPECT_EQ(done, 0);
-    EXPECT_EQ(DosSeek(h, 0, SEEK_FROM_START, &position), 0);
-    EXPECT_EQ(DosWrite(h, "ab", 2, &done), 0);
-    EXPECT_EQ(done, 2) << "rewriting within the file still works";
+    EXPECT_EQ(DosMakeDirectory("D:\\SUB"), DOSERR_ACCESS_DENIED) << "no cluster for it";
+    EXPECT_EQ(DosDelete("D:\\OLD.BIN"), 0);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 512) << "the deleted file's cluster is free again";
+    // Truncated to 100 bytes, the file keeps one of its three clusters.
+    EXPECT_EQ(DosSeek(h, 100, SEEK_FROM_START, &position), 0);
+    EXPECT_EQ(DosWrite(h, "", 0, &done), 0);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 700);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 700);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 36);
+    DosClose(h);
+    // Created anew, the file gives all three back: one for a directory.
+    ASSERT_EQ(DosCreate("D:\\NEW.BIN", ATTR_NORMAL, &h), 0);
+    EXPECT_EQ(DosMakeDirectory("D:\\SUB"), 0);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(DosWrite(h, block.data(), 700, &done), 0);
+    EXPECT_EQ(done, 324);
     DosClose(h);
     // C: has no limit.
     EXPECT_EQ(WriteDos("C:\\BIG.BIN", std::string(5000, 'b')), 0);
   });
-  EXPECT_EQ(m.ReadFile("D:\\NEW.BIN"), "ab34567890");
-  EXPECT_EQ(m.ReadFile("D:\\OLD.BIN"), "ABCDEF");
+  EXPECT_EQ(m.ReadFile("D:\\NEW.BIN").size(), 1024u);
+  EXPECT_FALSE(m.Exists("D:\\OLD.BIN"));
   EXPECT_EQ(m.ReadFile("C:\\BIG.BIN").size(), 5000u);
+}
+
+// Without cluster=, a limited drive has the clusters a FAT of its size
+// would: 512 bytes on a diskette, 2 KB on a hard disk up to 128 MB.
+TEST(DosDrives, TheDefaultClusterIsTheDrivesFats) {
+  struct Row { char drive; const char* flags; size_t written; };
+  for (const Row& row : {Row{'A', "free=1000", 512}, Row{'D', "free=5000", 4096},
+                         Row{'D', "free=1000", 0}}) {
+    SCOPED_TRACE(std::string(1, row.drive) + ": " + row.flags);
+    TempMachine m;
+    m.Drive(row.drive, "x", row.flags);
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    std::string path = std::string(1, row.drive) + ":\\OUT.BIN";
+    pc->Run([&] { WriteDos(path.c_str(), std::string(6000, 'b')); });
+    EXPECT_EQ(m.ReadFile(path).size(), row.written);
+  }
 }
 
 }  // namespace

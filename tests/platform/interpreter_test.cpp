@@ -140,6 +140,27 @@ TEST(Programs, LookedUpOnTheVirtualDisksAndRunAsTheMachineSays) {
   EXPECT_EQ(err, std::vector<std::string>(4, "stderr Bad command or file name"));
 }
 
+// realshell=1: COMMAND /C hands back 0 whatever the command ended with, as
+// a real COMMAND.COM; the trace still shows the command's own code.
+TEST(Programs, ARealShellHandsBackZero) {
+  TempMachine m;
+  m.WriteFile("C:\\MEDIC\\SCANDISK.EXE", "MZ");
+  m.Set("programs", "SCANDISK", "fail");
+  m.Set("machine", "realshell", "1");
+  m.WriteFile("C:\\SRC.TXT", "x");
+  m.SetAttributes("C:\\SRC.TXT", 0x21);
+  auto pc = m.Boot();
+  ASSERT_TRUE(pc);
+  std::vector<int16_t> codes;
+  pc->Run([&] {
+    for (const char* command : {"C:\\MEDIC\\SCANDISK", "C:\\NOPE", "move C:\\SRC.TXT C:\\MEDIC"})
+      codes.push_back(RtSystem(command));
+  });
+  EXPECT_EQ(codes, (std::vector<int16_t>{0, 0, 0}));
+  EXPECT_EQ(TraceOf(*pc, "exit "), (std::vector<std::string>{"exit 1", "exit 1", "exit 1"}));
+  EXPECT_TRUE(m.Exists("C:\\SRC.TXT")) << "the refused move did nothing";
+}
+
 TEST(Programs, NoHostShellEverRuns) {
   TempMachine m;
   m.WriteFile("C:\\X.EXE", "MZ");

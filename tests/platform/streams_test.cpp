@@ -68,7 +68,7 @@ TEST(Streams, TextModeTranslatesAndCtrlZEndsTheInput) {
 
 TEST(Streams, ErrorsAndFullDisks) {
   TempMachine m;
-  m.Drive('D', "d", "free=7");
+  m.Drive('D', "d", "free=512, cluster=512");
   auto pc = m.Boot();
   ASSERT_TRUE(pc);
   pc->Run([&] {
@@ -78,9 +78,11 @@ TEST(Streams, ErrorsAndFullDisks) {
     EXPECT_EQ(RtOpenStream("C:\\NODIR\\X.TXT", "w"), nullptr);
     EXPECT_STREQ(RtErrorText(RtErrno()), "No such file or directory");
     EXPECT_EQ(RtOpenStream("C:\\X.TXT", "r+"), nullptr) << "a mode the run time does not offer";
-    // "abc\n" is 5 bytes on disk; of "de\nf" only "de" fits in the 2 left.
+    // "abc\n" is 5 bytes on disk; of "de\nf" only "de" fits in the 2 left
+    // of the drive's one cluster.
     RtStream* s = RtOpenStream("D:\\FULL.TXT", "w");
     ASSERT_NE(s, nullptr);
+    EXPECT_EQ(RtWriteBytes(std::string(505, 'x').c_str(), 505, s), 505);
     EXPECT_EQ(RtWriteText("abc\n", s), 0);
     EXPECT_EQ(RtWriteBytes("de\nf", 4, s), 2);
     EXPECT_EQ(RtWriteText("more", s), -1);

@@ -29,6 +29,23 @@ bool DriveRefusesWrites(uint8_t drive) {
   return d.readonly || d.cdrom;
 }
 
+// A limited drive counts its free space in whole clusters, as a FAT does: a
+// file takes the clusters its size covers, and gives them back when it is
+// deleted, truncated or created anew.
+uint64_t ClustersOf(const DriveConfig& d, uint64_t size) {
+  return (size + d.cluster - 1) / d.cluster;
+}
+
+void GiveBack(uint8_t drive, uint64_t oldSize, uint64_t newSize) {
+  DriveConfig& d = M().config.drives[drive];
+  if (d.limited && newSize < oldSize)
+    d.freeClusters += ClustersOf(d, oldSize) - ClustersOf(d, newSize);
+}
+
+// Creating over a file fails as DOS fails it: read-only, hidden and system
+// files are refused.
+constexpr uint8_t kRefusesCreate = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
 // The NUL device answers to its name in any folder and with any extension.
 bool IsNulDevice(const DosPath& path) {
   if (path.parts.empty()) return false;
@@ -253,11 +270,12 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   int fd;
   if (r.exists) {
     if (r.isDir) return DOSERR_ACCESS_DENIED;
-    if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
+    if (ReadAttributes(r.hostPath, false) & kRefusesCreate) return DOSERR_ACCESS_DENIED;
   }
   if (uint16_t e = DiskCall(DiskCallKind::Create, dos.drive, DosPathText(dos))) return e;
   if (r.exists) {
     fd = open(r.hostPath.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) GiveBack(dos.drive, static_cast<uint64_t>(r.st.st_size), 0);
     r.st.st_size = 0;   // what the handle knows of the size
   } else {
     fd = open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -327,19 +345,27 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
     size = static_cast<uint64_t>(st.st_size);
   }
   f->wrote = true;
+  uint64_t start = static_cast<uint64_t>(position);
   if (count == 0) {
-    // A write of 0 bytes sets the file's end at the file pointer.
+    // A write of 0 bytes sets the file's end at the file pointer; the
+    // clusters past it are free again (one that would lengthen the file
+    // finds the clusters it needs, or the disk full).
+    if (drive.limited && start > size) {
+      uint64_t need = ClustersOf(drive, start) - ClustersOf(drive, size);
+      if (need > drive.freeClusters) return DOSERR_DISK_FULL;
+      drive.freeClusters -= need;
+    }
     if (ftruncate(f->fd, position) != 0) return HostError(errno);
+    GiveBack(f->drive, size, start);
     FolderChanged(f->folder, f->name, "", FolderEdit::Content);
     return 0;
   }
-  uint64_t end = static_cast<uint64_t>(position) + count;
-  uint64_t growth = end > size ? end - size : 0;
+  uint64_t end = start + count;
   uint64_t allowed = count;
-  if (drive.limited && growth > drive.freeBytes) {
-    // A full disk: the write stops where the free space ends.
-    uint64_t cut = growth - drive.freeBytes;
-    allowed = cut >= count ? 0 : count - cut;
+  if (drive.limited) {
+    // A full disk: the write stops where the last free cluster ends.
+    uint64_t last = (ClustersOf(drive, size) + drive.freeClusters) * drive.cluster;
+    if (end > last) allowed = last > start ? last - start : 0;
   }
   size_t total = 0;
   while (total < allowed) {
@@ -350,9 +376,8 @@ uint16_t DosWrite(int16_t handle, const void* buffer, uint16_t count,
     total += static_cast<size_t>(n);
   }
   if (drive.limited) {
-    uint64_t newEnd = static_cast<uint64_t>(position) + total;
-    uint64_t used = newEnd > size ? newEnd - size : 0;
-    drive.freeBytes -= used < drive.freeBytes ? used : drive.freeBytes;
+    uint64_t newEnd = start + total;
+    if (newEnd > size) drive.freeClusters -= ClustersOf(drive, newEnd) - ClustersOf(drive, size);
   }
   f->position += static_cast<int64_t>(total);
   *done = static_cast<uint16_t>(total);
@@ -428,7 +453,10 @@ uint16_t DosDelete(const char* path) {
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
   if (ReadAttributes(r.hostPath, false) & ATTR_READONLY) return DOSERR_ACCESS_DENIED;
   if (uint16_t e = DiskCall(DiskCallKind::Delete, dos.drive, DosPathText(dos))) return e;
+  struct stat st;
+  uint64_t size = stat(r.hostPath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (unlink(r.hostPath.c_str()) != 0) return HostError(errno);
+  GiveBack(dos.drive, size, 0);
   FolderChanged(r.folder, r.name, r.host, FolderEdit::Removed);
   return 0;
 }
@@ -489,8 +517,13 @@ uint16_t DosMakeDirectory(const char* path) {
   if (uint16_t e = ParseAndResolve(path, &dos, &r)) return e;
   if (dos.parts.empty() || r.exists) return DOSERR_ACCESS_DENIED;
   if (DriveRefusesWrites(dos.drive)) return DOSERR_ACCESS_DENIED;
+  // A new directory takes a cluster for its entries; with none free DOS
+  // refuses it with 5.
+  DriveConfig& drive = M().config.drives[dos.drive];
+  if (drive.limited && drive.freeClusters == 0) return DOSERR_ACCESS_DENIED;
   if (uint16_t e = DiskCall(DiskCallKind::MakeDirectory, dos.drive, DosPathText(dos))) return e;
   if (mkdir((r.hostDir + "/" + r.name).c_str(), 0777) != 0) return HostError(errno);
+  if (drive.limited) --drive.freeClusters;
   FolderChanged(r.folder, r.name, r.name, FolderEdit::Added, true);
   return 0;
 }

@@ -364,6 +364,8 @@ int16_t RunCommandLine(const std::string& command) {
   int status = Interpret(command);
   LeaveCommand();   // ends the run here when the power went during the command
   Trace("exit " + std::to_string(status));
+  // A real COMMAND.COM's /C ends with 0 whatever the command ended with.
+  if (M().config.realShell) return 0;
   return static_cast<int16_t>(status);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,8 @@
 
 namespace vpc::detail {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -133,6 +136,12 @@ bool ParseDriveFlags(Parser& p, const std::string& machineDir, char letter,
         return p.Fail(where + "free= wants a number of bytes, not \"" + arg +
                       "\"");
       drive->limited = true;
+    } else if (name == "CLUSTER" && hasArg) {
+      uint64_t n = 0;
+      if (!ParseNumber(arg, 65536, &n) || n < 512 || (n & (n - 1)) != 0)
+        return p.Fail(where + "cluster= wants a power of two from 512 to 65536 bytes, not \"" +
+                      arg + "\"");
+      drive->cluster = static_cast<uint32_t>(n);
     } else if (name == "LABEL" && hasArg) {
       std::string label = UpperAscii(arg);
       if (label.empty() || label.size() > 11)
@@ -190,6 +199,10 @@ bool ParseMachineKey(Parser& p, const std::string& key, const std::string& value
       return p.Fail("video= wants a text mode of 80 x 25: 2, 3 or 7, not \"" +
                     value + "\"");
     c->video = static_cast<uint8_t>(n);
+  } else if (key == "REALSHELL") {
+    if (value != "0" && value != "1")
+      return p.Fail("realshell= wants 0 or 1, not \"" + value + "\"");
+    c->realShell = value == "1";
   } else if (key == "HEAP") {
     if (!ParseNumber(value, UINT32_MAX, &n))
       return p.Fail("heap= wants a number of bytes, not \"" + value + "\"");
@@ -204,6 +217,33 @@ bool ProgramName(const std::string& name) {
   if (name.empty() || name.size() > 8) return false;
   std::string canonical;
   return CanonicalComponent(name, false, &canonical) && canonical == name;
+}
+
+// Bytes of the files below a host folder.
+uint64_t BytesInUse(const std::string& root) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) {
+      uint64_t size = it->file_size(sizeError);
+      if (!sizeError) total += size;
+    }
+  }
+  return total;
+}
+
+// The cluster of a FAT file system holding the drive's files and its free
+// space: a 1.44 MB diskette's 512 bytes on A: and B:, else what FORMAT
+// gives a FAT16 partition of that size (2 KB up to 128 MB, doubling with
+// each doubling of the size, 32 KB at most).
+uint32_t DefaultCluster(int letter, const DriveConfig& drive) {
+  if (letter < 2) return 512;
+  uint64_t size = BytesInUse(drive.hostRoot) + drive.freeBytes;
+  uint32_t cluster = 2048;
+  for (uint64_t limit = 128ull << 20; size > limit && cluster < 32768; limit *= 2) cluster *= 2;
+  return cluster;
 }
 
 // After all lines: the drives named by other settings must exist.
@@ -246,6 +286,12 @@ bool CheckMachine(Parser& p, MachineConfig* c) {
   }
   // A drive beyond LASTDRIVE has no drive letter DOS can reach.
   for (int d = c->lastdrive; d < 26; ++d) c->drives[d].mounted = false;
+  for (int d = 0; d < 26; ++d) {
+    DriveConfig& drive = c->drives[d];
+    if (!drive.mounted || !drive.limited) continue;
+    if (drive.cluster == 0) drive.cluster = DefaultCluster(d, drive);
+    drive.freeClusters = drive.freeBytes / drive.cluster;
+  }
   uint8_t pd = static_cast<uint8_t>(c->program[0] - 'A');
   if (!c->drives[pd].mounted)
     return fail(std::string("program=") + c->program + ": drive " +

@@ -51,7 +51,9 @@ struct DriveConfig {
   std::string networkRoot;  // \\SERVER\SHARE
   std::string subst;        // C:\DIR, upper case, or ""
   bool limited = false;     // free= given
-  uint64_t freeBytes = 0;   // new data the drive still takes
+  uint64_t freeBytes = 0;   // free= as given
+  uint32_t cluster = 0;     // cluster= bytes; 0: what the drive's FAT would have
+  uint64_t freeClusters = 0;  // clusters a limited drive still has free
   std::string label;        // volume label, upper case, or ""
   bool critical = false;    // --fail-at faults go through INT 24h
 };
@@ -65,6 +67,7 @@ struct MachineConfig {
   bool xms = true;
   uint8_t video = 3;
   uint32_t heapLimit = 0;    // 0 = none
+  bool realShell = false;    // COMMAND /C hands back 0, as a real COMMAND.COM
   DriveConfig drives[26];
   std::map<std::string, ProgramKind> programs;  // base name, upper case
   bool hasScript = false;

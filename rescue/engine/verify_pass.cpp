@@ -95,7 +95,8 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-const uint16_t kIndexWindow = 16;   // index entries per read (256 bytes)
+// Index entries per read (platform/tuning.h).
+const uint16_t kIndexWindow = TUNE_INDEX_WINDOW;
 
 // One walk over a list: the index handle with a window of its entries, the
 // database files of the entries' kind (RecordFiles: a restore in the middle

@@ -15,8 +15,8 @@
 //
 // Each figure is MB/s of output (10^6 bytes per second of the thread's CPU
 // time), the median of ROUNDS rounds (default 11); in every round each
-// decoder decodes the stream for at least 10 ms, in an order that rotates
-// from round to round. Every decoder's output is compared with the original
+// decoder decodes the stream for at least 10 ms (the clock read around
+// batches of at least 1 ms), in an order that rotates from round to round. Every decoder's output is compared with the original
 // before it is timed. The streams: the project's test vectors, 1 MB of
 // mixed data (text, random bytes, runs, tables) in the three dictionary
 // sizes and both literal modes, 200 KB of text, 64 KB of random bytes and
@@ -255,17 +255,22 @@ double ThreadSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// MB/s of output over at least 10 ms of decoding.
+// MB/s of output over at least 10 ms of decoding. The clock is read around
+// batches of decodes of at least a millisecond, so that a short stream is
+// not timed by the clock's own cost.
 double MeasureOnce(const Decoder& decoder, const Stream& s, uint8_t* work) {
-  int runs = 0;
-  const double start = ThreadSeconds();
+  long runs = 0;
+  long batch = 1;
   double elapsed = 0;
   do {
-    DecodeOnce(decoder, s, work);
-    ++runs;
-    elapsed = ThreadSeconds() - start;
+    const double start = ThreadSeconds();
+    for (long i = 0; i < batch; ++i) DecodeOnce(decoder, s, work);
+    const double took = ThreadSeconds() - start;
+    elapsed += took;
+    runs += batch;
+    if (took < 0.001) batch *= 2;
   } while (elapsed < 0.010);
-  return double(s.raw.size()) * runs / elapsed / 1e6;
+  return double(s.raw.size()) * double(runs) / elapsed / 1e6;
 }
 
 std::map<std::string, double> ReadNodeFigures(const char* path) {

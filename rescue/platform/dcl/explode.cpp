@@ -240,7 +240,7 @@ const int kInputSize = 2048;
 // The input buffer is read again while it holds fewer than this: a token
 // tops up from whole words (two with the 32-bit buffer).
 const int kInputAhead = 8;
-const int kSlack = 8;  // a copy moves 8 bytes at a time and may run over
+const int kSlack = 16;  // a copy moves up to 16 bytes at a time and may run over
 
 struct Decoder {
   ExplodeReadCallback read;
@@ -347,11 +347,12 @@ uint16_t ReadHeader(WorkArea* w) {
   return EXPLODE_OK;
 }
 
-// Copies length bytes from distance bytes back; may write up to 7 bytes
-// beyond them (into the window's slack). A copy that overlaps itself
-// (distance below 8) repeats the last distance bytes: the first 8 are made
-// one by one, the rest in 8-byte steps from a whole number of periods back
-// that is at least 8, so that no step reads what it writes.
+// Copies length bytes from distance bytes back; may write up to 15 bytes
+// beyond them (into the window's slack). Steps of 16 bytes where the
+// distance allows, else of 8. A copy that overlaps itself (distance below
+// 8) repeats the last distance bytes: the first 8 are made one by one, the
+// rest in 8-byte steps from a whole number of periods back that is at
+// least 8, so that no step reads what it writes.
 inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
   const uint8_t* from = out - distance;
   uint8_t* const end = out + length;
@@ -361,6 +362,14 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
     from = out + 8 - kPeriods[distance];
     out += 8;
     if (out >= end) return;
+  }
+  if (distance >= 16) {
+    do {
+      std::memcpy(out, from, 16);
+      out += 16;
+      from += 16;
+    } while (out < end);
+    return;
   }
   do {
     std::memcpy(out, from, 8);

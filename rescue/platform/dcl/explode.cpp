@@ -280,7 +280,9 @@ static_assert(kWindowSize < 65536, "one write callback takes the window");
 
 // Moves the unread input to the buffer's start and reads behind it, until
 // the buffer is kInputAhead bytes ahead or the input has ended; then adds
-// input bytes to the bit buffer one at a time up to kToppedUp bits. The bits
+// input bytes to the bit buffer one at a time while a whole byte fits (a
+// top-up is made only below kToppedUp bits, so a full buffer is never
+// shifted by its width). The bits
 // above bitCount are the next input bytes or zero, so a token that runs past
 // the end of the input decodes from zero bits and is then caught by a
 // bitCount short of what it takes.
@@ -298,7 +300,7 @@ void RefillSlow(WorkArea* w) {
     if (got == 0) d.inputEnded = 1;
     d.inEnd = static_cast<uint16_t>(d.inEnd + got);
   }
-  while (d.bitCount < kToppedUp && d.inPos < d.inEnd) {
+  while (d.bitCount <= kBufferBits - 8 && d.inPos < d.inEnd) {
     d.bits |= static_cast<BitBuffer>(w->input[d.inPos++]) << d.bitCount;
     d.bitCount = static_cast<int16_t>(d.bitCount + 8);
   }
@@ -350,18 +352,27 @@ uint16_t ReadHeader(WorkArea* w) {
 // Copies length bytes from distance bytes back; may write up to 15 bytes
 // beyond them (into the window's slack). Steps of 16 bytes where the
 // distance allows, else of 8. A copy that overlaps itself (distance below
-// 8) repeats the last distance bytes: the first 8 are made one by one, the
-// rest in 8-byte steps from a whole number of periods back that is at
-// least 8, so that no step reads what it writes.
+// 8) repeats the last distance bytes: they are gathered into one 8-byte
+// pattern, stored again and again a whole number of periods further on,
+// so that no step reads what an earlier step has just written.
 inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
   const uint8_t* from = out - distance;
   uint8_t* const end = out + length;
   if (distance < 8) {
-    static const uint8_t kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-    for (int i = 0; i < 8; ++i) out[i] = from[i];
-    from = out + 8 - kPeriods[distance];
-    out += 8;
-    if (out >= end) return;
+    static const uint8_t kAdvance[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    // Shifts by whole periods keep the bytes in step, so they may overlap.
+    uint64_t pattern = 0;
+    for (unsigned i = 0; i < distance; ++i) pattern |= static_cast<uint64_t>(from[i]) << (8 * i);
+    for (unsigned shift = distance; shift < 8; shift += distance) pattern |= pattern << (8 * shift);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pattern = __builtin_bswap64(pattern);
+#endif
+    const unsigned advance = kAdvance[distance];
+    do {
+      std::memcpy(out, &pattern, 8);
+      out += advance;
+    } while (out < end);
+    return;
   }
   if (distance >= 16) {
     do {
@@ -464,8 +475,10 @@ uint16_t DecodeTokens(WorkArea* w) {
         }
         value = (e >> 4) & 0xFF;
         used = e & 15;
-      } else if (bitCount >= 9 * kBatch ||
-                 (topUp(kInputAhead), bitCount >= 9 * kBatch)) {
+      } else if (bitCount >= 9 * kBatch || inEnd - in >= kInputAhead) {
+        // A whole batch of bits is at hand or a word away; near the end of
+        // the input the literals go one at a time below.
+        if (bitCount < 9 * kBatch) topUp(kInputAhead);
         const BitBuffer copies = bits & kBatchFlags;
         // The first set flag is at 9 * n: n * 57 >> 9 divides by 9 below 64.
         const int n = copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;

@@ -44,22 +44,28 @@ namespace {
 using bench::Median;
 using bench::Seconds;
 
+// Open, the length, the block at 0 and the block at the middle, close; a
+// sum of two bytes, so that the reads are not optimised away.
+uint64_t TwoBlocks(const std::string& path) {
+  unsigned char block[512];
+  uint64_t sum = 0;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  struct stat st;
+  fstat(fd, &st);
+  ssize_t n = pread(fd, block, sizeof block, 0);
+  if (n > 0) sum += block[0];
+  n = pread(fd, block, sizeof block, st.st_size / 2);
+  if (n > 0) sum += block[n - 1];
+  close(fd);
+  return sum;
+}
+
 // The floor: open, take the length, read the block at 0 and the block at
 // the middle, close. Returns a sum so the reads are not optimised away.
 uint64_t HostReads(const std::vector<std::string>& paths) {
   uint64_t sum = 0;
-  unsigned char block[512];
-  for (const std::string& path : paths) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st;
-    fstat(fd, &st);
-    ssize_t n = pread(fd, block, sizeof block, 0);
-    if (n > 0) sum += block[0];
-    n = pread(fd, block, sizeof block, st.st_size / 2);
-    if (n > 0) sum += block[n - 1];
-    close(fd);
-  }
+  for (const std::string& path : paths) sum += TwoBlocks(path);
   return sum;
 }
 
@@ -86,19 +92,11 @@ uint64_t FloorReads(const std::vector<std::string>& paths) {
 // block at 0 and the block at the middle, close.
 uint64_t PassCalls(const std::vector<std::string>& paths) {
   uint64_t sum = 0;
-  unsigned char block[512];
   for (const std::string& path : paths) {
     struct stat st;
     const std::string aside = path.substr(0, path.rfind('.')) + ".$$$";
     if (stat(aside.c_str(), &st) == 0) sum += 1;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    fstat(fd, &st);
-    ssize_t n = pread(fd, block, sizeof block, 0);
-    if (n > 0) sum += block[0];
-    n = pread(fd, block, sizeof block, st.st_size / 2);
-    if (n > 0) sum += block[n - 1];
-    close(fd);
+    sum += TwoBlocks(path);
   }
   return sum;
 }

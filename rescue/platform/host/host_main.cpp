@@ -189,71 +189,92 @@ void PrintHelp(const char* self, const std::string& defaultMachineDir,
   if (programArguments != nullptr) printf("\n%s", programArguments);
 }
 
+// The command line's words, read one after the other.
+struct Words {
+  int argc;
+  char** argv;
+  int i;
+  const char* self;
+  // The value after option into out; false (and said) when there is none.
+  bool Value(const std::string& option, std::string* out) {
+    if (i + 1 >= argc) {
+      fprintf(stderr, "%s: %s needs a value\n", self, option.c_str());
+      return false;
+    }
+    *out = argv[++i];
+    return true;
+  }
+};
+
+// --keys SCRIPT, or @FILE for the script in a file.
+int ReadKeys(Words* words, BootOptions* options) {
+  if (!words->Value("--keys", &options->keys)) return STATUS_MACHINE_ERROR;
+  options->keysGiven = true;
+  if (options->keys.empty() || options->keys[0] != '@') return kGoOn;
+  std::string file = options->keys.substr(1);
+  if (ReadText(file, &options->keys)) return kGoOn;
+  fprintf(stderr, "%s: --keys @%s: %s\n", words->self, file.c_str(), strerror(errno));
+  return STATUS_MACHINE_ERROR;
+}
+
+// --fail-at N or --cut-at N[:torn].
+int ReadFaultKnob(const std::string& option, Words* words, BootOptions* options) {
+  std::string knob;
+  if (!words->Value(option, &knob)) return STATUS_MACHINE_ERROR;
+  bool cut = option == "--cut-at";
+  if (ParseFaultKnob(knob, cut, cut ? &options->cutAt : &options->failAt, &options->torn))
+    return kGoOn;
+  fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", words->self,
+          option.c_str(), cut ? " (N or N:torn)" : "", knob.c_str());
+  return STATUS_MACHINE_ERROR;
+}
+
+// One option of the run (a word that starts with "--"). kGoOn, or 2 for a
+// wrong one.
+int ReadOption(const std::string& option, Words* words, HostCommand* command) {
+  BootOptions& options = command->options;
+  if (option == "--machine")
+    return words->Value(option, &options.machineDir) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--keys") return ReadKeys(words, &options);
+  if (option == "--screen")
+    return words->Value(option, &options.screenFile) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--trace")
+    return words->Value(option, &options.traceFile) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--headless") {
+    command->headless = true;
+    return kGoOn;
+  }
+  if (option == "--fail-at" || option == "--cut-at") return ReadFaultKnob(option, words, &options);
+  fprintf(stderr, "%s: unknown option %s\n", words->self, option.c_str());
+  fprintf(stderr, kUsage, words->self, words->self);
+  return STATUS_MACHINE_ERROR;
+}
+
 // The options up to the DOS command line. kGoOn, or the exit status: 0
 // after --help and --version, 2 for a wrong command line.
 int ReadOptions(int argc, char** argv, const std::string& defaultMachineDir,
                 const char* programArguments, HostCommand* command) {
-  BootOptions& options = command->options;
-  const char* self = command->self = BaseName(argc > 0 ? argv[0] : "program");
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "%s: %s needs a value\n", self, a.c_str());
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--") {
-      ++i;
+  command->self = BaseName(argc > 0 ? argv[0] : "program");
+  Words words{argc, argv, 1, command->self};
+  for (; words.i < argc; ++words.i) {
+    std::string word = argv[words.i];
+    if (word == "--") {
+      ++words.i;
       break;
     }
-    if (a == "--help" || a == "-h") {
-      PrintHelp(self, defaultMachineDir, programArguments);
+    if (word == "--help" || word == "-h") {
+      PrintHelp(command->self, defaultMachineDir, programArguments);
       return 0;
     }
-    if (a == "--version") {
-      printf("%s %s\n", self, PROJECT_VERSION_TEXT);
+    if (word == "--version") {
+      printf("%s %s\n", command->self, PROJECT_VERSION_TEXT);
       return 0;
     }
-    if (a == "--machine") {
-      if (!value(&options.machineDir)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--keys") {
-      if (!value(&options.keys)) return STATUS_MACHINE_ERROR;
-      options.keysGiven = true;
-      if (!options.keys.empty() && options.keys[0] == '@') {
-        std::string file = options.keys.substr(1);
-        if (!ReadText(file, &options.keys)) {
-          fprintf(stderr, "%s: --keys @%s: %s\n", self, file.c_str(), strerror(errno));
-          return STATUS_MACHINE_ERROR;
-        }
-      }
-    } else if (a == "--screen") {
-      if (!value(&options.screenFile)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--trace") {
-      if (!value(&options.traceFile)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--headless") {
-      command->headless = true;
-    } else if (a == "--fail-at" || a == "--cut-at") {
-      std::string knob;
-      if (!value(&knob)) return STATUS_MACHINE_ERROR;
-      bool cut = a == "--cut-at";
-      if (!ParseFaultKnob(knob, cut, cut ? &options.cutAt : &options.failAt, &options.torn)) {
-        fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", self, a.c_str(),
-                cut ? " (N or N:torn)" : "", knob.c_str());
-        return STATUS_MACHINE_ERROR;
-      }
-    } else if (a.compare(0, 2, "--") == 0) {
-      fprintf(stderr, "%s: unknown option %s\n", self, a.c_str());
-      fprintf(stderr, kUsage, self, self);
-      return STATUS_MACHINE_ERROR;
-    } else {
-      break;
-    }
+    if (word.compare(0, 2, "--") != 0) break;
+    int status = ReadOption(word, &words, command);
+    if (status != kGoOn) return status;
   }
-  for (; i < argc; ++i) command->dosArgs.push_back(argv[i]);
+  for (; words.i < argc; ++words.i) command->dosArgs.push_back(argv[words.i]);
   return kGoOn;
 }
 

@@ -5,8 +5,8 @@
 // host build has no such limit. Each value below says what it costs in the
 // DOS build (and where: data, BSS, heap or stack) and what it buys, so that
 // a change can be weighed before it is made. The DOS build prints this
-// table with its totals (tools/tuning-budget) next to the segment figures
-// of the linker, and fails when the segment is over.
+// table (tools/tuning/budget.cpp) next to the segment figures of the
+// linker, which fail the build when the segment is over.
 //
 // The DOS build defines TUNING_FOR_DOS; everything else (the host program,
 // the tests, the benchmarks) takes the host column. A test or benchmark
@@ -21,7 +21,8 @@
 // --- explode (rescue/platform/dcl/explode.cpp) -------------------------
 // The bit buffer's width. 32 bits are one register pair less than 64 on a
 // 386 in real mode; a copy token (up to 30 bits) then takes a second
-// top-up half-way.
+// top-up half-way, and plain literals come in batches of 2 instead of 6
+// (on the host: about half the speed on random bytes, 5-15% less on text).
 #define TUNE_EXPLODE_WIDE_BITS 0
 // Coded literals are up to 13 bits long; the first lookup takes this many
 // bits after the flag (2^N two-byte entries), a longer code takes a second

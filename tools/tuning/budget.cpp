@@ -14,6 +14,8 @@ int main() {
     printf("  %-26s %6lu bytes  %-5s  %s\n", cost.name, cost.bytes, cost.where, cost.buys);
     total += cost.bytes;
   }
-  printf("  %-26s %6lu bytes of the 65536 of the data segment\n", "together", total);
+  printf("  %-26s %6lu bytes of the 65536 of the data segment (the stack items lie on\n"
+         "  %-26s        different call paths; the linker's figures above are the measure)\n",
+         "all listed", total, "");
   return 0;
 }

@@ -11,11 +11,11 @@ int main() {
   unsigned long total = 0;
   printf("RESCUE.EXE tuning (rescue/platform/tuning.h, DOS column):\n");
   for (const TuningCost& cost : kTuningCosts) {
-    printf("  %-26s %6lu bytes  %-5s  %s\n", cost.name, cost.bytes, cost.where, cost.buys);
+    printf("  %-28s %6lu bytes  %-5s  %s\n", cost.name, cost.bytes, cost.where, cost.buys);
     total += cost.bytes;
   }
-  printf("  %-26s %6lu bytes of the 65536 of the data segment (the stack items lie on\n"
-         "  %-26s        different call paths; the linker's figures above are the measure)\n",
+  printf("  %-28s %6lu bytes of the 65536 of the data segment (the stack items lie on\n"
+         "  %-28s        different call paths; the linker's figures above are the measure)\n",
          "all listed", total, "");
   return 0;
 }

@@ -405,6 +405,30 @@ constexpr BitBuffer BatchFlags() {
 }
 constexpr BitBuffer kBatchFlags = BatchFlags();
 
+// Stores the next batch of plain literals and answers how many of them are
+// literals: the first set flag is at 9 * n (n * 57 >> 9 divides by 9 below
+// 64). The bit buffer holds at least 9 * kBatch bits.
+inline int TakePlainLiterals(BitBuffer bits, uint8_t* out) {
+  const BitBuffer copies = bits & kBatchFlags;
+  for (int i = 0; i < kBatch; ++i) out[i] = static_cast<uint8_t>(bits >> (1 + 9 * i));
+  return copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;
+}
+
+// The entry of the coded literal that the bits after the flag start:
+// byte << 4 | bits taken (flag and code).
+inline unsigned CodedLiteral(BitBuffer bits) {
+  unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
+  const unsigned rest = static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) &
+                        ((1u << kLiteralGroupBits) - 1);
+  if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
+    const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
+    e = (e & 15) != 0 ? e : second;
+  } else if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+    e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) + rest];
+  }
+  return e & 0xFFF;
+}
+
 // Decodes tokens up to the end code, for one literal mode. The hot state
 // lives in locals while tokens are decoded and goes back into the decoder
 // around each callback.
@@ -464,25 +488,14 @@ uint16_t DecodeTokens(WorkArea* w) {
       unsigned value;
       int used;
       if (kCoded) {
-        unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
-        const unsigned rest = static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) &
-                              ((1u << kLiteralGroupBits) - 1);
-        if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
-          const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
-          e = (e & 15) != 0 ? e : second;
-        } else if (kLiteralGroupBits > 0 && (e & 15) == 0) {
-          e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) + rest];
-        }
-        value = (e >> 4) & 0xFF;
+        const unsigned e = CodedLiteral(bits);
+        value = e >> 4;
         used = e & 15;
       } else if (bitCount >= 9 * kBatch || inEnd - in >= kInputAhead) {
         // A whole batch of bits is at hand or a word away; near the end of
         // the input the literals go one at a time below.
         if (bitCount < 9 * kBatch) topUp(kInputAhead);
-        const BitBuffer copies = bits & kBatchFlags;
-        // The first set flag is at 9 * n: n * 57 >> 9 divides by 9 below 64.
-        const int n = copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;
-        for (int i = 0; i < kBatch; ++i) out[i] = static_cast<uint8_t>(bits >> (1 + 9 * i));
+        const int n = TakePlainLiterals(bits, out);
         out += n;
         bits >>= 9 * n;
         bitCount -= 9 * n;

@@ -1,0 +1,811 @@
+// The run's journal (journal.h): its records, the steps that write them,
+// and the recovery that reads them at the next start.
+//
+// A record is one text line, fields separated by "|", closed by "*" and a
+// checksum of the bytes before it: a line torn by a power cut fails its
+// checksum and counts as never written. Every record is written, committed
+// and its file closed before the change it announces is made.
+#include "driver/journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/message_ids.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "dos/line_reader.h"
+#include "dos/name_rules.h"
+#include "driver/file_helpers.h"
+#include "platform/pc.h"
+#include "state.h"
+
+namespace {
+
+const char kJournalPath[] = "C:\\RESCUE.JNL";
+// A journal being rewritten for the run that goes on after a recovery.
+const char kCarriedPath[] = "C:\\RESCUE.JNW";
+const char kVersion[] = "RJ1";
+const char kIdentityFile[] = "EDISKCHK.DAT";
+const uint8_t kAnyFile = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+// The record being written or read; one at a time.
+char Line[JOURNAL_LINE_SIZE];
+
+uint16_t Checksum(const char* text, size_t length) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum = uint16_t(sum * 31u + uint8_t(text[i]));
+  return sum;
+}
+
+// Appends Line, closed by its checksum, to the journal at path and commits
+// it. 1 when the record is on the disk.
+int16_t WriteLineTo(const char* path) {
+  size_t length = strlen(Line);
+  if (length + 8 >= sizeof Line) return 0;
+  snprintf(Line + length, sizeof Line - length, "*%04X\r\n", Checksum(Line, length));
+  length = strlen(Line);
+  int16_t handle = -1;
+  if (DosOpen(path, OPEN_WRITE, &handle) != DOSERR_OK) return 0;
+  int32_t end = 0;
+  uint16_t done = 0;
+  int16_t ok = DosSeek(handle, 0, SEEK_FROM_END, &end) == DOSERR_OK &&
+               DosWrite(handle, Line, uint16_t(length), &done) == DOSERR_OK &&
+               done == length && DosCommit(handle) == DOSERR_OK;
+  if (DosClose(handle) != DOSERR_OK) ok = 0;
+  return ok;
+}
+
+// The journal's header for the run: its identity, the directories it works
+// on and the installation's identity file as it stands.
+int16_t FormatHeader() {
+  char identity[DOS_PATH_SIZE];
+  FileState stamp = {0, 0, 0, 0, 0};
+  if (BuildPath(identity, EDiskDir, kIdentityFile)) ReadFileState(identity, &stamp);
+  int length = snprintf(Line, sizeof Line, "%s|%08lX|%s|%s|%d|%ld|%u|%u", kVersion,
+                        static_cast<unsigned long>(JournalId), WindowsDir, EDiskDir,
+                        stamp.exists, static_cast<long>(stamp.size), stamp.date,
+                        stamp.time);
+  return length > 0 && size_t(length) < sizeof Line - 8;
+}
+
+// A new identity: the DOS clock as the new journal's directory entry shows
+// it, mixed with the identity the program held before (a recovered run's).
+void NewIdentity(const char* path) {
+  FileState made;
+  ReadFileState(path, &made);
+  uint32_t clock = (uint32_t(made.date) << 16) | made.time;
+  JournalId = clock ^ (JournalId * 2654435761u) ^ 0x5A17C0DEu;
+}
+
+// Creates the journal with its header; it must not exist yet.
+int16_t CreateJournal(const char* path) {
+  int16_t handle = -1;
+  if (DosCreateNew(path, ATTR_NORMAL, &handle) != DOSERR_OK) return 0;
+  if (DosClose(handle) != DOSERR_OK) return 0;
+  NewIdentity(path);
+  return FormatHeader() && WriteLineTo(path);
+}
+
+// Line (a record without its checksum) into the run's journal, made first
+// when the run has none.
+int16_t Append() {
+  if (!JournalStarted) {
+    char record[JOURNAL_LINE_SIZE];
+    memcpy(record, Line, sizeof record);
+    if (!CreateJournal(kJournalPath)) return 0;
+    JournalStarted = 1;
+    memcpy(Line, record, sizeof record);
+  }
+  return WriteLineTo(kJournalPath);
+}
+
+int16_t AppendFormatted(int length) {
+  return length > 0 && size_t(length) < sizeof Line - 8 && Append();
+}
+
+// A journal name: R, four hex digits of the run's identity, three of the
+// step, and the extension.
+void JournalName(int16_t number, const char* extension, char* name) {
+  uint16_t id = uint16_t(JournalId ^ (JournalId >> 16));
+  snprintf(name, 13, "R%04X%03X.%s", id, unsigned(number) & 0xFFFu, extension);
+}
+
+// path's folder (with its trailing backslash) followed by name.
+int16_t BesidePath(const char* path, const char* name, char* out) {
+  const char* slash = strrchr(path, '\\');
+  size_t folder = slash != nullptr ? size_t(slash - path + 1) : 0;
+  if (folder + strlen(name) >= DOS_PATH_SIZE) return 0;
+  memmove(out, path, folder);
+  strcpy(out + folder, name);
+  return 1;
+}
+
+int16_t Matches(const FileState& a, const FileState& b) {
+  return a.exists == b.exists &&
+         (!a.exists || (a.size == b.size && a.date == b.date && a.time == b.time));
+}
+
+// Renames a file that may be read-only, which DOS refuses to rename: the
+// bit is cleared for the rename and given back after it.
+int16_t RenameKeeping(const char* from, const char* to) {
+  uint8_t attributes = 0;
+  if (DosGetAttributes(from, &attributes) != DOSERR_OK) return 0;
+  if (attributes & ATTR_READONLY)
+    DosSetAttributes(from, uint8_t(attributes & ~ATTR_READONLY));
+  if (DosRename(from, to) != DOSERR_OK) {
+    DosSetAttributes(from, attributes);
+    return 0;
+  }
+  if (attributes & ATTR_READONLY) DosSetAttributes(to, attributes);
+  return 1;
+}
+
+void CloseStep(ReplaceStep* step) {
+  if (!step->open) return;
+  step->open = 0;
+  AppendFormatted(snprintf(Line, sizeof Line, "Z|%d", step->number));
+}
+
+}  // namespace
+
+int16_t ReadFileState(const char* path, FileState* state) {
+  memset(state, 0, sizeof *state);
+  DosFindData found;
+  if (DosFindFirst(path, kAnyFile, &found) != DOSERR_OK) return 0;
+  state->exists = 1;
+  state->attributes = found.attributes;
+  state->date = found.date;
+  state->time = found.time;
+  state->size = int32_t(found.size);
+  return 1;
+}
+
+// ------------------------------------------------------------ names
+
+int16_t ClaimName(const char* path, ClaimedName* claim) {
+  claim->held = 0;
+  claim->active = 0;
+  if (snprintf(claim->path, sizeof claim->path, "%s", path) >= int(sizeof claim->path))
+    return 0;
+  FileState present;
+  if (!ReadFileState(path, &present)) {
+    claim->active = 1;
+    return 1;
+  }
+  claim->number = ++JournalSteps;
+  JournalName(claim->number, "USR", claim->aside);
+  char aside[DOS_PATH_SIZE];
+  if (!BesidePath(path, claim->aside, aside) ||
+      !AppendFormatted(snprintf(Line, sizeof Line, "A|%d|%s|%s|%ld|%u|%u|%u", claim->number,
+                                path, aside, static_cast<long>(present.size), present.date,
+                                present.time, present.attributes)) ||
+      !RenameKeeping(path, aside))
+    return 0;
+  claim->held = 1;
+  claim->active = 1;
+  ++UserFilesSetAside;
+  if (LoadMessage(MSG_USER_FILE_KEPT)) {
+    FormatStatus(MessageText, path, aside);
+    ShowStatus(StatusText);
+  }
+  return 1;
+}
+
+void ReleaseName(ClaimedName* claim) {
+  if (!claim->active) return;
+  claim->active = 0;
+  if (!claim->held) return;
+  char aside[DOS_PATH_SIZE];
+  if (!BesidePath(claim->path, claim->aside, aside)) return;
+  ForceDeleteFile(claim->path);  // what the run left under the name
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number))) return;
+  if (RenameKeeping(aside, claim->path)) claim->held = 0;
+}
+
+// ------------------------------------------------------------ steps
+
+int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
+                     const char* source) {
+  step->open = 0;
+  step->number = ++JournalSteps;
+  JournalName(step->number, "OLD", step->kept);
+  JournalName(step->number, "NEW", step->fresh);
+  if (snprintf(step->target, sizeof step->target, "%s", target) >= int(sizeof step->target))
+    return 0;
+  if (work != nullptr) {
+    if (snprintf(step->work, sizeof step->work, "%s", work) >= int(sizeof step->work))
+      return 0;
+  } else if (!BesidePath(target, step->fresh, step->work)) {
+    return 0;
+  }
+  ReadFileState(target, &step->before);
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "P|%d|%s|%s|%s|%s|%s|%d|%ld|%u|%u|%u",
+                                step->number, target, step->work, step->kept, step->fresh,
+                                source != nullptr ? source : "", step->before.exists,
+                                static_cast<long>(step->before.size), step->before.date,
+                                step->before.time, step->before.attributes)))
+    return 0;
+  step->open = 1;
+  return 1;
+}
+
+void AbandonReplace(ReplaceStep* step) {
+  if (!step->open) return;
+  ForceDeleteFile(step->work);
+  CloseStep(step);
+}
+
+namespace {
+
+// The announced work of a step whose new file is complete at ready: the
+// target aside, the new file under its name, its attributes, the old one
+// gone. 1 when the new file stands under the name.
+int16_t CompleteReplace(const char* target, const char* ready, const char* kept,
+                        int16_t attributes, StepMover mover, const ReplaceStep* step) {
+  FileState now;
+  int16_t setAside = 0;
+  if (ReadFileState(target, &now)) {
+    if (!RenameKeeping(target, kept)) return 0;
+    setAside = 1;
+  }
+  int16_t arrived = mover != nullptr ? mover(step) : DosRename(ready, target) == DOSERR_OK;
+  if (!arrived) {
+    if (setAside && RtAccess(target) != 0) RenameKeeping(kept, target);
+    return 0;
+  }
+  if (attributes != KEEP_ATTRIBUTES) SetAttributesRetried(target, uint8_t(attributes));
+  if (setAside) ForceDeleteFile(kept);
+  return 1;
+}
+
+}  // namespace
+
+int16_t FinishReplace(ReplaceStep* step, int16_t attributes, StepMover mover) {
+  if (!step->open) return 0;
+  char kept[DOS_PATH_SIZE];
+  char fresh[DOS_PATH_SIZE];
+  FileState ready;
+  if (!BesidePath(step->target, step->kept, kept) ||
+      !BesidePath(step->target, step->fresh, fresh) || !ReadFileState(step->work, &ready)) {
+    AbandonReplace(step);
+    return 0;
+  }
+  const char* readyPath = step->work;
+  if (MarksOpen && mover == nullptr && strcmp(step->work, fresh) != 0) {
+    // Two marks may be written through the same fixed name (TMP.$$$ of
+    // WIN.INI and of MEDICBOX.INI): each waits under its own.
+    if (DosRename(step->work, fresh) != DOSERR_OK) {
+      AbandonReplace(step);
+      return 0;
+    }
+    readyPath = fresh;
+  }
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "Q|%d|%s|%ld|%u|%u|%d", step->number,
+                                readyPath, static_cast<long>(ready.size), ready.date,
+                                ready.time, attributes))) {
+    ForceDeleteFile(readyPath);
+    CloseStep(step);
+    return 0;
+  }
+  if (MarksOpen) {
+    step->open = 0;  // settled by CommitMarks
+    return 1;
+  }
+  int16_t done = CompleteReplace(step->target, readyPath, kept, attributes, mover, step);
+  if (!done) ForceDeleteFile(readyPath);
+  CloseStep(step);
+  return done;
+}
+
+// ------------------------------------------------------------ recovery
+// The records are read back in passes, one line at a time.
+
+namespace {
+
+enum : int16_t { FIELD_COUNT = 14 };
+
+struct Record {
+  char kind;
+  int16_t count;
+  char* field[FIELD_COUNT];  // field[0] is the kind
+};
+
+// Splits Line in place. 0 for a line whose checksum does not hold.
+int16_t ParseLine(Record* record) {
+  size_t length = strlen(Line);
+  while (length > 0 && (Line[length - 1] == '\n' || Line[length - 1] == '\r')) --length;
+  Line[length] = '\0';
+  char* star = strrchr(Line, '*');
+  if (star == nullptr || strlen(star) != 5) return 0;
+  char* end = nullptr;
+  unsigned long sum = strtoul(star + 1, &end, 16);
+  if (end == nullptr || *end != '\0' || sum != Checksum(Line, size_t(star - Line))) return 0;
+  *star = '\0';
+  record->count = 0;
+  char* p = Line;
+  while (record->count < FIELD_COUNT) {
+    record->field[record->count++] = p;
+    char* bar = strchr(p, '|');
+    if (bar == nullptr) break;
+    *bar = '\0';
+    p = bar + 1;
+  }
+  record->kind = record->field[0][0];
+  return 1;
+}
+
+long NumberField(const Record& r, int16_t i) {
+  return i < r.count ? strtol(r.field[i], nullptr, 10) : 0;
+}
+
+struct Reader {
+  int16_t handle;
+  LineReader lines;
+  uint8_t torn;  // a line failed its checksum
+};
+
+int16_t OpenReader(Reader* reader, const char* path) {
+  reader->torn = 0;
+  if (DosOpen(path, OPEN_READ, &reader->handle) != DOSERR_OK) return 0;
+  StartLineReader(&reader->lines, reader->handle);
+  return 1;
+}
+
+// The next record that holds; a torn line is the journal's last, and ends
+// it: nothing after it was ever committed.
+int16_t NextRecord(Reader* reader, Record* record) {
+  if (reader->torn) return 0;
+  if (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader->lines) != LINE_READ) return 0;
+  if (!ParseLine(record)) {
+    reader->torn = 1;
+    return 0;
+  }
+  return 1;
+}
+
+// What pass one learns.
+struct JournalShape {
+  int16_t header;        // the first record is a header of this version
+  int16_t lastOpen;      // number of the last step without Z (0: none)
+  int16_t groupAt;       // the first step number after G (0: no group)
+  int16_t committed;     // M seen
+  int16_t abandoned;     // X seen
+  int16_t restart;       // N seen
+  int16_t laterRecords;  // a record that holds followed a torn line
+};
+
+void ReadShape(const char* path, JournalShape* shape) {
+  memset(shape, 0, sizeof *shape);
+  Reader reader;
+  if (!OpenReader(&reader, path)) return;
+  Record r;
+  int16_t first = 1;
+  int16_t lastStep = 0;
+  int16_t lastClosed = 0;
+  while (NextRecord(&reader, &r)) {
+    if (first) {
+      shape->header = strcmp(r.field[0], kVersion) == 0 && r.count >= 9;
+      first = 0;
+      continue;
+    }
+    switch (r.kind) {
+      case 'P': lastStep = int16_t(NumberField(r, 1)); break;
+      case 'Z': if (NumberField(r, 1) == lastStep) lastClosed = lastStep; break;
+      case 'G': shape->groupAt = int16_t(lastStep + 1); break;
+      case 'M': shape->committed = 1; break;
+      case 'X': shape->abandoned = 1; break;
+      case 'N': shape->restart = 1; break;
+      default: break;
+    }
+  }
+  // Only the last step of a run can be open: a step begins after the one
+  // before it has ended. Steps of the marks group wait for M instead.
+  if (lastStep != lastClosed && !(shape->groupAt && lastStep >= shape->groupAt))
+    shape->lastOpen = lastStep;
+  if (reader.torn && ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader.lines) == LINE_READ)
+    shape->laterRecords = 1;
+  DosClose(reader.handle);
+}
+
+// One step as its records describe it.
+struct StepRecord {
+  int16_t number;
+  char target[DOS_PATH_SIZE];
+  char work[DOS_PATH_SIZE];
+  char kept[DOS_PATH_SIZE];
+  char fresh[DOS_PATH_SIZE];
+  uint8_t backup;        // a backup: the source's bytes into a slot
+  uint16_t sourceSum;
+  char slot[13];
+  FileState before;
+  uint8_t ready;         // Q seen
+  char readyPath[DOS_PATH_SIZE];
+  FileState readyState;
+  int16_t attributes;
+  uint8_t closed;        // Z seen
+};
+
+uint16_t PathSum(const char* path) {
+  uint16_t sum = 0;
+  for (; *path; ++path) sum = uint16_t(sum * 31u + uint8_t(FoldCase(*path)));
+  return sum;
+}
+
+const char* NameOf(const char* path) {
+  const char* slash = strrchr(path, '\\');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+void TakeStep(const Record& r, StepRecord* s) {
+  memset(s, 0, sizeof *s);
+  s->number = int16_t(NumberField(r, 1));
+  snprintf(s->target, sizeof s->target, "%s", r.field[2]);
+  snprintf(s->work, sizeof s->work, "%s", r.field[3]);
+  if (!BesidePath(s->target, r.field[4], s->kept)) s->kept[0] = '\0';
+  if (!BesidePath(s->target, r.field[5], s->fresh)) s->fresh[0] = '\0';
+  s->backup = r.field[6][0] != '\0';
+  s->sourceSum = PathSum(r.field[6]);
+  snprintf(s->slot, sizeof s->slot, "%s", NameOf(s->target));
+  s->before.exists = uint8_t(NumberField(r, 7));
+  s->before.size = int32_t(NumberField(r, 8));
+  s->before.date = uint16_t(NumberField(r, 9));
+  s->before.time = uint16_t(NumberField(r, 10));
+  s->before.attributes = uint8_t(NumberField(r, 11));
+}
+
+void TakeReady(const Record& r, StepRecord* s) {
+  s->ready = 1;
+  snprintf(s->readyPath, sizeof s->readyPath, "%s", r.field[2]);
+  s->readyState.exists = 1;
+  s->readyState.size = int32_t(NumberField(r, 3));
+  s->readyState.date = uint16_t(NumberField(r, 4));
+  s->readyState.time = uint16_t(NumberField(r, 5));
+  s->attributes = int16_t(NumberField(r, 6));
+}
+
+// How a step that may be open can be settled, from the files it names.
+enum Settle { SETTLE_NOTHING, SETTLE_UNDO, SETTLE_COMPLETE, SETTLE_UNEXPLAINED };
+
+// forward: the step is to be completed when its new file is whole.
+Settle JudgeStep(const StepRecord& s, int16_t forward) {
+  FileState target, kept, ready;
+  ReadFileState(s.target, &target);
+  ReadFileState(s.kept, &kept);
+  if (kept.exists && !Matches(kept, s.before)) return SETTLE_UNEXPLAINED;
+  if (!s.ready || !forward) {
+    // The target was never set aside: it stands as it was.
+    if (kept.exists) return SETTLE_UNEXPLAINED;
+    return Matches(target, s.before) ? SETTLE_UNDO : SETTLE_UNEXPLAINED;
+  }
+  ReadFileState(s.readyPath, &ready);
+  if (ready.exists) {
+    if (!Matches(ready, s.readyState)) return SETTLE_UNEXPLAINED;
+    if (target.exists && !Matches(target, s.before)) return SETTLE_UNEXPLAINED;
+    return SETTLE_COMPLETE;
+  }
+  // The new file has taken the name; the old one may still be beside it.
+  if (!target.exists || !Matches(target, s.readyState)) return SETTLE_UNEXPLAINED;
+  return SETTLE_COMPLETE;
+}
+
+void UndoStep(const StepRecord& s) {
+  ForceDeleteFile(s.work);
+  if (s.fresh[0] != '\0' && strcmp(s.fresh, s.work) != 0) ForceDeleteFile(s.fresh);
+}
+
+void CompleteStep(const StepRecord& s) {
+  FileState ready;
+  if (ReadFileState(s.readyPath, &ready)) {
+    if (!CompleteReplace(s.target, s.readyPath, s.kept, s.attributes, nullptr, nullptr)) return;
+  } else {
+    if (s.attributes != KEEP_ATTRIBUTES) SetAttributesRetried(s.target, uint8_t(s.attributes));
+    if (RtAccess(s.kept) == 0) ForceDeleteFile(s.kept);
+  }
+}
+
+// A claim whose file is still aside.
+struct ClaimRecord {
+  int16_t number;
+  char path[DOS_PATH_SIZE];
+  char aside[DOS_PATH_SIZE];
+  FileState state;
+};
+
+void TakeClaim(const Record& r, ClaimRecord* c) {
+  c->number = int16_t(NumberField(r, 1));
+  snprintf(c->path, sizeof c->path, "%s", r.field[2]);
+  snprintf(c->aside, sizeof c->aside, "%s", r.field[3]);
+  c->state.exists = 1;
+  c->state.size = int32_t(NumberField(r, 4));
+  c->state.date = uint16_t(NumberField(r, 5));
+  c->state.time = uint16_t(NumberField(r, 6));
+  c->state.attributes = uint8_t(NumberField(r, 7));
+}
+
+enum : int16_t { MAX_OPEN_CLAIMS = 4 };
+
+// Pass two (act 0) checks that every file the open steps, the marks and the
+// claims name stands as the journal explains; pass three (act 1) settles
+// them. 0 from pass two: the journal does not describe this machine.
+struct Settling {
+  int16_t act;
+  int16_t explained;
+  int16_t settled;
+  ClaimRecord claims[MAX_OPEN_CLAIMS];
+  int16_t claimCount;
+};
+
+void SettleOne(Settling* g, const StepRecord& s, const JournalShape& shape) {
+  int16_t inGroup = shape.groupAt && s.number >= shape.groupAt;
+  int16_t open = inGroup ? !shape.abandoned : s.number == shape.lastOpen;
+  if (!open) {
+    // A finished step, or one of marks that were given up: its files are
+    // settled; a backup it made is kept.
+    if (g->act && s.backup && s.ready && !inGroup) {
+      if (KeptBackupCount < MAX_KEPT_BACKUPS) {
+        snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", s.slot);
+        KeptBackups[KeptBackupCount].sourceSum = s.sourceSum;
+        ++KeptBackupCount;
+      }
+    }
+    if (inGroup && g->act) UndoStep(s);
+    return;
+  }
+  int16_t forward = inGroup ? shape.committed : 1;
+  Settle how = JudgeStep(s, forward);
+  if (how == SETTLE_UNEXPLAINED) g->explained = 0;
+  if (!g->act) return;
+  if (how == SETTLE_UNDO) UndoStep(s);
+  if (how == SETTLE_COMPLETE) CompleteStep(s);
+  if (how == SETTLE_COMPLETE && s.backup && KeptBackupCount < MAX_KEPT_BACKUPS) {
+    snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", s.slot);
+    KeptBackups[KeptBackupCount].sourceSum = s.sourceSum;
+    ++KeptBackupCount;
+  }
+  ++g->settled;
+}
+
+// The marker of the marks: made or deleted once they are due.
+void SettleMarker(Settling* g, const Record& r, const JournalShape& shape) {
+  if (!shape.committed || shape.abandoned || !g->act || r.count < 2) return;
+  if (r.kind == 'D') {
+    ForceDeleteFile(r.field[1]);
+  } else if (RtAccess(r.field[1]) != 0) {
+    int16_t handle = -1;
+    if (DosCreate(r.field[1], ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
+  }
+}
+
+void KeepCarried(const Record& r) {
+  if (r.count < 3 || KeptBackupCount >= MAX_KEPT_BACKUPS) return;
+  snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", r.field[1]);
+  KeptBackups[KeptBackupCount].sourceSum = uint16_t(strtoul(r.field[2], nullptr, 16));
+  ++KeptBackupCount;
+}
+
+// The header names the machine: its Windows directory holds WIN.COM and
+// the installation's identity file stands as it stood.
+int16_t HeaderMatches(const Record& r) {
+  char path[DOS_PATH_SIZE];
+  FileState stamp;
+  FileState recorded;
+  recorded.exists = uint8_t(NumberField(r, 5));
+  recorded.size = int32_t(NumberField(r, 6));
+  recorded.date = uint16_t(NumberField(r, 7));
+  recorded.time = uint16_t(NumberField(r, 8));
+  if (!BuildPath(path, r.field[2], "WIN.COM") || RtAccess(path) != 0) return 0;
+  if (!BuildPath(path, r.field[3], kIdentityFile)) return 0;
+  ReadFileState(path, &stamp);
+  return Matches(stamp, recorded);
+}
+
+void TakeHeader(const Record& r) {
+  JournalId = strtoul(r.field[1], nullptr, 16);
+  snprintf(WindowsDir, sizeof WindowsDir, "%s", r.field[2]);
+  snprintf(EDiskDir, sizeof EDiskDir, "%s", r.field[3]);
+}
+
+// One pass over the journal; the step being read is settled when the next
+// one begins, or at the end.
+void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
+  Reader reader;
+  if (!OpenReader(&reader, path)) {
+    g->explained = 0;
+    return;
+  }
+  Record r;
+  StepRecord step;
+  int16_t haveStep = 0;
+  int16_t first = 1;
+  while (NextRecord(&reader, &r)) {
+    if (first) {
+      first = 0;
+      if (!HeaderMatches(r)) g->explained = 0;
+      if (g->act) TakeHeader(r);
+      continue;
+    }
+    if (r.kind == 'P' && r.count >= 12) {
+      if (haveStep) SettleOne(g, step, shape);
+      TakeStep(r, &step);
+      haveStep = 1;
+    } else if (r.kind == 'Q' && r.count >= 7 && haveStep &&
+               NumberField(r, 1) == step.number) {
+      TakeReady(r, &step);
+    } else if (r.kind == 'Z' && haveStep && NumberField(r, 1) == step.number) {
+      step.closed = 1;
+    } else if (r.kind == 'A' && r.count >= 8 && g->claimCount < MAX_OPEN_CLAIMS) {
+      TakeClaim(r, &g->claims[g->claimCount++]);
+    } else if (r.kind == 'a') {
+      for (int16_t i = 0; i < g->claimCount; ++i)
+        if (g->claims[i].number == NumberField(r, 1)) {
+          g->claims[i] = g->claims[--g->claimCount];
+          break;
+        }
+    } else if (r.kind == 'D' || r.kind == 'C') {
+      if (haveStep) SettleOne(g, step, shape);
+      haveStep = 0;
+      SettleMarker(g, r, shape);
+    } else if (r.kind == 'K' && g->act) {
+      KeepCarried(r);
+    }
+  }
+  if (haveStep) SettleOne(g, step, shape);
+  DosClose(reader.handle);
+  // Files set aside from fixed names come back last, newest first, once the
+  // steps that wrote under those names are settled.
+  for (int16_t i = int16_t(g->claimCount - 1); i >= 0; --i) {
+    const ClaimRecord& c = g->claims[i];
+    FileState aside;
+    ReadFileState(c.aside, &aside);
+    if (!Matches(aside, c.state)) {
+      g->explained = 0;
+      continue;
+    }
+    if (!g->act) continue;
+    ForceDeleteFile(c.path);
+    if (RenameKeeping(c.aside, c.path)) ++g->settled;
+  }
+}
+
+// The journal that does not describe this machine is kept under the first
+// free name C:\RESCUE.J00 to J99, and nothing it names is touched.
+void KeepAside(const char* path) {
+  for (int16_t i = 0; i < 100; ++i) {
+    snprintf(RecoveryAsideName, sizeof RecoveryAsideName, "C:\\RESCUE.J%02d", i);
+    if (DosRename(path, RecoveryAsideName) == DOSERR_OK) return;
+  }
+  RecoveryAsideName[0] = '\0';
+}
+
+// What the run that goes on must still know of the one that was cut off:
+// that its marks are due, and which backups hold the older bytes. It is
+// written whole under its own name before the old journal goes.
+int16_t CarryOver() {
+  if (!RestartCarried && KeptBackupCount == 0) return 1;
+  ForceDeleteFile(kCarriedPath);
+  if (!CreateJournal(kCarriedPath)) return 0;
+  if (RestartCarried) {
+    snprintf(Line, sizeof Line, "N");
+    if (!WriteLineTo(kCarriedPath)) return 0;
+  }
+  for (int16_t i = 0; i < KeptBackupCount; ++i) {
+    snprintf(Line, sizeof Line, "K|%s|%04X", KeptBackups[i].slot, KeptBackups[i].sourceSum);
+    if (!WriteLineTo(kCarriedPath)) return 0;
+  }
+  return 1;
+}
+
+int16_t SettleJournal(const char* path) {
+  JournalShape shape;
+  ReadShape(path, &shape);
+  Settling check;
+  memset(&check, 0, sizeof check);
+  check.explained = shape.header && !shape.laterRecords;
+  if (check.explained) SettlePass(path, shape, &check);
+  if (!check.explained) {
+    KeepAside(path);
+    RecoveryResult = RECOVERY_FOREIGN;
+    return 0;
+  }
+  Settling act;
+  memset(&act, 0, sizeof act);
+  act.act = 1;
+  act.explained = 1;
+  SettlePass(path, shape, &act);
+  RecoveredSteps = act.settled;
+  RestartCarried = shape.restart && !(shape.committed && !shape.abandoned);
+  RecoveryResult = shape.committed && !shape.abandoned ? RECOVERY_FINISHED : RECOVERY_DONE;
+  return 1;
+}
+
+}  // namespace
+
+void RecoverJournal() {
+  RecoveryResult = RECOVERY_NONE;
+  const char* path = kJournalPath;
+  if (RtAccess(path) != 0) {
+    // Cut off between the two names of a carried journal.
+    if (RtAccess(kCarriedPath) != 0) return;
+    path = kCarriedPath;
+  }
+  if (!SettleJournal(path)) return;
+  // The directories come from the journal only for the check; the run
+  // finds its own.
+  char windows[DOS_PATH_SIZE];
+  snprintf(windows, sizeof windows, "%s", WindowsDir);
+  if (CarryOver()) {
+    if (path == kJournalPath) ForceDeleteFile(kJournalPath);
+    if (RtAccess(kCarriedPath) == 0) {
+      if (DosRename(kCarriedPath, kJournalPath) == DOSERR_OK) JournalStarted = 1;
+    }
+  }
+  WindowsDir[0] = '\0';
+  EDiskDir[0] = '\0';
+  (void)windows;
+}
+
+int16_t BackupKept(const char* slot, const char* source) {
+  const char* name = NameOf(slot);
+  uint16_t sum = PathSum(source);
+  for (int16_t i = 0; i < KeptBackupCount; ++i)
+    if (SameTextIgnoringCase(KeptBackups[i].slot, name) && KeptBackups[i].sourceSum == sum)
+      return RtAccess(slot) == 0;
+  return 0;
+}
+
+// ------------------------------------------------------------ marks
+
+void BeginMarks() {
+  MarksOpen = AppendFormatted(snprintf(Line, sizeof Line, "G")) ? 1 : 0;
+  MarksPrepared = MarksOpen;
+}
+
+void MarkerWithMarks(const char* path, int16_t make) {
+  if (!MarksOpen) return;
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "%c|%s", make ? 'C' : 'D', path)))
+    MarksPrepared = 0;
+}
+
+int16_t CommitMarks(int16_t prepared) {
+  if (!MarksOpen) return 0;
+  MarksOpen = 0;
+  if (!prepared || !MarksPrepared ||
+      !AppendFormatted(snprintf(Line, sizeof Line, "M"))) {
+    // None of them is made: what was written for them goes.
+    AppendFormatted(snprintf(Line, sizeof Line, "X"));
+    JournalShape shape;
+    ReadShape(kJournalPath, &shape);
+    shape.abandoned = 1;
+    Settling g;
+    memset(&g, 0, sizeof g);
+    g.act = 1;
+    g.explained = 1;
+    SettlePass(kJournalPath, shape, &g);
+    return 0;
+  }
+  JournalShape shape;
+  ReadShape(kJournalPath, &shape);
+  Settling g;
+  memset(&g, 0, sizeof g);
+  g.act = 1;
+  g.explained = 1;
+  char windows[DOS_PATH_SIZE];
+  char edisk[DOS_PATH_SIZE];
+  snprintf(windows, sizeof windows, "%s", WindowsDir);
+  snprintf(edisk, sizeof edisk, "%s", EDiskDir);
+  SettlePass(kJournalPath, shape, &g);
+  snprintf(WindowsDir, sizeof WindowsDir, "%s", windows);
+  snprintf(EDiskDir, sizeof EDiskDir, "%s", edisk);
+  return 1;
+}
+
+void JournalNoteRestart() {
+  if (RestartNoted) return;
+  if (AppendFormatted(snprintf(Line, sizeof Line, "N"))) RestartNoted = 1;
+}
+
+void EndJournal() {
+  if (!JournalStarted) return;
+  if (ForceDeleteFile(kJournalPath)) JournalStarted = 0;
+}

@@ -41,10 +41,27 @@ uint16_t ScreenSegment;
 uint8_t CurrentStep;
 uint8_t StepsDone;
 int16_t RestartNeeded;
-int16_t MarksPendingAtStart;
 uint8_t AbortRequested;
 int16_t FilesRepaired;
 int16_t FilesNotRepaired;
+
+int16_t FilesNotPutBack;
+char NotPutBackNames[160];
+
+uint32_t JournalId;
+uint8_t JournalStarted;
+int16_t JournalSteps;
+uint8_t MarksOpen;
+uint8_t MarksPrepared;
+uint8_t RestartNoted;
+uint8_t RecoveryResult;
+int16_t RecoveredSteps;
+int16_t RecoveryFailures;
+char RecoveryAsideName[16];
+uint8_t RestartCarried;
+int16_t UserFilesSetAside;
+KeptBackup KeptBackups[MAX_KEPT_BACKUPS];
+int16_t KeptBackupCount;
 
 void NoteRepair(int16_t done) {
   int16_t* count = done ? &FilesRepaired : &FilesNotRepaired;
@@ -94,8 +111,24 @@ void ResetRescueState() {
   CurrentStep = 0;
   StepsDone = 0;
   RestartNeeded = 0;
-  MarksPendingAtStart = 0;
   AbortRequested = 0;
   FilesRepaired = 0;
   FilesNotRepaired = 0;
+  FilesNotPutBack = 0;
+  Clear(NotPutBackNames);
+
+  JournalId = 0;
+  JournalStarted = 0;
+  JournalSteps = 0;
+  MarksOpen = 0;
+  MarksPrepared = 0;
+  RestartNoted = 0;
+  RecoveryResult = 0;
+  RecoveredSteps = 0;
+  RecoveryFailures = 0;
+  Clear(RecoveryAsideName);
+  RestartCarried = 0;
+  UserFilesSetAside = 0;
+  Clear(KeptBackups);
+  KeptBackupCount = 0;
 }

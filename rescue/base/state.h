@@ -61,7 +61,6 @@ extern uint16_t ScreenSegment;           // set: InitScreen (0: no text screen);
 extern uint8_t CurrentStep;     // set: main flow, [boot] check; read: progress screen
 extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress screen
 extern int16_t RestartNeeded;   // set: the repairs, abort; read: exit screen, AskRestoreSource
-extern int16_t MarksPendingAtStart;  // set: RescueMain (a cut run left its marks); read: RunRepairScenario, AddRunEntry
 extern uint8_t AbortRequested;  // set: CheckForAbort; read: ShowExitScreen
 
 // ------------------------------------------------------------ repair outcome
@@ -71,6 +70,35 @@ extern int16_t FilesRepaired;     // set: NoteRepair; read: RunRepairScenario
 extern int16_t FilesNotRepaired;  // set: NoteRepair; read: RunRepairScenario
 // Counts one file a repair set out to write: done 1 when it is in place.
 void NoteRepair(int16_t done);
+// Files that could not be put back by the undo, and the first names of
+// them, blank-separated, for its closing message.
+extern int16_t FilesNotPutBack;                 // set: undo; read: undo
+extern char NotPutBackNames[160];         // set: undo; read: undo
+
+// ------------------------------------------------------------ journal
+// The run's journal (base/journal.cpp) and what the recovery at start-up
+// learnt from an earlier run's.
+extern uint32_t JournalId;        // set: journal (new or recovered); read: journal names
+extern uint8_t JournalStarted;    // set: journal (C:\RESCUE.JNL is this run's); read: journal
+extern int16_t JournalSteps;      // set: journal (records numbered so far); read: journal
+extern uint8_t MarksOpen;         // set: BeginMarks, CommitMarks; read: FinishReplace
+extern uint8_t MarksPrepared;     // set: marks; read: CommitMarks
+extern uint8_t RestartNoted;      // set: JournalNoteRestart; read: JournalNoteRestart
+extern uint8_t RecoveryResult;    // set: RecoverJournal (RecoveryOutcome); read: start-up
+extern int16_t RecoveredSteps;    // set: RecoverJournal; read: start-up (told to the user)
+extern int16_t RecoveryFailures;  // set: RecoverJournal; read: start-up
+extern char RecoveryAsideName[16];  // set: RecoverJournal (a foreign journal's new name)
+extern uint8_t RestartCarried;    // set: RecoverJournal (the cut run's marks are due); read: scenarios
+extern int16_t UserFilesSetAside; // set: ClaimName; read: tests, docs
+// A backup slot that holds the bytes a file had before a cut-off run
+// changed it: the run goes on without replacing it.
+struct KeptBackup {
+  char slot[13];       // the slot's file name
+  uint16_t sourceSum;  // of the path whose bytes it holds
+};
+enum : int16_t { MAX_KEPT_BACKUPS = 16 };
+extern KeptBackup KeptBackups[MAX_KEPT_BACKUPS];  // set: RecoverJournal; read: BackupFile
+extern int16_t KeptBackupCount;
 
 // Every item above as the program has it at load.
 void ResetRescueState();

@@ -12,7 +12,6 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "base/name_rules.h"
-#include "base/replace_file.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
 #include "base/state.h"
@@ -154,9 +153,6 @@ int16_t WalkEntry(Walk* walk, int16_t added, int16_t i, int16_t count) {
 
   FormatStatus(walk->statusFormat, target);
   ShowStatus(StatusText);
-  // A restore cut off half-way left the file under NAME.$$$ beside it, or
-  // beside the new file: put back or deleted before the file is judged.
-  RecoverSetAside(target);
   return DecideEntry(walk->index, &entry, &record, target);
 }
 

@@ -5,20 +5,16 @@
 // checksum of the bytes before it: a line torn by a power cut fails its
 // checksum and counts as never written. Every record is written, committed
 // and its file closed before the change it announces is made.
-#include "driver/journal.h"
+#include "base/journal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "console/message_ids.h"
-#include "console/messages.h"
-#include "console/progress.h"
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 
@@ -29,8 +25,38 @@ const char kVersion[] = "RJ1";
 const char kIdentityFile[] = "EDISKCHK.DAT";
 const uint8_t kAnyFile = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
+}  // namespace
+
+void (*TellFileSetAside)(const char* path, const char* aside) = nullptr;
+
+namespace {
+
 // The record being written or read; one at a time.
 char Line[JOURNAL_LINE_SIZE];
+
+// A number of the journal's text: decimal with an optional "-", or hex.
+// end, when not null, gets the first character that is no digit.
+long ParseNumber(const char* text, int base, const char** end = nullptr) {
+  int negative = *text == '-';
+  if (negative) ++text;
+  unsigned long value = 0;
+  for (;; ++text) {
+    char c = FoldCase(*text);
+    int digit = c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (digit < 0) break;
+    value = value * unsigned(base) + unsigned(digit);
+  }
+  if (end != nullptr) *end = text;
+  return negative ? -long(value) : long(value);
+}
+
+// name cut to a DOS name's 12 characters, into 13 bytes.
+void CopyName(char* out, const char* name) {
+  size_t length = strlen(name);
+  if (length > 12) length = 12;
+  memcpy(out, name, length);
+  out[length] = '\0';
+}
 
 uint16_t Checksum(const char* text, size_t length) {
   uint16_t sum = 0;
@@ -87,21 +113,20 @@ int16_t CreateJournal(const char* path) {
   return FormatHeader() && WriteLineTo(path);
 }
 
-// Line (a record without its checksum) into the run's journal, made first
-// when the run has none.
-int16_t Append() {
-  if (!JournalStarted) {
-    char record[JOURNAL_LINE_SIZE];
-    memcpy(record, Line, sizeof record);
-    if (!CreateJournal(kJournalPath)) return 0;
-    JournalStarted = 1;
-    memcpy(Line, record, sizeof record);
-  }
-  return WriteLineTo(kJournalPath);
+// The run's journal, made with the first record the run writes. 1 when
+// it stands.
+int16_t EnsureJournal() {
+  if (JournalStarted) return 1;
+  if (!CreateJournal(kJournalPath)) return 0;
+  JournalStarted = 1;
+  return 1;
 }
 
+// Line (a record without its checksum, length characters) into the run's
+// journal, which EnsureJournal has made.
 int16_t AppendFormatted(int length) {
-  return length > 0 && size_t(length) < sizeof Line - 8 && Append();
+  return JournalStarted && length > 0 && size_t(length) < sizeof Line - 8 &&
+         WriteLineTo(kJournalPath);
 }
 
 // A journal name: R, four hex digits of the run's identity, three of the
@@ -166,13 +191,13 @@ int16_t ReadFileState(const char* path, FileState* state) {
 int16_t ClaimName(const char* path, ClaimedName* claim) {
   claim->held = 0;
   claim->active = 0;
-  if (snprintf(claim->path, sizeof claim->path, "%s", path) >= int(sizeof claim->path))
-    return 0;
+  claim->path = path;
   FileState present;
   if (!ReadFileState(path, &present)) {
     claim->active = 1;
     return 1;
   }
+  if (!EnsureJournal()) return 0;
   claim->number = ++JournalSteps;
   JournalName(claim->number, "USR", claim->aside);
   char aside[DOS_PATH_SIZE];
@@ -185,10 +210,7 @@ int16_t ClaimName(const char* path, ClaimedName* claim) {
   claim->held = 1;
   claim->active = 1;
   ++UserFilesSetAside;
-  if (LoadMessage(MSG_USER_FILE_KEPT)) {
-    FormatStatus(MessageText, path, aside);
-    ShowStatus(StatusText);
-  }
+  if (TellFileSetAside != nullptr) TellFileSetAside(path, aside);
   return 1;
 }
 
@@ -206,8 +228,10 @@ void ReleaseName(ClaimedName* claim) {
 // ------------------------------------------------------------ steps
 
 int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
-                     const char* source) {
+                     const char* source, uint8_t ownsWork) {
   step->open = 0;
+  step->ownsWork = work == nullptr ? 1 : ownsWork;
+  if (!EnsureJournal()) return 0;
   step->number = ++JournalSteps;
   JournalName(step->number, "OLD", step->kept);
   JournalName(step->number, "NEW", step->fresh);
@@ -220,9 +244,10 @@ int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
     return 0;
   }
   ReadFileState(target, &step->before);
-  if (!AppendFormatted(snprintf(Line, sizeof Line, "P|%d|%s|%s|%s|%s|%s|%d|%ld|%u|%u|%u",
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "P|%d|%s|%s|%s|%s|%s|%d|%d|%ld|%u|%u|%u",
                                 step->number, target, step->work, step->kept, step->fresh,
-                                source != nullptr ? source : "", step->before.exists,
+                                source != nullptr ? source : "", step->ownsWork,
+                                step->before.exists,
                                 static_cast<long>(step->before.size), step->before.date,
                                 step->before.time, step->before.attributes)))
     return 0;
@@ -232,7 +257,7 @@ int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
 
 void AbandonReplace(ReplaceStep* step) {
   if (!step->open) return;
-  ForceDeleteFile(step->work);
+  if (step->ownsWork) ForceDeleteFile(step->work);
   CloseStep(step);
 }
 
@@ -284,7 +309,7 @@ int16_t FinishReplace(ReplaceStep* step, int16_t attributes, StepMover mover) {
   if (!AppendFormatted(snprintf(Line, sizeof Line, "Q|%d|%s|%ld|%u|%u|%d", step->number,
                                 readyPath, static_cast<long>(ready.size), ready.date,
                                 ready.time, attributes))) {
-    ForceDeleteFile(readyPath);
+    if (step->ownsWork) ForceDeleteFile(readyPath);
     CloseStep(step);
     return 0;
   }
@@ -293,7 +318,7 @@ int16_t FinishReplace(ReplaceStep* step, int16_t attributes, StepMover mover) {
     return 1;
   }
   int16_t done = CompleteReplace(step->target, readyPath, kept, attributes, mover, step);
-  if (!done) ForceDeleteFile(readyPath);
+  if (!done && step->ownsWork) ForceDeleteFile(readyPath);
   CloseStep(step);
   return done;
 }
@@ -318,9 +343,9 @@ int16_t ParseLine(Record* record) {
   Line[length] = '\0';
   char* star = strrchr(Line, '*');
   if (star == nullptr || strlen(star) != 5) return 0;
-  char* end = nullptr;
-  unsigned long sum = strtoul(star + 1, &end, 16);
-  if (end == nullptr || *end != '\0' || sum != Checksum(Line, size_t(star - Line))) return 0;
+  const char* end = nullptr;
+  long sum = ParseNumber(star + 1, 16, &end);
+  if (*end != '\0' || sum != long(Checksum(Line, size_t(star - Line)))) return 0;
   *star = '\0';
   record->count = 0;
   char* p = Line;
@@ -336,7 +361,17 @@ int16_t ParseLine(Record* record) {
 }
 
 long NumberField(const Record& r, int16_t i) {
-  return i < r.count ? strtol(r.field[i], nullptr, 10) : 0;
+  return i < r.count ? ParseNumber(r.field[i], 10) : 0;
+}
+
+FileState StateFields(const Record& r, int16_t first, uint8_t exists) {
+  FileState state;
+  state.exists = exists;
+  state.size = int32_t(NumberField(r, first));
+  state.date = uint16_t(NumberField(r, int16_t(first + 1)));
+  state.time = uint16_t(NumberField(r, int16_t(first + 2)));
+  state.attributes = uint8_t(NumberField(r, int16_t(first + 3)));
+  return state;
 }
 
 struct Reader {
@@ -352,8 +387,8 @@ int16_t OpenReader(Reader* reader, const char* path) {
   return 1;
 }
 
-// The next record that holds; a torn line is the journal's last, and ends
-// it: nothing after it was ever committed.
+// The next record that holds. A torn line can only be the journal's last:
+// nothing after it was ever committed.
 int16_t NextRecord(Reader* reader, Record* record) {
   if (reader->torn) return 0;
   if (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader->lines) != LINE_READ) return 0;
@@ -364,15 +399,14 @@ int16_t NextRecord(Reader* reader, Record* record) {
   return 1;
 }
 
-// What pass one learns.
+// What the first pass learns.
 struct JournalShape {
   int16_t header;        // the first record is a header of this version
-  int16_t lastOpen;      // number of the last step without Z (0: none)
   int16_t groupAt;       // the first step number after G (0: no group)
   int16_t committed;     // M seen
   int16_t abandoned;     // X seen
   int16_t restart;       // N seen
-  int16_t laterRecords;  // a record that holds followed a torn line
+  int16_t laterRecords;  // something follows a torn line
 };
 
 void ReadShape(const char* path, JournalShape* shape) {
@@ -382,7 +416,6 @@ void ReadShape(const char* path, JournalShape* shape) {
   Record r;
   int16_t first = 1;
   int16_t lastStep = 0;
-  int16_t lastClosed = 0;
   while (NextRecord(&reader, &r)) {
     if (first) {
       shape->header = strcmp(r.field[0], kVersion) == 0 && r.count >= 9;
@@ -391,7 +424,6 @@ void ReadShape(const char* path, JournalShape* shape) {
     }
     switch (r.kind) {
       case 'P': lastStep = int16_t(NumberField(r, 1)); break;
-      case 'Z': if (NumberField(r, 1) == lastStep) lastClosed = lastStep; break;
       case 'G': shape->groupAt = int16_t(lastStep + 1); break;
       case 'M': shape->committed = 1; break;
       case 'X': shape->abandoned = 1; break;
@@ -399,12 +431,10 @@ void ReadShape(const char* path, JournalShape* shape) {
       default: break;
     }
   }
-  // Only the last step of a run can be open: a step begins after the one
-  // before it has ended. Steps of the marks group wait for M instead.
-  if (lastStep != lastClosed && !(shape->groupAt && lastStep >= shape->groupAt))
-    shape->lastOpen = lastStep;
-  if (reader.torn && ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader.lines) == LINE_READ)
-    shape->laterRecords = 1;
+  if (reader.torn) {
+    while (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader.lines) == LINE_READ)
+      if (Line[0] != '\r' && Line[0] != '\n') shape->laterRecords = 1;
+  }
   DosClose(reader.handle);
 }
 
@@ -413,17 +443,16 @@ struct StepRecord {
   int16_t number;
   char target[DOS_PATH_SIZE];
   char work[DOS_PATH_SIZE];
-  char kept[DOS_PATH_SIZE];
-  char fresh[DOS_PATH_SIZE];
+  char kept[13];
+  char fresh[13];
   uint8_t backup;        // a backup: the source's bytes into a slot
+  uint8_t ownsWork;
   uint16_t sourceSum;
-  char slot[13];
   FileState before;
   uint8_t ready;         // Q seen
-  char readyPath[DOS_PATH_SIZE];
+  uint8_t readyIsFresh;  // the new file waits under the fresh name
   FileState readyState;
   int16_t attributes;
-  uint8_t closed;        // Z seen
 };
 
 uint16_t PathSum(const char* path) {
@@ -442,66 +471,79 @@ void TakeStep(const Record& r, StepRecord* s) {
   s->number = int16_t(NumberField(r, 1));
   snprintf(s->target, sizeof s->target, "%s", r.field[2]);
   snprintf(s->work, sizeof s->work, "%s", r.field[3]);
-  if (!BesidePath(s->target, r.field[4], s->kept)) s->kept[0] = '\0';
-  if (!BesidePath(s->target, r.field[5], s->fresh)) s->fresh[0] = '\0';
+  CopyName(s->kept, r.field[4]);
+  CopyName(s->fresh, r.field[5]);
   s->backup = r.field[6][0] != '\0';
   s->sourceSum = PathSum(r.field[6]);
-  snprintf(s->slot, sizeof s->slot, "%s", NameOf(s->target));
-  s->before.exists = uint8_t(NumberField(r, 7));
-  s->before.size = int32_t(NumberField(r, 8));
-  s->before.date = uint16_t(NumberField(r, 9));
-  s->before.time = uint16_t(NumberField(r, 10));
-  s->before.attributes = uint8_t(NumberField(r, 11));
+  s->ownsWork = uint8_t(NumberField(r, 7));
+  s->before = StateFields(r, 9, uint8_t(NumberField(r, 8)));
 }
 
 void TakeReady(const Record& r, StepRecord* s) {
   s->ready = 1;
-  snprintf(s->readyPath, sizeof s->readyPath, "%s", r.field[2]);
-  s->readyState.exists = 1;
-  s->readyState.size = int32_t(NumberField(r, 3));
-  s->readyState.date = uint16_t(NumberField(r, 4));
-  s->readyState.time = uint16_t(NumberField(r, 5));
+  s->readyIsFresh = strcmp(r.field[2], s->work) != 0;
+  s->readyState = StateFields(r, 3, 1);
   s->attributes = int16_t(NumberField(r, 6));
 }
 
-// How a step that may be open can be settled, from the files it names.
-enum Settle { SETTLE_NOTHING, SETTLE_UNDO, SETTLE_COMPLETE, SETTLE_UNEXPLAINED };
+// The step's file paths: kept, fresh and ready, beside the target.
+struct StepPaths {
+  char kept[DOS_PATH_SIZE];
+  char fresh[DOS_PATH_SIZE];
+  const char* ready;
+};
 
-// forward: the step is to be completed when its new file is whole.
-Settle JudgeStep(const StepRecord& s, int16_t forward) {
+int16_t PathsOf(const StepRecord& s, StepPaths* p) {
+  if (!BesidePath(s.target, s.kept, p->kept) || !BesidePath(s.target, s.fresh, p->fresh))
+    return 0;
+  p->ready = s.readyIsFresh ? p->fresh : s.work;
+  return 1;
+}
+
+// How a step that may be open is settled, judged from the files it names.
+enum Settle { SETTLE_UNDO, SETTLE_COMPLETE, SETTLE_UNEXPLAINED };
+
+// forward: the step is completed when its new file is whole (Q).
+Settle JudgeStep(const StepRecord& s, int16_t forward, const StepPaths& p) {
   FileState target, kept, ready;
   ReadFileState(s.target, &target);
-  ReadFileState(s.kept, &kept);
+  ReadFileState(p.kept, &kept);
   if (kept.exists && !Matches(kept, s.before)) return SETTLE_UNEXPLAINED;
   if (!s.ready || !forward) {
     // The target was never set aside: it stands as it was.
     if (kept.exists) return SETTLE_UNEXPLAINED;
     return Matches(target, s.before) ? SETTLE_UNDO : SETTLE_UNEXPLAINED;
   }
-  ReadFileState(s.readyPath, &ready);
+  ReadFileState(p.ready, &ready);
   if (ready.exists) {
     if (!Matches(ready, s.readyState)) return SETTLE_UNEXPLAINED;
     if (target.exists && !Matches(target, s.before)) return SETTLE_UNEXPLAINED;
     return SETTLE_COMPLETE;
   }
   // The new file has taken the name; the old one may still be beside it.
-  if (!target.exists || !Matches(target, s.readyState)) return SETTLE_UNEXPLAINED;
-  return SETTLE_COMPLETE;
+  return Matches(target, s.readyState) ? SETTLE_COMPLETE : SETTLE_UNEXPLAINED;
 }
 
-void UndoStep(const StepRecord& s) {
-  ForceDeleteFile(s.work);
-  if (s.fresh[0] != '\0' && strcmp(s.fresh, s.work) != 0) ForceDeleteFile(s.fresh);
-}
-
-void CompleteStep(const StepRecord& s) {
-  FileState ready;
-  if (ReadFileState(s.readyPath, &ready)) {
-    if (!CompleteReplace(s.target, s.readyPath, s.kept, s.attributes, nullptr, nullptr)) return;
-  } else {
-    if (s.attributes != KEEP_ATTRIBUTES) SetAttributesRetried(s.target, uint8_t(s.attributes));
-    if (RtAccess(s.kept) == 0) ForceDeleteFile(s.kept);
+// Only what the step wrote goes: a work file it brought in stays.
+void UndoStep(const StepRecord& s, const StepPaths& p) {
+  if (s.ready) {
+    if (s.readyIsFresh || s.ownsWork) ForceDeleteFile(p.ready);
+    return;
   }
+  if (s.ownsWork) ForceDeleteFile(s.work);
+  if (strcmp(p.fresh, s.work) != 0) ForceDeleteFile(p.fresh);
+}
+
+// 1 when the new file stands under the target's name afterwards.
+int16_t CompleteStep(const StepRecord& s, const StepPaths& p) {
+  if (RtAccess(p.ready) == 0 &&
+      !CompleteReplace(s.target, p.ready, p.kept, s.attributes, nullptr, nullptr))
+    return 0;
+  if (s.attributes != KEEP_ATTRIBUTES) SetAttributesRetried(s.target, uint8_t(s.attributes));
+  if (RtAccess(p.kept) == 0) ForceDeleteFile(p.kept);
+  FileState now;
+  ReadFileState(s.target, &now);
+  return Matches(now, s.readyState);
 }
 
 // A claim whose file is still aside.
@@ -512,57 +554,73 @@ struct ClaimRecord {
   FileState state;
 };
 
-void TakeClaim(const Record& r, ClaimRecord* c) {
-  c->number = int16_t(NumberField(r, 1));
-  snprintf(c->path, sizeof c->path, "%s", r.field[2]);
-  snprintf(c->aside, sizeof c->aside, "%s", r.field[3]);
-  c->state.exists = 1;
-  c->state.size = int32_t(NumberField(r, 4));
-  c->state.date = uint16_t(NumberField(r, 5));
-  c->state.time = uint16_t(NumberField(r, 6));
-  c->state.attributes = uint8_t(NumberField(r, 7));
-}
+enum : int16_t { MAX_OPEN_CLAIMS = 4, MAX_CHANGED = 16 };
 
-enum : int16_t { MAX_OPEN_CLAIMS = 4 };
-
-// Pass two (act 0) checks that every file the open steps, the marks and the
-// claims name stands as the journal explains; pass three (act 1) settles
-// them. 0 from pass two: the journal does not describe this machine.
+// Pass two (act 0) checks that the journal describes this machine: every
+// file its open steps, its marks and its claims name stands as the journal
+// explains, and every file its finished steps wrote still holds what they
+// wrote, unless a later step of the journal replaced it again. Pass three
+// (act 1) settles them.
 struct Settling {
-  int16_t act;
+  uint8_t act;
+  uint8_t recovering;  // a journal of an earlier run, not the marks of this one
   int16_t explained;
   int16_t settled;
+  int16_t failed;
   ClaimRecord claims[MAX_OPEN_CLAIMS];
   int16_t claimCount;
+  uint16_t changed[MAX_CHANGED];  // targets no longer as a finished step left them
+  int16_t changedCount;
 };
 
-void SettleOne(Settling* g, const StepRecord& s, const JournalShape& shape) {
+void NoteKeptBackup(const StepRecord& s) {
+  if (KeptBackupCount >= MAX_KEPT_BACKUPS) return;
+  FileState slot;
+  ReadFileState(s.target, &slot);
+  if (!Matches(slot, s.readyState)) return;  // the slot does not hold what it wrote
+  CopyName(KeptBackups[KeptBackupCount].slot, NameOf(s.target));
+  KeptBackups[KeptBackupCount].sourceSum = s.sourceSum;
+  ++KeptBackupCount;
+}
+
+void ForgetChanged(Settling* g, uint16_t sum) {
+  for (int16_t i = 0; i < g->changedCount; ++i)
+    if (g->changed[i] == sum) g->changed[i--] = g->changed[--g->changedCount];
+}
+
+// A step whose Z was written has ended: what it wrote must still stand,
+// until a later step of the same file explains the change; a backup it
+// made is kept.
+void SettleClosed(Settling* g, const StepRecord& s) {
+  FileState now;
+  ReadFileState(s.target, &now);
+  if (s.ready && !Matches(now, s.readyState) && !Matches(now, s.before) &&
+      g->changedCount < MAX_CHANGED)
+    g->changed[g->changedCount++] = PathSum(s.target);
+  if (g->act && g->recovering && s.backup && s.ready) NoteKeptBackup(s);
+}
+
+// A step without Z: cut off, or one of the marks waiting for M.
+void SettleOpen(Settling* g, const StepRecord& s, const JournalShape& shape) {
   int16_t inGroup = shape.groupAt && s.number >= shape.groupAt;
-  int16_t open = inGroup ? !shape.abandoned : s.number == shape.lastOpen;
-  if (!open) {
-    // A finished step, or one of marks that were given up: its files are
-    // settled; a backup it made is kept.
-    if (g->act && s.backup && s.ready && !inGroup) {
-      if (KeptBackupCount < MAX_KEPT_BACKUPS) {
-        snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", s.slot);
-        KeptBackups[KeptBackupCount].sourceSum = s.sourceSum;
-        ++KeptBackupCount;
-      }
-    }
-    if (inGroup && g->act) UndoStep(s);
+  StepPaths p;
+  if (!PathsOf(s, &p)) {
+    g->explained = 0;
     return;
   }
-  int16_t forward = inGroup ? shape.committed : 1;
-  Settle how = JudgeStep(s, forward);
+  if (inGroup && shape.abandoned) {
+    if (g->act) UndoStep(s, p);  // marks given up
+    return;
+  }
+  Settle how = JudgeStep(s, inGroup ? shape.committed : 1, p);
   if (how == SETTLE_UNEXPLAINED) g->explained = 0;
   if (!g->act) return;
-  if (how == SETTLE_UNDO) UndoStep(s);
-  if (how == SETTLE_COMPLETE) CompleteStep(s);
-  if (how == SETTLE_COMPLETE && s.backup && KeptBackupCount < MAX_KEPT_BACKUPS) {
-    snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", s.slot);
-    KeptBackups[KeptBackupCount].sourceSum = s.sourceSum;
-    ++KeptBackupCount;
+  if (how == SETTLE_UNDO) UndoStep(s, p);
+  if (how == SETTLE_COMPLETE) {
+    if (!CompleteStep(s, p)) ++g->failed;
+    else if (g->recovering && s.backup) NoteKeptBackup(s);
   }
+  if (how == SETTLE_UNEXPLAINED) ++g->failed;
   ++g->settled;
 }
 
@@ -570,17 +628,18 @@ void SettleOne(Settling* g, const StepRecord& s, const JournalShape& shape) {
 void SettleMarker(Settling* g, const Record& r, const JournalShape& shape) {
   if (!shape.committed || shape.abandoned || !g->act || r.count < 2) return;
   if (r.kind == 'D') {
-    ForceDeleteFile(r.field[1]);
+    if (RtAccess(r.field[1]) == 0 && !ForceDeleteFile(r.field[1])) ++g->failed;
   } else if (RtAccess(r.field[1]) != 0) {
     int16_t handle = -1;
     if (DosCreate(r.field[1], ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
+    else ++g->failed;
   }
 }
 
 void KeepCarried(const Record& r) {
   if (r.count < 3 || KeptBackupCount >= MAX_KEPT_BACKUPS) return;
-  snprintf(KeptBackups[KeptBackupCount].slot, 13, "%s", r.field[1]);
-  KeptBackups[KeptBackupCount].sourceSum = uint16_t(strtoul(r.field[2], nullptr, 16));
+  CopyName(KeptBackups[KeptBackupCount].slot, r.field[1]);
+  KeptBackups[KeptBackupCount].sourceSum = uint16_t(ParseNumber(r.field[2], 16));
   ++KeptBackupCount;
 }
 
@@ -589,11 +648,7 @@ void KeepCarried(const Record& r) {
 int16_t HeaderMatches(const Record& r) {
   char path[DOS_PATH_SIZE];
   FileState stamp;
-  FileState recorded;
-  recorded.exists = uint8_t(NumberField(r, 5));
-  recorded.size = int32_t(NumberField(r, 6));
-  recorded.date = uint16_t(NumberField(r, 7));
-  recorded.time = uint16_t(NumberField(r, 8));
+  FileState recorded = StateFields(r, 6, uint8_t(NumberField(r, 5)));
   if (!BuildPath(path, r.field[2], "WIN.COM") || RtAccess(path) != 0) return 0;
   if (!BuildPath(path, r.field[3], kIdentityFile)) return 0;
   ReadFileState(path, &stamp);
@@ -601,59 +656,30 @@ int16_t HeaderMatches(const Record& r) {
 }
 
 void TakeHeader(const Record& r) {
-  JournalId = strtoul(r.field[1], nullptr, 16);
+  JournalId = uint32_t(ParseNumber(r.field[1], 16));
   snprintf(WindowsDir, sizeof WindowsDir, "%s", r.field[2]);
   snprintf(EDiskDir, sizeof EDiskDir, "%s", r.field[3]);
 }
 
-// One pass over the journal; the step being read is settled when the next
-// one begins, or at the end.
-void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
-  Reader reader;
-  if (!OpenReader(&reader, path)) {
-    g->explained = 0;
-    return;
-  }
-  Record r;
-  StepRecord step;
-  int16_t haveStep = 0;
-  int16_t first = 1;
-  while (NextRecord(&reader, &r)) {
-    if (first) {
-      first = 0;
-      if (!HeaderMatches(r)) g->explained = 0;
-      if (g->act) TakeHeader(r);
-      continue;
+void TakeClaim(const Record& r, ClaimRecord* c) {
+  c->number = int16_t(NumberField(r, 1));
+  snprintf(c->path, sizeof c->path, "%s", r.field[2]);
+  snprintf(c->aside, sizeof c->aside, "%s", r.field[3]);
+  c->state = StateFields(r, 4, 1);
+}
+
+void DropClaim(Settling* g, int16_t number) {
+  for (int16_t i = 0; i < g->claimCount; ++i)
+    if (g->claims[i].number == number) {
+      for (int16_t j = i; j + 1 < g->claimCount; ++j) g->claims[j] = g->claims[j + 1];
+      --g->claimCount;
+      return;
     }
-    if (r.kind == 'P' && r.count >= 12) {
-      if (haveStep) SettleOne(g, step, shape);
-      TakeStep(r, &step);
-      haveStep = 1;
-    } else if (r.kind == 'Q' && r.count >= 7 && haveStep &&
-               NumberField(r, 1) == step.number) {
-      TakeReady(r, &step);
-    } else if (r.kind == 'Z' && haveStep && NumberField(r, 1) == step.number) {
-      step.closed = 1;
-    } else if (r.kind == 'A' && r.count >= 8 && g->claimCount < MAX_OPEN_CLAIMS) {
-      TakeClaim(r, &g->claims[g->claimCount++]);
-    } else if (r.kind == 'a') {
-      for (int16_t i = 0; i < g->claimCount; ++i)
-        if (g->claims[i].number == NumberField(r, 1)) {
-          g->claims[i] = g->claims[--g->claimCount];
-          break;
-        }
-    } else if (r.kind == 'D' || r.kind == 'C') {
-      if (haveStep) SettleOne(g, step, shape);
-      haveStep = 0;
-      SettleMarker(g, r, shape);
-    } else if (r.kind == 'K' && g->act) {
-      KeepCarried(r);
-    }
-  }
-  if (haveStep) SettleOne(g, step, shape);
-  DosClose(reader.handle);
-  // Files set aside from fixed names come back last, newest first, once the
-  // steps that wrote under those names are settled.
+}
+
+// Files set aside from fixed names come back last, newest first, once the
+// steps that wrote under those names are settled.
+void SettleClaims(Settling* g) {
   for (int16_t i = int16_t(g->claimCount - 1); i >= 0; --i) {
     const ClaimRecord& c = g->claims[i];
     FileState aside;
@@ -665,10 +691,83 @@ void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
     if (!g->act) continue;
     ForceDeleteFile(c.path);
     if (RenameKeeping(c.aside, c.path)) ++g->settled;
+    else ++g->failed;
   }
 }
 
-// The journal that does not describe this machine is kept under the first
+enum : int16_t { MAX_IN_FLIGHT = 4 };
+
+// The steps begun and not yet ended as a pass reads them: a step may begin
+// inside another (the backup inside a restore), and the marks wait for M.
+struct InFlight {
+  StepRecord step[MAX_IN_FLIGHT];
+  int16_t count;
+};
+
+StepRecord* FindInFlight(InFlight* f, long number) {
+  for (int16_t i = 0; i < f->count; ++i)
+    if (f->step[i].number == number) return &f->step[i];
+  return nullptr;
+}
+
+void Land(InFlight* f, StepRecord* s) {
+  int16_t i = int16_t(s - f->step);
+  for (; i + 1 < f->count; ++i) f->step[i] = f->step[i + 1];
+  --f->count;
+}
+
+// One pass over the journal: a step is judged when its Z comes, or, open,
+// at the end, the newest first.
+void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
+  Reader reader;
+  if (!OpenReader(&reader, path)) {
+    g->explained = 0;
+    return;
+  }
+  Record r;
+  InFlight flight;
+  flight.count = 0;
+  int16_t first = 1;
+  while (NextRecord(&reader, &r)) {
+    if (first) {
+      first = 0;
+      if (g->recovering) {
+        if (!HeaderMatches(r)) g->explained = 0;
+        if (g->act) TakeHeader(r);
+      }
+      continue;
+    }
+    StepRecord* own = FindInFlight(&flight, NumberField(r, 1));
+    if (r.kind == 'P' && r.count >= 13) {
+      ForgetChanged(g, PathSum(r.field[2]));
+      if (flight.count == MAX_IN_FLIGHT) {
+        g->explained = 0;
+        continue;
+      }
+      TakeStep(r, &flight.step[flight.count++]);
+    } else if (r.kind == 'Q' && r.count >= 7 && own != nullptr) {
+      TakeReady(r, own);
+    } else if (r.kind == 'Z' && own != nullptr) {
+      SettleClosed(g, *own);
+      Land(&flight, own);
+    } else if (r.kind == 'A' && r.count >= 8 && g->claimCount < MAX_OPEN_CLAIMS) {
+      TakeClaim(r, &g->claims[g->claimCount++]);
+    } else if (r.kind == 'a') {
+      DropClaim(g, int16_t(NumberField(r, 1)));
+    } else if (r.kind == 'D' || r.kind == 'C') {
+      SettleMarker(g, r, shape);
+    } else if (r.kind == 'K' && g->act && g->recovering) {
+      KeepCarried(r);
+    }
+  }
+  DosClose(reader.handle);
+  for (int16_t i = int16_t(flight.count - 1); i >= 0; --i)
+    SettleOpen(g, flight.step[i], shape);
+  if (g->recovering) SettleClaims(g);
+  if (g->changedCount > 0) g->explained = 0;
+}
+
+// A journal that does not describe this machine is kept under the first
 // free name C:\RESCUE.J00 to J99, and nothing it names is touched.
 void KeepAside(const char* path) {
   for (int16_t i = 0; i < 100; ++i) {
@@ -680,9 +779,8 @@ void KeepAside(const char* path) {
 
 // What the run that goes on must still know of the one that was cut off:
 // that its marks are due, and which backups hold the older bytes. It is
-// written whole under its own name before the old journal goes.
+// written whole under a name of its own before the old journal goes.
 int16_t CarryOver() {
-  if (!RestartCarried && KeptBackupCount == 0) return 1;
   ForceDeleteFile(kCarriedPath);
   if (!CreateJournal(kCarriedPath)) return 0;
   if (RestartCarried) {
@@ -696,26 +794,33 @@ int16_t CarryOver() {
   return 1;
 }
 
+void StartSettling(Settling* g, uint8_t act, uint8_t recovering) {
+  memset(g, 0, sizeof *g);
+  g->act = act;
+  g->recovering = recovering;
+  g->explained = 1;
+}
+
+// 1 when the journal at path was this machine's and is settled.
 int16_t SettleJournal(const char* path) {
   JournalShape shape;
   ReadShape(path, &shape);
-  Settling check;
-  memset(&check, 0, sizeof check);
-  check.explained = shape.header && !shape.laterRecords;
-  if (check.explained) SettlePass(path, shape, &check);
-  if (!check.explained) {
+  Settling g;
+  StartSettling(&g, 0, 1);
+  if (!shape.header || shape.laterRecords) g.explained = 0;
+  if (g.explained) SettlePass(path, shape, &g);
+  if (!g.explained) {
     KeepAside(path);
     RecoveryResult = RECOVERY_FOREIGN;
     return 0;
   }
-  Settling act;
-  memset(&act, 0, sizeof act);
-  act.act = 1;
-  act.explained = 1;
-  SettlePass(path, shape, &act);
-  RecoveredSteps = act.settled;
-  RestartCarried = shape.restart && !(shape.committed && !shape.abandoned);
-  RecoveryResult = shape.committed && !shape.abandoned ? RECOVERY_FINISHED : RECOVERY_DONE;
+  StartSettling(&g, 1, 1);
+  SettlePass(path, shape, &g);
+  RecoveredSteps = g.settled;
+  RecoveryFailures = g.failed;
+  int16_t marksMade = shape.committed && !shape.abandoned;
+  RestartCarried = shape.restart && !marksMade;
+  RecoveryResult = marksMade ? RECOVERY_FINISHED : RECOVERY_DONE;
   return 1;
 }
 
@@ -730,19 +835,23 @@ void RecoverJournal() {
     path = kCarriedPath;
   }
   if (!SettleJournal(path)) return;
-  // The directories come from the journal only for the check; the run
-  // finds its own.
-  char windows[DOS_PATH_SIZE];
-  snprintf(windows, sizeof windows, "%s", WindowsDir);
-  if (CarryOver()) {
+  if (RecoveryFailures > 0) {
+    // Something it names could not be put right: the journal stays for the
+    // next run, and this one changes nothing more.
+    WindowsDir[0] = '\0';
+    EDiskDir[0] = '\0';
+    return;
+  }
+  // The directories of the journal's header serve the carried journal's
+  // header; the run finds its own.
+  if (!RestartCarried && KeptBackupCount == 0) {
+    ForceDeleteFile(path);
+  } else if (path == kCarriedPath || CarryOver()) {
     if (path == kJournalPath) ForceDeleteFile(kJournalPath);
-    if (RtAccess(kCarriedPath) == 0) {
-      if (DosRename(kCarriedPath, kJournalPath) == DOSERR_OK) JournalStarted = 1;
-    }
+    if (DosRename(kCarriedPath, kJournalPath) == DOSERR_OK) JournalStarted = 1;
   }
   WindowsDir[0] = '\0';
   EDiskDir[0] = '\0';
-  (void)windows;
 }
 
 int16_t BackupKept(const char* slot, const char* source) {
@@ -757,7 +866,7 @@ int16_t BackupKept(const char* slot, const char* source) {
 // ------------------------------------------------------------ marks
 
 void BeginMarks() {
-  MarksOpen = AppendFormatted(snprintf(Line, sizeof Line, "G")) ? 1 : 0;
+  MarksOpen = EnsureJournal() && AppendFormatted(snprintf(Line, sizeof Line, "G")) ? 1 : 0;
   MarksPrepared = MarksOpen;
 }
 
@@ -770,38 +879,21 @@ void MarkerWithMarks(const char* path, int16_t make) {
 int16_t CommitMarks(int16_t prepared) {
   if (!MarksOpen) return 0;
   MarksOpen = 0;
-  if (!prepared || !MarksPrepared ||
-      !AppendFormatted(snprintf(Line, sizeof Line, "M"))) {
-    // None of them is made: what was written for them goes.
-    AppendFormatted(snprintf(Line, sizeof Line, "X"));
-    JournalShape shape;
-    ReadShape(kJournalPath, &shape);
-    shape.abandoned = 1;
-    Settling g;
-    memset(&g, 0, sizeof g);
-    g.act = 1;
-    g.explained = 1;
-    SettlePass(kJournalPath, shape, &g);
-    return 0;
-  }
+  int16_t due = prepared && MarksPrepared && AppendFormatted(snprintf(Line, sizeof Line, "M"));
+  // Due: every mark takes its name. Not: none does, and what was written
+  // for them goes.
+  if (!due) AppendFormatted(snprintf(Line, sizeof Line, "X"));
   JournalShape shape;
   ReadShape(kJournalPath, &shape);
+  if (!due) shape.abandoned = 1;
   Settling g;
-  memset(&g, 0, sizeof g);
-  g.act = 1;
-  g.explained = 1;
-  char windows[DOS_PATH_SIZE];
-  char edisk[DOS_PATH_SIZE];
-  snprintf(windows, sizeof windows, "%s", WindowsDir);
-  snprintf(edisk, sizeof edisk, "%s", EDiskDir);
+  StartSettling(&g, 1, 0);
   SettlePass(kJournalPath, shape, &g);
-  snprintf(WindowsDir, sizeof WindowsDir, "%s", windows);
-  snprintf(EDiskDir, sizeof EDiskDir, "%s", edisk);
-  return 1;
+  return due && g.failed == 0;
 }
 
 void JournalNoteRestart() {
-  if (RestartNoted) return;
+  if (RestartNoted || !EnsureJournal()) return;
   if (AppendFormatted(snprintf(Line, sizeof Line, "N"))) RestartNoted = 1;
 }
 

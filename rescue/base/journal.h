@@ -13,6 +13,9 @@
 
 #include "platform/pc.h"
 
+// The longest record: four paths and a few numbers.
+enum : int16_t { JOURNAL_LINE_SIZE = 900 };
+
 // A file as a directory search shows it.
 struct FileState {
   uint8_t exists;
@@ -30,12 +33,14 @@ int16_t ReadFileState(const char* path, FileState* state);
 // already there is not the run's, so it is set aside under a journal name,
 // the user is told, and it gets its name back when the run is done with it.
 struct ClaimedName {
-  char path[DOS_PATH_SIZE];
+  const char* path;  // the caller's, kept until ReleaseName
   char aside[13];    // the journal name it was moved to, in its folder
   int16_t number;    // its journal record
   uint8_t held;      // 1 when a file was set aside
   uint8_t active;    // 1 between ClaimName and ReleaseName
 };
+// Told of every file set aside this way (the driver shows it).
+extern void (*TellFileSetAside)(const char* path, const char* aside);
 // 1 when the name is the run's to write: free, or its file set aside.
 int16_t ClaimName(const char* path, ClaimedName* claim);
 // Whatever the run left under the name goes; the user's file comes back.
@@ -51,6 +56,7 @@ struct ReplaceStep {
   char work[DOS_PATH_SIZE];   // where the caller writes the new content
   char kept[13];              // journal name of the old file, target's folder
   char fresh[13];             // journal name of the new file, target's folder
+  uint8_t ownsWork;           // the work file is the step's to delete
   FileState before;
 };
 
@@ -61,11 +67,12 @@ const int16_t KEEP_ATTRIBUTES = -1;
 
 // Journals the step. work null: the new file is written under a journal
 // name beside the target (step->work); otherwise at that path, which the
-// caller has claimed. source: the file whose bytes a backup copies (null
-// for other steps). 0 when the journal could not be written: nothing may
-// then be changed.
+// caller has claimed (ownsWork 1) or which holds a file the step brings in
+// as it is (ownsWork 0: a saved copy, a fetched candidate; never deleted).
+// source: the file whose bytes a backup copies (null for other steps). 0
+// when the journal could not be written: nothing may then be changed.
 int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
-                     const char* source);
+                     const char* source, uint8_t ownsWork = 1);
 // The work file is complete: it takes the target's name. 1 when it did;
 // 0 when not, and then the target stands as it was and the work file is
 // gone. Inside the marks group (BeginMarks) the target keeps its name until

@@ -50,6 +50,13 @@ long ParseNumber(const char* text, int base, const char** end = nullptr) {
   return negative ? -long(value) : long(value);
 }
 
+// value as digits upper-case hex digits, NUL-terminated (the run time's
+// formatting has no hex conversion).
+void Hex(char* out, uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = "0123456789ABCDEF"[value & 15];
+  out[digits] = '\0';
+}
+
 // name cut to a DOS name's 12 characters, into 13 bytes.
 void CopyName(char* out, const char* name) {
   size_t length = strlen(name);
@@ -69,7 +76,9 @@ uint16_t Checksum(const char* text, size_t length) {
 int16_t WriteLineTo(const char* path) {
   size_t length = strlen(Line);
   if (length + 8 >= sizeof Line) return 0;
-  snprintf(Line + length, sizeof Line - length, "*%04X\r\n", Checksum(Line, length));
+  char sum[5];
+  Hex(sum, Checksum(Line, length), 4);
+  snprintf(Line + length, sizeof Line - length, "*%s\r\n", sum);
   length = strlen(Line);
   int16_t handle = -1;
   if (DosOpen(path, OPEN_WRITE, &handle) != DOSERR_OK) return 0;
@@ -88,8 +97,10 @@ int16_t FormatHeader() {
   char identity[DOS_PATH_SIZE];
   FileState stamp = {0, 0, 0, 0, 0};
   if (BuildPath(identity, EDiskDir, kIdentityFile)) ReadFileState(identity, &stamp);
-  int length = snprintf(Line, sizeof Line, "%s|%08lX|%s|%s|%d|%ld|%u|%u", kVersion,
-                        static_cast<unsigned long>(JournalId), WindowsDir, EDiskDir,
+  char id[9];
+  Hex(id, JournalId, 8);
+  int length = snprintf(Line, sizeof Line, "%s|%s|%s|%s|%d|%ld|%u|%u", kVersion, id,
+                        WindowsDir, EDiskDir,
                         stamp.exists, static_cast<long>(stamp.size), stamp.date,
                         stamp.time);
   return length > 0 && size_t(length) < sizeof Line - 8;
@@ -116,7 +127,9 @@ int16_t CreateJournal(const char* path) {
 // The run's journal, made with the first record the run writes. 1 when
 // it stands.
 int16_t EnsureJournal() {
-  if (JournalStarted) return 1;
+  // A journal the run made stays until the run ends it; one that is gone
+  // all the same (deleted under the run) is made anew.
+  if (JournalStarted && RtAccess(kJournalPath) == 0) return 1;
   if (!CreateJournal(kJournalPath)) return 0;
   JournalStarted = 1;
   return 1;
@@ -133,7 +146,10 @@ int16_t AppendFormatted(int length) {
 // step, and the extension.
 void JournalName(int16_t number, const char* extension, char* name) {
   uint16_t id = uint16_t(JournalId ^ (JournalId >> 16));
-  snprintf(name, 13, "R%04X%03X.%s", id, unsigned(number) & 0xFFFu, extension);
+  char digits[8];
+  Hex(digits, id, 4);
+  Hex(digits + 4, unsigned(number) & 0xFFFu, 3);
+  snprintf(name, 13, "R%s.%s", digits, extension);
 }
 
 // path's folder (with its trailing backslash) followed by name.
@@ -788,7 +804,9 @@ int16_t CarryOver() {
     if (!WriteLineTo(kCarriedPath)) return 0;
   }
   for (int16_t i = 0; i < KeptBackupCount; ++i) {
-    snprintf(Line, sizeof Line, "K|%s|%04X", KeptBackups[i].slot, KeptBackups[i].sourceSum);
+    char sum[5];
+    Hex(sum, KeptBackups[i].sourceSum, 4);
+    snprintf(Line, sizeof Line, "K|%s|%s", KeptBackups[i].slot, sum);
     if (!WriteLineTo(kCarriedPath)) return 0;
   }
   return 1;

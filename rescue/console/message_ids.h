@@ -95,7 +95,7 @@
   M(MSG_FOREIGN_JOURNAL, 455, MESSAGE_BOX_LINE, 0)                     \
   M(MSG_FOREIGN_KEPT, 456, MESSAGE_BOX_LINE, 0)                        \
   M(MSG_FOREIGN_NAME, 457, MESSAGE_FORMAT, 1)                          \
-  M(MSG_USER_FILE_KEPT, 458, MESSAGE_FORMAT, 2)                        \
+  M(MSG_USER_FILE_KEPT, 458, MESSAGE_FORMAT, 1)                        \
   M(MSG_NOT_PUT_BACK_NAMES, 459, MESSAGE_FORMAT, 1)                    \
   M(MSG_NOT_ALL_PUT_BACK, 460, MESSAGE_BOX_LINE, 0)                    \
   M(MSG_MARKS_FAILED, 461, MESSAGE_BOX_LINE, 0)                        \

@@ -122,10 +122,11 @@ int16_t RunVerificationPasses() {
 }
 
 // A file of the user's under a name the program must use is kept under a
-// journal name while the program needs the name, and the user is told.
-void TellSetAside(const char* path, const char* aside) {
+// journal name beside it while the program needs the name, and the user is
+// told which.
+void TellSetAside(const char* path, const char*) {
   if (!LoadMessage(MSG_USER_FILE_KEPT)) return;
-  FormatStatus(MessageText, path, aside);
+  FormatStatus(MessageText, path);
   ShowStatus(StatusText);
 }
 

@@ -165,6 +165,7 @@ int16_t InitRescue() {
 
   if (UndoMode == 1) {
     UndoFromBackup();
+    EndJournal();       // every saved copy it moved stands where it went
     RestartNeeded = 0;  // an undo never offers a restart
     ShowExitScreen(1);
     DosExit(0);

@@ -182,6 +182,9 @@ int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath,
   // read-only target refuses; that answer stays.
   if (written && packed != 1 && IsReadOnly(targetPath)) written = 0;
   if (written && !HasRecordedSize(payloadPath, newPath)) written = 0;
+  // The work file has served: it goes, and a file of the user's under its
+  // name comes back.
+  ForceDeleteFile(workPath);
   ReleaseName(&work);
   if (written && keepPresent) {
     if (SameBytes(newPath, targetPath)) {

@@ -209,20 +209,24 @@ int16_t ClaimName(const char* path, ClaimedName* claim) {
   claim->active = 0;
   claim->path = path;
   FileState present;
-  if (!ReadFileState(path, &present)) {
-    claim->active = 1;
-    return 1;
-  }
+  ReadFileState(path, &present);
   if (!EnsureJournal()) return 0;
   claim->number = ++JournalSteps;
   JournalName(claim->number, "USR", claim->aside);
   char aside[DOS_PATH_SIZE];
+  // A free name is recorded too: whatever a cut-off run left under it is
+  // the run's own, and goes.
   if (!BesidePath(path, claim->aside, aside) ||
-      !AppendFormatted(snprintf(Line, sizeof Line, "A|%d|%s|%s|%ld|%u|%u|%u", claim->number,
+      !AppendFormatted(snprintf(Line, sizeof Line, "A|%d|%s|%s|%ld|%u|%u|%u|%d", claim->number,
                                 path, aside, static_cast<long>(present.size), present.date,
-                                present.time, present.attributes)) ||
-      !RenameKeeping(path, aside))
+                                present.time, present.attributes, present.exists)))
     return 0;
+  claim->active = 1;
+  if (!present.exists) return 1;
+  if (!RenameKeeping(path, aside)) {
+    ReleaseName(claim);
+    return 0;
+  }
   claim->held = 1;
   claim->active = 1;
   ++UserFilesSetAside;
@@ -233,12 +237,14 @@ int16_t ClaimName(const char* path, ClaimedName* claim) {
 void ReleaseName(ClaimedName* claim) {
   if (!claim->active) return;
   claim->active = 0;
-  if (!claim->held) return;
   char aside[DOS_PATH_SIZE];
-  if (!BesidePath(claim->path, claim->aside, aside)) return;
-  ForceDeleteFile(claim->path);  // what the run left under the name
-  if (!AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number))) return;
-  if (RenameKeeping(aside, claim->path)) claim->held = 0;
+  if (claim->held && BesidePath(claim->path, claim->aside, aside)) {
+    ForceDeleteFile(claim->path);  // what the run left under the name
+    if (!AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number))) return;
+    if (RenameKeeping(aside, claim->path)) claim->held = 0;
+    return;
+  }
+  AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number));
 }
 
 // ------------------------------------------------------------ steps
@@ -393,7 +399,8 @@ FileState StateFields(const Record& r, int16_t first, uint8_t exists) {
 struct Reader {
   int16_t handle;
   LineReader lines;
-  uint8_t torn;  // a line failed its checksum
+  uint8_t torn;   // a line failed its checksum
+  uint8_t ended;  // the last line read had its line feed
 };
 
 int16_t OpenReader(Reader* reader, const char* path) {
@@ -407,7 +414,9 @@ int16_t OpenReader(Reader* reader, const char* path) {
 // nothing after it was ever committed.
 int16_t NextRecord(Reader* reader, Record* record) {
   if (reader->torn) return 0;
-  if (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader->lines) != LINE_READ) return 0;
+  uint16_t length = 0;
+  if (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader->lines, &length) != LINE_READ) return 0;
+  reader->ended = length > 0 && Line[length - 1] == '\n';
   if (!ParseLine(record)) {
     reader->torn = 1;
     return 0;
@@ -423,18 +432,23 @@ struct JournalShape {
   int16_t abandoned;     // X seen
   int16_t restart;       // N seen
   int16_t laterRecords;  // something follows a torn line
+  int16_t unstarted;     // empty, or only a header cut off while written
 };
 
 void ReadShape(const char* path, JournalShape* shape) {
   memset(shape, 0, sizeof *shape);
   Reader reader;
   if (!OpenReader(&reader, path)) return;
+  int32_t size = 0;
+  if (DosSeek(reader.handle, 0, SEEK_FROM_END, &size) == DOSERR_OK && size == 0)
+    shape->unstarted = 1;
+  DosSeek(reader.handle, 0, SEEK_FROM_START, &size);
   Record r;
   int16_t first = 1;
   int16_t lastStep = 0;
   while (NextRecord(&reader, &r)) {
     if (first) {
-      shape->header = strcmp(r.field[0], kVersion) == 0 && r.count >= 9;
+      shape->header = strcmp(r.field[0], kVersion) == 0 && r.count >= 8;
       first = 0;
       continue;
     }
@@ -447,6 +461,10 @@ void ReadShape(const char* path, JournalShape* shape) {
       default: break;
     }
   }
+  // A header cut off while it was written: one line, without its line
+  // feed, that begins as a header does.
+  if (reader.torn && first && !reader.ended && strncmp(Line, kVersion, 3) == 0)
+    shape->unstarted = 1;
   if (reader.torn) {
     while (ReadRawLine(Line, JOURNAL_LINE_SIZE - 1, &reader.lines) == LINE_READ)
       if (Line[0] != '\r' && Line[0] != '\n') shape->laterRecords = 1;
@@ -664,7 +682,7 @@ void KeepCarried(const Record& r) {
 int16_t HeaderMatches(const Record& r) {
   char path[DOS_PATH_SIZE];
   FileState stamp;
-  FileState recorded = StateFields(r, 6, uint8_t(NumberField(r, 5)));
+  FileState recorded = StateFields(r, 5, uint8_t(NumberField(r, 4)));
   if (!BuildPath(path, r.field[2], "WIN.COM") || RtAccess(path) != 0) return 0;
   if (!BuildPath(path, r.field[3], kIdentityFile)) return 0;
   ReadFileState(path, &stamp);
@@ -681,7 +699,7 @@ void TakeClaim(const Record& r, ClaimRecord* c) {
   c->number = int16_t(NumberField(r, 1));
   snprintf(c->path, sizeof c->path, "%s", r.field[2]);
   snprintf(c->aside, sizeof c->aside, "%s", r.field[3]);
-  c->state = StateFields(r, 4, 1);
+  c->state = StateFields(r, 4, uint8_t(NumberField(r, 8)));
 }
 
 void DropClaim(Settling* g, int16_t number) {
@@ -700,12 +718,17 @@ void SettleClaims(Settling* g) {
     const ClaimRecord& c = g->claims[i];
     FileState aside;
     ReadFileState(c.aside, &aside);
-    if (!Matches(aside, c.state)) {
+    // A file that stood under the name is aside, or, cut off before it was
+    // moved, still under its name.
+    FileState under;
+    if (c.state.exists && !Matches(aside, c.state)) {
+      if (!aside.exists && ReadFileState(c.path, &under) && Matches(under, c.state)) continue;
       g->explained = 0;
       continue;
     }
     if (!g->act) continue;
-    ForceDeleteFile(c.path);
+    if (RtAccess(c.path) == 0) ForceDeleteFile(c.path);  // the run's own
+    if (!c.state.exists) continue;
     if (RenameKeeping(c.aside, c.path)) ++g->settled;
     else ++g->failed;
   }
@@ -766,7 +789,7 @@ void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
     } else if (r.kind == 'Z' && own != nullptr) {
       SettleClosed(g, *own);
       Land(&flight, own);
-    } else if (r.kind == 'A' && r.count >= 8 && g->claimCount < MAX_OPEN_CLAIMS) {
+    } else if (r.kind == 'A' && r.count >= 9 && g->claimCount < MAX_OPEN_CLAIMS) {
       TakeClaim(r, &g->claims[g->claimCount++]);
     } else if (r.kind == 'a') {
       DropClaim(g, int16_t(NumberField(r, 1)));
@@ -823,6 +846,11 @@ void StartSettling(Settling* g, uint8_t act, uint8_t recovering) {
 int16_t SettleJournal(const char* path) {
   JournalShape shape;
   ReadShape(path, &shape);
+  if (shape.unstarted) {
+    // Cut off while the journal itself was made: nothing was changed.
+    ForceDeleteFile(path);
+    return 0;
+  }
   Settling g;
   StartSettling(&g, 0, 1);
   if (!shape.header || shape.laterRecords) g.explained = 0;
@@ -838,6 +866,7 @@ int16_t SettleJournal(const char* path) {
   RecoveryFailures = g.failed;
   int16_t marksMade = shape.committed && !shape.abandoned;
   RestartCarried = shape.restart && !marksMade;
+  if (marksMade) KeptBackupCount = 0;  // that run is complete
   RecoveryResult = marksMade ? RECOVERY_FINISHED : RECOVERY_DONE;
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -82,26 +83,32 @@ std::string Describe(const std::string& path, const Entry* before, const Entry* 
   return s.str();
 }
 
+// A name the run's journal gives a kept, new or set-aside copy in the
+// file's own folder: R, seven hex digits, and OLD, NEW or USR.
+bool JournalName(const std::string& name) {
+  if (name.size() != 12 || name[0] != 'R' || name[8] != '.') return false;
+  for (int i = 1; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  std::string ext = name.substr(9);
+  return ext == "OLD" || ext == "NEW" || ext == "USR";
+}
+
 // A copy of a file's old bytes that a later run or the undo can use: the
-// backup folder's file of its name, or a companion of its own stem with the
-// extension $$$ or NEW in its folder. Attributes are not compared: the
-// backup copy is written with normal attributes and the undo gives each file
-// its record's attributes back.
+// backup folder's file of its name, or a journal copy in its folder (the
+// journal names it, so the next run puts it back). Attributes are not
+// compared: the backup copy is written with normal attributes and the undo
+// gives each file its record's attributes back.
 bool CopyKept(const Image& after, const std::string& path, const Entry& before,
               const std::string& backupFolder) {
   fs::path p(path);
   std::string name = Upper(p.filename().string());
-  std::string stem = Upper(p.stem().string());
   std::string parent = p.parent_path().string();
   for (const auto& [other, entry] : after) {
     if (entry.directory || other == path || entry.content != before.content) continue;
     fs::path o(other);
     std::string oname = Upper(o.filename().string());
     if (Upper(o.parent_path().string()) == Upper(backupFolder) && oname == name) return true;
-    std::string ext = Upper(o.extension().string());
-    if (Upper(o.parent_path().string()) == Upper(parent) && Upper(o.stem().string()) == stem &&
-        (ext == ".$$$" || ext == ".NEW"))
-      return true;
+    if (Upper(o.parent_path().string()) == Upper(parent) && JournalName(oname)) return true;
   }
   return false;
 }
@@ -148,19 +155,9 @@ std::vector<std::string> Differences(const Image& expected, const Image& actual)
   return out;
 }
 
-// The machine is as the normal run left it but for kept copies (.$$$) and
-// the record of pending marks for the next Windows start that the cut left
-// behind: the run had done its work, and a second run would start the next
-// scenario, as it would after the normal run (which deletes both).
-bool DoneAtTheCut(const Image& done, const Image& cut) {
-  for (const std::string& d : Differences(done, cut)) {
-    if (d == "c/WINDOWS/EDISKPND.STS: extra file") continue;
-    size_t colon = d.find(": extra file");
-    if (colon == std::string::npos || colon < 4 || d.compare(colon - 4, 4, ".$$$") != 0)
-      return false;
-  }
-  return true;
-}
+// The machine is as the normal run left it: nothing is left for a second
+// run to settle.
+bool DoneAtTheCut(const Image& done, const Image& cut) { return Differences(done, cut).empty(); }
 
 // The one open class of findings (README): "attributes": a file has the
 // right bytes and other attributes, where no later run can tell: the power

@@ -182,6 +182,17 @@ int16_t RenameKeeping(const char* from, const char* to) {
   return 1;
 }
 
+// A delete or rename of the journal's own files, made once more when it
+// fails (a drive that did not answer once): what the journal names must
+// not be left behind on a single failed call.
+int16_t DeleteRetried(const char* path) {
+  return ForceDeleteFile(path) || RtAccess(path) != 0 || ForceDeleteFile(path);
+}
+
+int16_t RenameKeepingRetried(const char* from, const char* to) {
+  return RenameKeeping(from, to) || RenameKeeping(from, to);
+}
+
 void CloseStep(ReplaceStep* step) {
   if (!step->open) return;
   step->open = 0;
@@ -222,6 +233,7 @@ int16_t ClaimName(const char* path, ClaimedName* claim) {
                                 present.time, present.attributes, present.exists)))
     return 0;
   claim->active = 1;
+  claim->attributes = present.attributes;
   if (!present.exists) return 1;
   if (!RenameKeeping(path, aside)) {
     ReleaseName(claim);
@@ -239,10 +251,15 @@ void ReleaseName(ClaimedName* claim) {
   claim->active = 0;
   char aside[DOS_PATH_SIZE];
   if (claim->held && BesidePath(claim->path, claim->aside, aside)) {
-    ForceDeleteFile(claim->path);  // what the run left under the name
-    if (!AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number))) return;
-    if (RenameKeeping(aside, claim->path)) claim->held = 0;
-    return;
+    // The user's file has its name again before the record says so: a run
+    // cut off in between finds it in place, and leaves it.
+    DeleteRetried(claim->path);  // what the run left under the name
+    if (!RenameKeepingRetried(aside, claim->path)) {
+      JournalUnsettled = 1;  // the next run puts it back
+      return;
+    }
+    SetAttributesRetried(claim->path, claim->attributes);
+    claim->held = 0;
   }
   AppendFormatted(snprintf(Line, sizeof Line, "a|%d", claim->number));
 }
@@ -271,8 +288,12 @@ int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
                                 source != nullptr ? source : "", step->ownsWork,
                                 step->before.exists,
                                 static_cast<long>(step->before.size), step->before.date,
-                                step->before.time, step->before.attributes)))
+                                step->before.time, step->before.attributes))) {
+    // The record may have reached the disk all the same: it is ended.
+    step->open = 1;
+    CloseStep(step);
     return 0;
+  }
   step->open = 1;
   return 1;
 }
@@ -302,7 +323,7 @@ int16_t CompleteReplace(const char* target, const char* ready, const char* kept,
     return 0;
   }
   if (attributes != KEEP_ATTRIBUTES) SetAttributesRetried(target, uint8_t(attributes));
-  if (setAside) ForceDeleteFile(kept);
+  if (setAside && !DeleteRetried(kept)) JournalUnsettled = 1;
   return 1;
 }
 
@@ -729,8 +750,12 @@ void SettleClaims(Settling* g) {
     if (!g->act) continue;
     if (RtAccess(c.path) == 0) ForceDeleteFile(c.path);  // the run's own
     if (!c.state.exists) continue;
-    if (RenameKeeping(c.aside, c.path)) ++g->settled;
-    else ++g->failed;
+    if (RenameKeeping(c.aside, c.path)) {
+      SetAttributesRetried(c.path, c.state.attributes);
+      ++g->settled;
+    } else {
+      ++g->failed;
+    }
   }
 }
 
@@ -792,6 +817,13 @@ void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
     } else if (r.kind == 'A' && r.count >= 9 && g->claimCount < MAX_OPEN_CLAIMS) {
       TakeClaim(r, &g->claims[g->claimCount++]);
     } else if (r.kind == 'a') {
+      // The name went back to its owner: a step that wrote under it and
+      // never ended owns nothing there any more.
+      for (int16_t i = 0; i < g->claimCount; ++i)
+        if (g->claims[i].number == NumberField(r, 1))
+          for (int16_t j = 0; j < flight.count; ++j)
+            if (SameTextIgnoringCase(flight.step[j].work, g->claims[i].path))
+              flight.step[j].ownsWork = 0;
       DropClaim(g, int16_t(NumberField(r, 1)));
     } else if (r.kind == 'D' || r.kind == 'C') {
       SettleMarker(g, r, shape);
@@ -812,6 +844,8 @@ void KeepAside(const char* path) {
   for (int16_t i = 0; i < 100; ++i) {
     snprintf(RecoveryAsideName, sizeof RecoveryAsideName, "C:\\RESCUE.J%02d", i);
     if (DosRename(path, RecoveryAsideName) == DOSERR_OK) return;
+    if (RtAccess(RecoveryAsideName) != 0 && DosRename(path, RecoveryAsideName) == DOSERR_OK)
+      return;
   }
   RecoveryAsideName[0] = '\0';
 }
@@ -945,6 +979,8 @@ void JournalNoteRestart() {
 }
 
 void EndJournal() {
-  if (!JournalStarted) return;
-  if (ForceDeleteFile(kJournalPath)) JournalStarted = 0;
+  // A file the run could not give back its name (or a kept copy it could
+  // not delete) is the next run's to settle: the journal stays.
+  if (!JournalStarted || JournalUnsettled) return;
+  if (DeleteRetried(kJournalPath)) JournalStarted = 0;
 }

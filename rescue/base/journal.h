@@ -37,6 +37,7 @@ struct ClaimedName {
   char aside[13];    // the journal name it was moved to, in its folder
   int16_t number;    // its journal record
   uint8_t held;      // 1 when a file was set aside
+  uint8_t attributes;  // its own, given back with its name
   uint8_t active;    // 1 between ClaimName and ReleaseName
 };
 // Told of every file set aside this way (the driver shows it).

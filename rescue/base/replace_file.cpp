@@ -99,7 +99,9 @@ int16_t Move(const char* file, const char* directory, int16_t attributes) {
   if (lastSeparator == nullptr || !JoinPath(target, directory, lastSeparator)) return -1;
   if (RtAccess(file) != 0) return -1;
   ReplaceStep step;
-  if (!BeginReplace(&step, target, file, nullptr)) return -1;
+  // The file moved in is the caller's (a saved copy, a fetched candidate):
+  // the step never deletes it.
+  if (!BeginReplace(&step, target, file, nullptr, 0)) return -1;
   MoveDestination = directory;
   int16_t arrived = FinishReplace(&step, attributes, MoveIntoDirectory);
   MoveDestination = nullptr;

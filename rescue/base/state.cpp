@@ -54,6 +54,7 @@ int16_t JournalSteps;
 uint8_t MarksOpen;
 uint8_t MarksPrepared;
 uint8_t RestartNoted;
+uint8_t JournalUnsettled;
 uint8_t RecoveryResult;
 int16_t RecoveredSteps;
 int16_t RecoveryFailures;
@@ -123,6 +124,7 @@ void ResetRescueState() {
   MarksOpen = 0;
   MarksPrepared = 0;
   RestartNoted = 0;
+  JournalUnsettled = 0;
   RecoveryResult = 0;
   RecoveredSteps = 0;
   RecoveryFailures = 0;

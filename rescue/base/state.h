@@ -84,6 +84,7 @@ extern int16_t JournalSteps;      // set: journal (records numbered so far); rea
 extern uint8_t MarksOpen;         // set: BeginMarks, CommitMarks; read: FinishReplace
 extern uint8_t MarksPrepared;     // set: marks; read: CommitMarks
 extern uint8_t RestartNoted;      // set: JournalNoteRestart; read: JournalNoteRestart
+extern uint8_t JournalUnsettled;  // set: journal (a file it names is not settled); read: EndJournal
 extern uint8_t RecoveryResult;    // set: RecoverJournal (RecoveryOutcome); read: start-up
 extern int16_t RecoveredSteps;    // set: RecoverJournal; read: start-up (told to the user)
 extern int16_t RecoveryFailures;  // set: RecoverJournal; read: start-up

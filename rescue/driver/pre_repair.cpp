@@ -8,6 +8,7 @@
 
 #include "console/boxes.h"
 #include "console/message_ids.h"
+#include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
 #include "base/name_rules.h"
@@ -105,7 +106,14 @@ void RunVirusScan() {
 
 void EnsureXmsDriver() {
   if (MuxXmsCheck() == kXmsPresent) return;
-  AddHimemLine();
+  if (!AddHimemLine()) {
+    // Told on the status line, under the restart question.
+    NoteRepair(0);
+    if (LoadMessage(MSG_NOT_REPAIRED_COUNT)) {
+      FormatStatus(MessageText, "1");
+      ShowStatus(StatusText);
+    }
+  }
   EndJournal();
   // Without an XMS driver the program cannot go on; the HIMEM line takes
   // effect at the next start.
@@ -121,18 +129,18 @@ void EnsureXmsDriver() {
 // the step's kept name, until the move has put the new one in place, and
 // gets its name back when the move failed. Whatever fails, the drive keeps
 // a CONFIG.SYS; a CONFIG.TMP of the user's is set aside meanwhile.
-void AddHimemLine() {
+int16_t AddHimemLine() {
   char tempPath[] = " :\\CONFIG.TMP";
   char configPath[] = " :\\CONFIG.SYS";
   tempPath[0] = ProgramDrive;
   configPath[0] = ProgramDrive;
   FixedNameStep step;
-  if (!BeginAtFixedName(&step, configPath, tempPath)) return;
+  if (!BeginAtFixedName(&step, configPath, tempPath)) return 0;
 
   RtStream* temp = RtOpenStream(tempPath, "w");
   RtStream* config = temp != nullptr ? RtOpenStream(configPath, "r") : nullptr;
   int16_t written = config != nullptr && WriteHimemCopy(config, temp);
   if (config != nullptr) RtCloseStream(config);
   if (temp != nullptr && RtCloseStream(temp) != 0) written = 0;
-  FinishAtFixedName(&step, written, KEEP_ATTRIBUTES, MoveOntoTarget);
+  return FinishAtFixedName(&step, written, KEEP_ATTRIBUTES, MoveOntoTarget);
 }

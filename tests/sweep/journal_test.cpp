@@ -1,0 +1,210 @@
+// The run's journal over whole runs of `rescue` on mkmachine's machines: a
+// journal that is not this machine's is kept aside and nothing it names is
+// touched; the backup of a file's original bytes survives the rerun of a
+// cut-off repair; marks cut off half-way are finished by the next run,
+// which then ends; an undo that cannot put a file back names it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/message_ids.h"
+#include "mkmachine/formats.h"
+#include "scenario_builder.h"
+#include "support/rescue_runner.h"
+#include "sweep_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kYesToAll[] = "{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}";
+
+// A machine folder of its own for a test's runs.
+class Folder {
+ public:
+  explicit Folder(const sweep::Image& image) {
+    std::string pattern = (fs::temp_directory_path() / "rescue-journal-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    sweep::Restore(image, Dir());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string Dir() const { return root_ + "/m"; }
+  sweep::Image Capture() const { return sweep::Capture(Dir()); }
+
+ private:
+  std::string root_;
+};
+
+void RepairSetting(ScenarioBuilder& b) {
+  b.Write(b.Info().windowsDir + "\\MEDICBOX.INI", mkmachine::MedicboxIni(b.Info().productDir, -1));
+  b.Write(b.Info().windowsDir + "\\WNBOOTNG.STS", "");
+}
+
+// The number of the first disk call of the trace whose line holds text.
+uint64_t CallOf(const std::vector<std::string>& trace, const std::string& text) {
+  for (const std::string& line : trace) {
+    unsigned long long n = 0;
+    if (line.find(text) != std::string::npos && std::sscanf(line.c_str(), "call %llu", &n) == 1)
+      return n;
+  }
+  return 0;
+}
+
+std::string Content(const sweep::Image& image, const std::string& path) {
+  auto it = image.find(path);
+  return it == image.end() ? "(missing)" : it->second.content;
+}
+
+// Where two machines differ, as text, for the failure message.
+std::string Diff(const sweep::Image& a, const sweep::Image& b) {
+  std::string out;
+  for (const auto& [path, entry] : a) {
+    auto it = b.find(path);
+    if (it == b.end()) out += path + " only before; ";
+    else if (!(it->second == entry)) out += path + " differs; ";
+  }
+  for (const auto& [path, entry] : b)
+    if (a.find(path) == a.end()) out += path + " only after; ";
+  return out;
+}
+
+// A broken machine's repair cut off in the middle of restoring a system
+// file leaves a journal with an open step. On another machine (a healthy
+// one, whose files that step names stand otherwise) that journal is told,
+// kept aside byte for byte as C:\RESCUE.J00, and not acted on: the run ends
+// exactly as it ends without it.
+TEST(Journal, AJournalOfAnotherMachineIsKeptAsideAndNotActedOn) {
+  ScenarioBuilder broken("broken");
+  RepairSetting(broken);
+  sweep::Scenario b = broken.Make("broken", kYesToAll);
+  Folder cut(b.machine);
+  sweep::RunResult normal = sweep::RunRescue(cut.Dir(), kYesToAll, {}, {});
+  uint64_t at = CallOf(normal.trace, "rename C:\\WINDOWS\\SYSTEM\\R");
+  ASSERT_GT(at, 0u);
+  sweep::Restore(b.machine, cut.Dir());
+  sweep::RunRescue(cut.Dir(), kYesToAll, {}, {0, at + 1, false});
+  std::string journal = Content(cut.Capture(), "c/RESCUE.JNL");
+  ASSERT_NE(journal, "(missing)");
+
+  ScenarioBuilder healthy("healthy");
+  sweep::Scenario h = healthy.Make("healthy", kYesToAll);
+  Folder control(h.machine);
+  sweep::RunRescue(control.Dir(), kYesToAll, {}, {});
+  sweep::Image expected = control.Capture();
+
+  healthy.Write("C:\\RESCUE.JNL", journal);
+  Folder run(healthy.Make("healthy with a foreign journal", kYesToAll).machine);
+  sweep::RunResult result = sweep::RunRescue(run.Dir(), kYesToAll, {}, {}, true);
+  EXPECT_EQ(result.status, 0);
+  sweep::Image after = run.Capture();
+  EXPECT_EQ(Content(after, "c/RESCUE.J00"), journal);
+  after.erase("c/RESCUE.J00");
+  EXPECT_TRUE(after == expected) << Diff(expected, after);
+  EXPECT_NE(result.screens.find(Message(MSG_FOREIGN_JOURNAL)), std::string::npos);
+}
+
+// MSDOS.SYS is saved to the backup folder and then replaced. A run cut off
+// after the replacement leaves the journal's record of that backup: the
+// rerun replaces MSDOS.SYS again (with the same new content) but keeps the
+// saved original, which the undo can still put back.
+TEST(Journal, TheBackupOfTheOriginalSurvivesTheRerun) {
+  ScenarioBuilder broken("broken");
+  RepairSetting(broken);
+  sweep::Scenario b = broken.Make("broken", kYesToAll);
+  const std::string original = Content(b.machine, "c/MSDOS.SYS");
+  const std::string slot = b.backupFolder + "/MSDOS.SYS";
+  Folder folder(b.machine);
+  sweep::RunResult normal = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
+  sweep::Image done = folder.Capture();
+  ASSERT_EQ(Content(done, slot), original);
+  ASSERT_NE(Content(done, "c/MSDOS.SYS"), original);
+  // The call after the new MSDOS.SYS took its name.
+  uint64_t at = CallOf(normal.trace, "rename C:\\MSDOS.TMP C:\\MSDOS.SYS");
+  ASSERT_GT(at, 0u);
+  for (uint64_t cut : {at + 1, at + 4, at + 12}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    sweep::Restore(b.machine, folder.Dir());
+    sweep::RunRescue(folder.Dir(), kYesToAll, {}, {0, cut, false});
+    ASSERT_NE(Content(folder.Capture(), "c/MSDOS.SYS"), original);
+    sweep::RunResult again = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
+    EXPECT_EQ(again.status, 0);
+    sweep::Image after = folder.Capture();
+    EXPECT_EQ(Content(after, slot), original);
+    EXPECT_TRUE(after == done) << Diff(done, after);
+  }
+}
+
+// The marks are made all or none. Cut off after they were due (the new
+// WIN.INI and MEDICBOX.INI written whole, the record that makes them due
+// committed) and before all of them stood, the next run finishes them,
+// says so, and ends: no second repair, no registry restore for the
+// EDiskUsed=1 that it has just made, the Run entry once.
+TEST(Journal, MarksCutOffHalfWayAreFinishedByTheNextRun) {
+  ScenarioBuilder broken("broken");
+  RepairSetting(broken);
+  sweep::Scenario b = broken.Make("broken", kYesToAll);
+  Folder folder(b.machine);
+  sweep::RunResult normal = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
+  sweep::Image done = folder.Capture();
+  // The new WIN.INI taking its name, which comes after the record that
+  // makes the marks due.
+  uint64_t winIni = 0;
+  for (const std::string& line : normal.trace)
+    if (line.find("rename C:\\WINDOWS\\R") != std::string::npos &&
+        line.find(" C:\\WINDOWS\\WIN.INI") != std::string::npos)
+      if (winIni == 0) winIni = CallOf({line}, "rename");
+  ASSERT_GT(winIni, 0u);
+  for (uint64_t cut : {winIni, winIni + 1, winIni + 3}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    sweep::Restore(b.machine, folder.Dir());
+    sweep::RunRescue(folder.Dir(), kYesToAll, {}, {0, cut, false});
+    sweep::RunResult again = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {}, true);
+    EXPECT_EQ(again.status, 0);
+    sweep::Image after = folder.Capture();
+    EXPECT_TRUE(after == done) << Diff(done, after);
+    EXPECT_NE(again.screens.find(Message(MSG_RECOVERED_1)), std::string::npos);
+  }
+}
+
+// An undo whose move of CONFIG.SYS fails leaves the saved copy in the
+// backup folder, the present CONFIG.SYS in place, and names the file on
+// the screen under a notice.
+TEST(Journal, AnUndoNamesTheFilesItCouldNotPutBack) {
+  ScenarioBuilder undo("undo");
+  sweep::Scenario u = undo.Make("undo", kYesToAll, {"/UNDO"});
+  Folder folder(u.machine);
+  sweep::RunResult normal = sweep::RunRescue(folder.Dir(), kYesToAll, {"/UNDO"}, {});
+  uint64_t move = CallOf(normal.trace, "BACKUP\\CONFIG.SYS C:\\CONFIG.SYS");
+  ASSERT_GT(move, 0u);
+  sweep::Restore(u.machine, folder.Dir());
+  sweep::RunResult failed = sweep::RunRescue(folder.Dir(), kYesToAll, {"/UNDO"}, {move, 0, false}, true);
+  EXPECT_EQ(failed.status, 0);
+  sweep::Image after = folder.Capture();
+  EXPECT_EQ(Content(after, "c/CONFIG.SYS"), Content(u.machine, "c/CONFIG.SYS"));
+  EXPECT_EQ(Content(after, u.backupFolder + "/CONFIG.SYS"),
+            Content(u.machine, u.backupFolder + "/CONFIG.SYS"));
+  EXPECT_NE(failed.screens.find("Not put back: CONFIG.SYS"), std::string::npos);
+  EXPECT_NE(failed.screens.find(Message(MSG_NOT_ALL_PUT_BACK)), std::string::npos);
+  EXPECT_EQ(after.count("c/RESCUE.JNL"), 0u);
+}
+
+// A run that never writes leaves no journal, and one whose journal is gone
+// is no different: nothing of the journal's is looked for or made.
+TEST(Journal, AHealthyRunLeavesNoJournal) {
+  ScenarioBuilder healthy("healthy");
+  sweep::Scenario h = healthy.Make("healthy", kYesToAll);
+  Folder folder(h.machine);
+  sweep::RunResult run = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.diskCalls, 0u);
+  sweep::Image after = folder.Capture();
+  EXPECT_TRUE(after == h.machine) << Diff(h.machine, after);
+}
+
+}  // namespace

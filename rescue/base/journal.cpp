@@ -743,7 +743,12 @@ void SettleClaims(Settling* g) {
     // moved, still under its name.
     FileState under;
     if (c.state.exists && !Matches(aside, c.state)) {
-      if (!aside.exists && ReadFileState(c.path, &under) && Matches(under, c.state)) continue;
+      if (!aside.exists && ReadFileState(c.path, &under) && Matches(under, c.state)) {
+        // Cut off before it was moved: only its read-only bit may be gone.
+        if (g->act && under.attributes != c.state.attributes)
+          SetAttributesRetried(c.path, c.state.attributes);
+        continue;
+      }
       g->explained = 0;
       continue;
     }

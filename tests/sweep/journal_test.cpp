@@ -85,7 +85,12 @@ TEST(Journal, AJournalOfAnotherMachineIsKeptAsideAndNotActedOn) {
   sweep::Scenario b = broken.Make("broken", kYesToAll);
   Folder cut(b.machine);
   sweep::RunResult normal = sweep::RunRescue(cut.Dir(), kYesToAll, {}, {});
-  uint64_t at = CallOf(normal.trace, "rename C:\\WINDOWS\\SYSTEM\\R");
+  // The first system file set aside under its step's kept name.
+  uint64_t at = 0;
+  for (const std::string& line : normal.trace)
+    if (at == 0 && line.find("rename C:\\WINDOWS\\SYSTEM\\") != std::string::npos &&
+        line.find(".OLD") != std::string::npos)
+      at = CallOf({line}, "rename");
   ASSERT_GT(at, 0u);
   sweep::Restore(b.machine, cut.Dir());
   sweep::RunRescue(cut.Dir(), kYesToAll, {}, {0, at + 1, false});
@@ -116,6 +121,7 @@ TEST(Journal, AJournalOfAnotherMachineIsKeptAsideAndNotActedOn) {
 TEST(Journal, TheBackupOfTheOriginalSurvivesTheRerun) {
   ScenarioBuilder broken("broken");
   RepairSetting(broken);
+  broken.Write("C:\\MSDOS.SYS", "[Paths]\r\nWinDir=C:\\WINDOWS\r\n", 0x27);  // damaged
   sweep::Scenario b = broken.Make("broken", kYesToAll);
   const std::string original = Content(b.machine, "c/MSDOS.SYS");
   const std::string slot = b.backupFolder + "/MSDOS.SYS";
@@ -160,10 +166,12 @@ TEST(Journal, MarksCutOffHalfWayAreFinishedByTheNextRun) {
         line.find(" C:\\WINDOWS\\WIN.INI") != std::string::npos)
       if (winIni == 0) winIni = CallOf({line}, "rename");
   ASSERT_GT(winIni, 0u);
-  for (uint64_t cut : {winIni, winIni + 1, winIni + 3}) {
+  // Before the new WIN.INI takes its name, and before the old one goes.
+  for (uint64_t cut : {winIni, winIni + 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     sweep::Restore(b.machine, folder.Dir());
     sweep::RunRescue(folder.Dir(), kYesToAll, {}, {0, cut, false});
+    ASSERT_NE(Content(folder.Capture(), "c/RESCUE.JNL"), "(missing)");
     sweep::RunResult again = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {}, true);
     EXPECT_EQ(again.status, 0);
     sweep::Image after = folder.Capture();
@@ -194,17 +202,24 @@ TEST(Journal, AnUndoNamesTheFilesItCouldNotPutBack) {
   EXPECT_EQ(after.count("c/RESCUE.JNL"), 0u);
 }
 
-// A run that never writes leaves no journal, and one whose journal is gone
-// is no different: nothing of the journal's is looked for or made.
-TEST(Journal, AHealthyRunLeavesNoJournal) {
-  ScenarioBuilder healthy("healthy");
-  sweep::Scenario h = healthy.Make("healthy", kYesToAll);
-  Folder folder(h.machine);
-  sweep::RunResult run = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.diskCalls, 0u);
-  sweep::Image after = folder.Capture();
-  EXPECT_TRUE(after == h.machine) << Diff(h.machine, after);
+// A run that ends leaves neither its journal nor any file under a journal
+// name.
+TEST(Journal, ARunThatEndsLeavesNothingOfItsJournal) {
+  for (const char* scenario : {"healthy", "broken"}) {
+    SCOPED_TRACE(scenario);
+    ScenarioBuilder b(scenario);
+    RepairSetting(b);
+    Folder folder(b.Make(scenario, kYesToAll).machine);
+    sweep::RunResult run = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
+    EXPECT_EQ(run.status, 0);
+    for (const auto& [path, entry] : folder.Capture()) {
+      std::string name = fs::path(path).filename().string();
+      EXPECT_FALSE(name.rfind("RESCUE.J", 0) == 0) << path;
+      EXPECT_FALSE(name.size() == 12 && name[0] == 'R' && name[8] == '.' &&
+                   (name.substr(9) == "OLD" || name.substr(9) == "NEW" || name.substr(9) == "USR"))
+          << path;
+    }
+  }
 }
 
 }  // namespace

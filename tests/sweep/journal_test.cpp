@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,36 @@ void RepairSetting(ScenarioBuilder& b) {
   b.Write(b.Info().windowsDir + "\\WNBOOTNG.STS", "");
 }
 
-// The number of the first disk call of the trace whose line holds text.
-uint64_t CallOf(const std::vector<std::string>& trace, const std::string& text) {
+// The number of the first disk call of the trace whose line holds text
+// (and also, when given, also).
+uint64_t CallOf(const std::vector<std::string>& trace, const std::string& text,
+                const std::string& also = "") {
   for (const std::string& line : trace) {
     unsigned long long n = 0;
-    if (line.find(text) != std::string::npos && std::sscanf(line.c_str(), "call %llu", &n) == 1)
+    if (line.find(text) != std::string::npos && line.find(also) != std::string::npos &&
+        std::sscanf(line.c_str(), "call %llu", &n) == 1)
       return n;
   }
   return 0;
 }
+
+// The broken machine in the repair scenario, and its uncut repair in a
+// folder of its own.
+struct BrokenRepair {
+  explicit BrokenRepair(const std::string& damagedMsdosSys = "") : builder("broken") {
+    RepairSetting(builder);
+    if (!damagedMsdosSys.empty()) builder.Write("C:\\MSDOS.SYS", damagedMsdosSys, 0x27);
+    scenario = builder.Make("broken", kYesToAll);
+    folder = std::make_unique<Folder>(scenario.machine);
+    normal = sweep::RunRescue(folder->Dir(), kYesToAll, {}, {});
+    done = folder->Capture();
+  }
+  ScenarioBuilder builder;
+  sweep::Scenario scenario;
+  std::unique_ptr<Folder> folder;
+  sweep::RunResult normal;
+  sweep::Image done;
+};
 
 std::string Content(const sweep::Image& image, const std::string& path) {
   auto it = image.find(path);
@@ -80,21 +102,13 @@ std::string Diff(const sweep::Image& a, const sweep::Image& b) {
 // kept aside byte for byte as C:\RESCUE.J00, and not acted on: the run ends
 // exactly as it ends without it.
 TEST(Journal, AJournalOfAnotherMachineIsKeptAsideAndNotActedOn) {
-  ScenarioBuilder broken("broken");
-  RepairSetting(broken);
-  sweep::Scenario b = broken.Make("broken", kYesToAll);
-  Folder cut(b.machine);
-  sweep::RunResult normal = sweep::RunRescue(cut.Dir(), kYesToAll, {}, {});
+  BrokenRepair broken;
   // The first system file set aside under its step's kept name.
-  uint64_t at = 0;
-  for (const std::string& line : normal.trace)
-    if (at == 0 && line.find("rename C:\\WINDOWS\\SYSTEM\\") != std::string::npos &&
-        line.find(".OLD") != std::string::npos)
-      at = CallOf({line}, "rename");
+  uint64_t at = CallOf(broken.normal.trace, "rename C:\\WINDOWS\\SYSTEM\\", ".OLD");
   ASSERT_GT(at, 0u);
-  sweep::Restore(b.machine, cut.Dir());
-  sweep::RunRescue(cut.Dir(), kYesToAll, {}, {0, at + 1, false});
-  std::string journal = Content(cut.Capture(), "c/RESCUE.JNL");
+  sweep::Restore(broken.scenario.machine, broken.folder->Dir());
+  sweep::RunRescue(broken.folder->Dir(), kYesToAll, {}, {0, at + 1, false});
+  std::string journal = Content(broken.folder->Capture(), "c/RESCUE.JNL");
   ASSERT_NE(journal, "(missing)");
 
   ScenarioBuilder healthy("healthy");
@@ -119,19 +133,16 @@ TEST(Journal, AJournalOfAnotherMachineIsKeptAsideAndNotActedOn) {
 // rerun replaces MSDOS.SYS again (with the same new content) but keeps the
 // saved original, which the undo can still put back.
 TEST(Journal, TheBackupOfTheOriginalSurvivesTheRerun) {
-  ScenarioBuilder broken("broken");
-  RepairSetting(broken);
-  broken.Write("C:\\MSDOS.SYS", "[Paths]\r\nWinDir=C:\\WINDOWS\r\n", 0x27);  // damaged
-  sweep::Scenario b = broken.Make("broken", kYesToAll);
+  BrokenRepair broken("[Paths]\r\nWinDir=C:\\WINDOWS\r\n");  // damaged
+  const sweep::Scenario& b = broken.scenario;
+  Folder& folder = *broken.folder;
+  const sweep::Image& done = broken.done;
   const std::string original = Content(b.machine, "c/MSDOS.SYS");
   const std::string slot = b.backupFolder + "/MSDOS.SYS";
-  Folder folder(b.machine);
-  sweep::RunResult normal = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
-  sweep::Image done = folder.Capture();
   ASSERT_EQ(Content(done, slot), original);
   ASSERT_NE(Content(done, "c/MSDOS.SYS"), original);
   // The call after the new MSDOS.SYS took its name.
-  uint64_t at = CallOf(normal.trace, "rename C:\\MSDOS.TMP C:\\MSDOS.SYS");
+  uint64_t at = CallOf(broken.normal.trace, "rename C:\\MSDOS.TMP C:\\MSDOS.SYS");
   ASSERT_GT(at, 0u);
   for (uint64_t cut : {at + 1, at + 4, at + 12}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -152,19 +163,13 @@ TEST(Journal, TheBackupOfTheOriginalSurvivesTheRerun) {
 // says so, and ends: no second repair, no registry restore for the
 // EDiskUsed=1 that it has just made, the Run entry once.
 TEST(Journal, MarksCutOffHalfWayAreFinishedByTheNextRun) {
-  ScenarioBuilder broken("broken");
-  RepairSetting(broken);
-  sweep::Scenario b = broken.Make("broken", kYesToAll);
-  Folder folder(b.machine);
-  sweep::RunResult normal = sweep::RunRescue(folder.Dir(), kYesToAll, {}, {});
-  sweep::Image done = folder.Capture();
+  BrokenRepair broken;
+  const sweep::Scenario& b = broken.scenario;
+  Folder& folder = *broken.folder;
+  const sweep::Image& done = broken.done;
   // The new WIN.INI taking its name, which comes after the record that
   // makes the marks due.
-  uint64_t winIni = 0;
-  for (const std::string& line : normal.trace)
-    if (line.find("rename C:\\WINDOWS\\R") != std::string::npos &&
-        line.find(" C:\\WINDOWS\\WIN.INI") != std::string::npos)
-      if (winIni == 0) winIni = CallOf({line}, "rename");
+  uint64_t winIni = CallOf(broken.normal.trace, "rename C:\\WINDOWS\\R", " C:\\WINDOWS\\WIN.INI");
   ASSERT_GT(winIni, 0u);
   // Before the new WIN.INI takes its name, and before the old one goes.
   for (uint64_t cut : {winIni, winIni + 1}) {

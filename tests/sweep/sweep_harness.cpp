@@ -507,7 +507,12 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
   auto checkFiles = [&](const char* knob, uint64_t n, const Image& now, const char* when) {
     bool atCut = std::strcmp(when, "at the cut: ") == 0;
     std::vector<std::string> gone = PlantedLost(before, now, report.planted, atCut);
-    if (!gone.empty()) add(knob, n, 'a', std::string(when) + "user's files: " + Joined(gone));
+    // At the cut only: a file whose read-only bit was cleared for its
+    // rename (DOS renames no read-only file) is open; the second run must
+    // give it back, and is checked strictly.
+    if (!gone.empty())
+      add(knob, n, 'a', std::string(when) + "user's files: " + Joined(gone),
+          atCut ? OpenClassOf(gone, false) : "");
     gone = LostFiles(before, now, done, scenario.backupFolder);
     if (!gone.empty()) add(knob, n, 'b', when + ("lost " + Joined(gone)), OpenClassOf(gone, false));
   };

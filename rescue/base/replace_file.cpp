@@ -111,14 +111,14 @@ int16_t Move(const char* file, const char* directory, int16_t attributes) {
 }  // namespace
 
 int16_t CopyReplacingFrom(const char* destination, const char* source,
-                          const char* backupOf) {
+                          const char* backupOf, int16_t attributes) {
   ReplaceStep step;
   if (!BeginReplace(&step, destination, nullptr, backupOf)) return 0;
   if (!CopyFile(step.work, source)) {
     AbandonReplace(&step);
     return 0;
   }
-  return FinishReplace(&step, KEEP_ATTRIBUTES, nullptr);
+  return FinishReplace(&step, attributes, nullptr);
 }
 
 int16_t MoveFileTo(const char* file, const char* directory) {

@@ -22,9 +22,11 @@ int16_t SiblingWithExtension(const char* path, const char* extension,
 // missing. 1 when the copy is in place.
 int16_t CopyReplacing(const char* destination, const char* source);
 // The same copy; backupOf names the file a backup copies (null otherwise),
-// for the journal.
+// for the journal; attributes (KEEP_ATTRIBUTES: those the copy gets) are
+// given to the copy within the step, so that a cut-off run's next run
+// gives them too.
 int16_t CopyReplacingFrom(const char* destination, const char* source,
-                          const char* backupOf);
+                          const char* backupOf, int16_t attributes = KEEP_ATTRIBUTES);
 
 // A copy of path in EDiskDir\BACKUP (one slot per file name), for the undo.
 // 1 when it is there, or when there is no file to keep. A slot that holds

@@ -103,7 +103,10 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
     NoteRepair(0);
     return 0;
   }
-  int16_t moved = MoveFileTo(candidate, directory) == 0 && RtAccess(target) == 0;
+  // The record's attributes come with the move's step, so that a run cut
+  // off before them has the next run give them.
+  int16_t moved =
+      MoveFileWithAttributes(candidate, directory, record->attributes) == 0 && RtAccess(target) == 0;
   NoteRepair(moved);
   DosSetAttributes(target, record->attributes);  // even when the move failed
   return 1;

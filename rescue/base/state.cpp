@@ -3,19 +3,10 @@
 
 #include <cstring>
 
-char ProgramDrive;
-uint8_t UndoMode;
-char WindowsDir[DOS_PATH_SIZE];
-int16_t WindowsDirFound;
-char ProductDir[DOS_PATH_SIZE];
-char EDiskDir[DOS_PATH_SIZE];
-char TempDir[DOS_PATH_SIZE];
-char SystemIniPath[DOS_PATH_SIZE];
-char EDiskChkPath[DOS_PATH_SIZE];
-uint8_t CdromFound;
-char SetupDrive;
-int16_t BasicRecordCount[4];
-int16_t InlineRecordCount[4];
+#define RESCUE_DEFINE_SCALAR(type, name, value) type name;
+#define RESCUE_DEFINE_ARRAY(type, name, size) type name size;
+#define RESCUE_DEFINE_TABLE(type, name, size)
+RESCUE_STATE(RESCUE_DEFINE_SCALAR, RESCUE_DEFINE_ARRAY, RESCUE_DEFINE_TABLE)
 
 BootFile BootFileTable[4] = {
     {0, "", "C:\\CONFIG.W40", "C:\\CONFIG.SYS", ATTR_ARCHIVE},
@@ -24,45 +15,6 @@ BootFile BootFileTable[4] = {
      ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE},
     {0, "A:\\COMMAND.COM", "C:\\COMMAND.W40", "C:\\COMMAND.COM", ATTR_ARCHIVE},
 };
-int16_t BootFileCount;
-uint8_t UseW40Set;
-
-char CabDir[DOS_PATH_SIZE];
-int16_t SetupFilesLocated;
-
-int16_t SourceQuestionFailed;
-int16_t RestoreSource;
-int16_t SourceAsked;
-uint8_t Vmm32Rebuilt;
-
-char MessageText[LINE_SIZE];
-char StatusText[LINE_SIZE];
-uint16_t ScreenSegment;
-uint8_t CurrentStep;
-uint8_t StepsDone;
-int16_t RestartNeeded;
-uint8_t AbortRequested;
-int16_t FilesRepaired;
-int16_t FilesNotRepaired;
-
-int16_t FilesNotPutBack;
-char NotPutBackNames[160];
-
-uint32_t JournalId;
-uint8_t JournalStarted;
-int16_t JournalSteps;
-uint8_t MarksOpen;
-uint8_t MarksPrepared;
-uint8_t RestartNoted;
-uint8_t JournalUnsettled;
-uint8_t RecoveryResult;
-int16_t RecoveredSteps;
-int16_t RecoveryFailures;
-char RecoveryAsideName[16];
-uint8_t RestartCarried;
-int16_t UserFilesSetAside;
-KeptBackup KeptBackups[MAX_KEPT_BACKUPS];
-int16_t KeptBackupCount;
 
 void NoteRepair(int16_t done) {
   int16_t* count = done ? &FilesRepaired : &FilesNotRepaired;
@@ -71,66 +23,16 @@ void NoteRepair(int16_t done) {
 
 namespace {
 
-template <typename T>
-void Clear(T& item) {
-  memset(&item, 0, sizeof item);
+// The paths of the table never change; only the marks do.
+void ClearMarks(BootFile (&table)[4]) {
+  for (BootFile& row : table) row.Missing = 0;
 }
 
 }  // namespace
 
 void ResetRescueState() {
-  ProgramDrive = 'C';
-  UndoMode = 0;
-  Clear(WindowsDir);
-  WindowsDirFound = 0;
-  Clear(ProductDir);
-  Clear(EDiskDir);
-  Clear(TempDir);
-  Clear(SystemIniPath);
-  Clear(EDiskChkPath);
-  CdromFound = 0;
-  SetupDrive = 0;
-  Clear(BasicRecordCount);
-  Clear(InlineRecordCount);
-
-  // The paths of the table never change; only the marks do.
-  for (BootFile& row : BootFileTable) row.Missing = 0;
-  BootFileCount = 4;
-  UseW40Set = 0;
-
-  Clear(CabDir);
-  SetupFilesLocated = 0;
-
-  SourceQuestionFailed = 0;
-  RestoreSource = 0;
-  SourceAsked = 0;
-  Vmm32Rebuilt = 0;
-
-  Clear(MessageText);
-  Clear(StatusText);
-  ScreenSegment = 0;
-  CurrentStep = 0;
-  StepsDone = 0;
-  RestartNeeded = 0;
-  AbortRequested = 0;
-  FilesRepaired = 0;
-  FilesNotRepaired = 0;
-  FilesNotPutBack = 0;
-  Clear(NotPutBackNames);
-
-  JournalId = 0;
-  JournalStarted = 0;
-  JournalSteps = 0;
-  MarksOpen = 0;
-  MarksPrepared = 0;
-  RestartNoted = 0;
-  JournalUnsettled = 0;
-  RecoveryResult = 0;
-  RecoveredSteps = 0;
-  RecoveryFailures = 0;
-  Clear(RecoveryAsideName);
-  RestartCarried = 0;
-  UserFilesSetAside = 0;
-  Clear(KeptBackups);
-  KeptBackupCount = 0;
+#define RESCUE_RESET_SCALAR(type, name, value) name = value;
+#define RESCUE_RESET_ARRAY(type, name, size) memset(name, 0, sizeof name);
+#define RESCUE_RESET_TABLE(type, name, size) ClearMarks(name);
+  RESCUE_STATE(RESCUE_RESET_SCALAR, RESCUE_RESET_ARRAY, RESCUE_RESET_TABLE)
 }

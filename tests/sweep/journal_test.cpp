@@ -25,16 +25,10 @@ const char kYesToAll[] = "{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Ente
 // A machine folder of its own for a test's runs.
 class Folder {
  public:
-  explicit Folder(const sweep::Image& image) {
-    std::string pattern = (fs::temp_directory_path() / "rescue-journal-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+  explicit Folder(const sweep::Image& image) : root_(NewTempFolder("rescue-journal")) {
     sweep::Restore(image, Dir());
   }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~Folder() { RemoveTempFolder(root_); }
   std::string Dir() const { return root_ + "/m"; }
   sweep::Image Capture() const { return sweep::Capture(Dir()); }
 

@@ -17,20 +17,28 @@
 inline namespace scenario_builder {
 namespace fs = std::filesystem;
 
+// A new empty folder in the temporary directory, named from prefix.
+inline std::string NewTempFolder(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
+// Removes a folder made by NewTempFolder with all it holds.
+inline void RemoveTempFolder(const std::string& root) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 class ScenarioBuilder {
  public:
   explicit ScenarioBuilder(const std::string& scenario) {
-    std::string pattern = (fs::temp_directory_path() / "rescue-sweep-src-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+    root_ = NewTempFolder("rescue-sweep-src");
     mkmachine::MachineOptions options;
     options.scenario = scenario;
     machine_ = mkmachine::BuildMachine(root_ + "/machine", options);
   }
-  ~ScenarioBuilder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~ScenarioBuilder() { RemoveTempFolder(root_); }
   const mkmachine::Machine& Info() const { return machine_; }
   void Write(const std::string& dosPath, const std::string& content, uint8_t attributes = 0x20) {
     mkmachine::WriteHostFile(machine_.HostPath(dosPath), content, attributes);

@@ -103,13 +103,12 @@ TEST(FaultSweep, UndoAfterARepair) {
   ScenarioBuilder b("broken");
   RepairSetting(b);
   sweep::Scenario repaired = b.Make("undo after a repair", kYesToAll, {"/UNDO"});
-  std::string pattern = (fs::temp_directory_path() / "rescue-sweep-pre-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  sweep::Restore(repaired.machine, pattern);
-  sweep::RunResult first = sweep::RunRescue(pattern, kYesToAll, {}, {});
+  std::string folder = NewTempFolder("rescue-sweep-pre");
+  sweep::Restore(repaired.machine, folder);
+  sweep::RunResult first = sweep::RunRescue(folder, kYesToAll, {}, {});
+  repaired.machine = sweep::Capture(folder);
+  RemoveTempFolder(folder);
   ASSERT_EQ(first.status, 0);
-  repaired.machine = sweep::Capture(pattern);
-  fs::remove_all(pattern);
   ExpectNoViolation(repaired, true);
 }
 

@@ -15,7 +15,13 @@
 //   (engine/payload.cpp), for the decoder's callbacks;
 // - the critical-error guard's saved vector and flag
 //   (base/critical_error.cpp): from its installation to its removal around
-//   a probe, set by the interrupt.
+//   a probe, set by the interrupt;
+// - the journal's record buffer (base/journal.cpp): the one record being
+//   written or read;
+// - the destination of the move a journal step is finishing
+//   (base/replace_file.cpp), for its mover;
+// - TellFileSetAside (base/journal.h): the driver's notice of a user's file
+//   set aside, set at the start of every run.
 //
 // ResetRescueState gives every item the value a run starts with.
 // RescueMain calls it first; every test fixture calls it before it

@@ -87,15 +87,11 @@ uint64_t FloorReads(const std::vector<std::string>& paths) {
   return sum;
 }
 
-// The host calls the pass makes for a good entry, made directly: the
-// existence test of the set-aside name NAME.$$$, then open, the length, the
-// block at 0 and the block at the middle, close.
+// The host calls the pass makes for a good entry, made directly: open, the
+// length, the block at 0 and the block at the middle, close.
 uint64_t PassCalls(const std::vector<std::string>& paths) {
   uint64_t sum = 0;
   for (const std::string& path : paths) {
-    struct stat st;
-    const std::string aside = path.substr(0, path.rfind('.')) + ".$$$";
-    if (stat(aside.c_str(), &st) == 0) sum += 1;
     sum += TwoBlocks(path);
   }
   return sum;
@@ -181,7 +177,7 @@ int main(int argc, char** argv) {
   // Where the time goes: each step the pass takes for an entry, over every
   // entry in one more run, the same services in the same order as the walk;
   // and the host calls those steps make, made directly.
-  double records = 0, status = 0, setAside = 0, fingerprints = 0, keys = 0;
+  double records = 0, status = 0, fingerprints = 0, keys = 0;
   pc->Run([&] {
     SetUpGlobals(machine);
     RecordFiles files;
@@ -212,9 +208,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < dosTargets.size(); ++i) sink += CheckForAbort();
     keys = Seconds(std::chrono::steady_clock::now() - begin);
     begin = std::chrono::steady_clock::now();
-    for (const std::string& target : dosTargets) sink += RecoverSetAside(target.c_str());
-    setAside = Seconds(std::chrono::steady_clock::now() - begin);
-    begin = std::chrono::steady_clock::now();
     for (const std::string& target : dosTargets) sink += FileFingerprint(target.c_str());
     fingerprints = Seconds(std::chrono::steady_clock::now() - begin);
   });
@@ -243,14 +236,11 @@ int main(int argc, char** argv) {
          "%.2f us in the host's kernel\n",
          Median(passUser) * 1e6 / n, Median(passSystem) * 1e6 / n);
   printf("where the time goes, per entry: records and path %.2f us, key check %.2f us, "
-         "status line %.2f us, set-aside test of a name %.2f us, fingerprint %.2f us (sum %.2f "
-         "us)\n",
-         records * 1e6 / n, keys * 1e6 / n, status * 1e6 / n, setAside * 1e6 / n,
-         fingerprints * 1e6 / n, (records + keys + status + setAside + fingerprints) * 1e6 / n);
-  printf("(the pass makes the set-aside test only in a directory that holds a *.$$$: one "
-         "search stands for the tests of the directory's entries)\n");
-  printf("the host calls of those steps made directly (existence test of NAME.$$$, open, "
-         "length, two blocks, close): %.2f us/entry; the pass over them: %.2f\n",
+         "status line %.2f us, fingerprint %.2f us (sum %.2f us)\n",
+         records * 1e6 / n, keys * 1e6 / n, status * 1e6 / n, fingerprints * 1e6 / n,
+         (records + keys + status + fingerprints) * 1e6 / n);
+  printf("the host calls of those steps made directly (open, length, two blocks, close): "
+         "%.2f us/entry; the pass over them: %.2f\n",
          passCalls * 1e6 / n, pass / passCalls);
   return 0;
 }

@@ -23,33 +23,43 @@ void ReportOpenFailure(uint16_t error) {
   RtPutStderr(text);
 }
 
-// One rewrite in progress: the file, TMP.$$$ receiving the new content, and
-// whether every line reached it.
+// One rewrite in progress: the file, TMP.$$$ receiving the new content (a
+// file of that name that is not the run's set aside meanwhile), the
+// journal step that puts it in the file's place, and whether every line
+// reached it.
 struct Rewrite {
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
   char tempPath[DOS_PATH_SIZE];
+  FixedNameStep temp;
   int16_t source;
   LineReader lines;   // of source
-  int16_t temp;
+  int16_t tempHandle;
   int16_t copyFailed;
 };
 
-// Opens the file and creates (or empties) TMP.$$$ beside it. 0, with
-// nothing left open, when either fails or a path would not fit.
+// Opens the file and creates TMP.$$$ beside it, as a journal step. 0, with
+// nothing left open and nothing changed, when either fails or a path
+// would not fit.
 int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
                      const char* fileName) {
   rewrite->copyFailed = 0;
+  rewrite->temp.claim.active = 0;
+  rewrite->temp.step.open = 0;
+  char* tempPath = rewrite->tempPath;
   if (snprintf(rewrite->directory, DOS_PATH_SIZE, "%s", directory) >= DOS_PATH_SIZE)
     return 0;
   if (!BuildPath(rewrite->path, directory, fileName)) return 0;
-  if (!BuildPath(rewrite->tempPath, directory, "TMP.$$$")) return 0;
-  RecoverSetAside(rewrite->path);
+  if (!BuildPath(tempPath, directory, "TMP.$$$")) return 0;
   if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK)
     return 0;
   StartLineReader(&rewrite->lines, rewrite->source);
-  if (DosCreate(rewrite->tempPath, ATTR_NORMAL, &rewrite->temp) !=
-      DOSERR_OK) {
+  if (!BeginAtFixedName(&rewrite->temp, rewrite->path, tempPath)) {
+    DosClose(rewrite->source);
+    return 0;
+  }
+  if (DosCreate(tempPath, ATTR_NORMAL, &rewrite->tempHandle) != DOSERR_OK) {
+    FinishAtFixedName(&rewrite->temp, 0, KEEP_ATTRIBUTES, nullptr);
     DosClose(rewrite->source);
     return 0;
   }
@@ -57,13 +67,13 @@ int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
 }
 
 void CopyText(Rewrite* rewrite, const char* text) {
-  if (!rewrite->copyFailed && !WriteText(text, rewrite->temp))
+  if (!rewrite->copyFailed && !WriteText(text, rewrite->tempHandle))
     rewrite->copyFailed = 1;
 }
 
 // A line of the file as it was read: length bytes, whatever they hold.
 void CopyLine(Rewrite* rewrite, const char* line, uint16_t length) {
-  if (!rewrite->copyFailed && !WriteBytes(line, length, rewrite->temp))
+  if (!rewrite->copyFailed && !WriteBytes(line, length, rewrite->tempHandle))
     rewrite->copyFailed = 1;
 }
 
@@ -78,23 +88,25 @@ int16_t NextLine(Rewrite* rewrite, char* line, uint16_t* length) {
 // Closes both files. 1 when TMP.$$$ holds the complete new content.
 int16_t EndCopy(Rewrite* rewrite) {
   DosClose(rewrite->source);
-  if (DosClose(rewrite->temp) != DOSERR_OK) rewrite->copyFailed = 1;
+  if (DosClose(rewrite->tempHandle) != DOSERR_OK) rewrite->copyFailed = 1;
   return !rewrite->copyFailed;
 }
 
 // A rewrite that changes nothing, or whose copy is incomplete, never
 // replaces the file, and its TMP.$$$ is removed rather than left behind in
 // the Windows directory.
-void AbandonRewrite(const Rewrite* rewrite) { DosDelete(rewrite->tempPath); }
+void AbandonRewrite(Rewrite* rewrite) {
+  FinishAtFixedName(&rewrite->temp, 0, KEEP_ATTRIBUTES, nullptr);
+}
 
-// Puts TMP.$$$ in the file's place (ReplaceWithNewFile): the file is kept
-// under its own .$$$ name until TMP.$$$ carries its name, and gets it back
+// Puts TMP.$$$ in the file's place (FinishReplace): the file is kept under
+// the step's kept name until TMP.$$$ carries its name, and gets it back
 // when that fails, so at no point is the content under neither name; a run
-// cut off in between finds the .$$$ file and puts it back first
-// (RecoverSetAside). The new file has normal attributes: read-only, hidden
-// and system are not carried over.
-int16_t ReplaceWithRewrite(const Rewrite* rewrite) {
-  return ReplaceWithNewFile(rewrite->tempPath, rewrite->path);
+// cut off in between leaves the next run the journal to settle it by. The
+// new file has normal attributes: read-only, hidden and system are not
+// carried over.
+int16_t ReplaceWithRewrite(Rewrite* rewrite) {
+  return FinishAtFixedName(&rewrite->temp, 1, KEEP_ATTRIBUTES, nullptr);
 }
 
 // Ends the copy and decides: an incomplete copy never replaces the file,
@@ -133,7 +145,6 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
   char path[DOS_PATH_SIZE];
   int16_t handle = -1;
   uint16_t error = DOSERR_FILE_NOT_FOUND;
-  if (BuildPath(path, directory, fileName)) RecoverSetAside(path);
   if (!BuildPath(path, directory, fileName) ||
       (error = DosOpen(path, OPEN_READ, &handle)) != DOSERR_OK) {
     ReportOpenFailure(error);

@@ -1,8 +1,7 @@
-// The rename dance that keeps a file of the installation until its new
-// content has taken the name: old -> NAME.$$$, new -> old's name, then the
-// kept copy is deleted; when the second rename fails the kept copy is
-// renamed back. The backup copy and the interpreter's move, which replace
-// files the same way, are here too.
+// Copies, backups and the interpreter's move as journal steps (journal.h):
+// each is announced before the first byte is written, its new file is
+// complete before it takes the name, and the file it replaces keeps its
+// bytes under the step's kept name until then.
 #include "base/replace_file.h"
 
 #include <cstdio>
@@ -26,6 +25,25 @@ const char* NamePart(const char* path) {
   return name;
 }
 
+// Where the move of the step being finished goes: a directory (MoveFileTo)
+// or the target's own path (the HIMEM edit's move onto CONFIG.SYS).
+const char* MoveDestination = nullptr;
+
+int16_t RunMove(const char* file, const char* destination, const char* arrival) {
+  if (!IsCommandWord(file) || !IsCommandWord(destination)) return 0;
+  char command[kCommandSize];
+  if (snprintf(command, sizeof command, "move %s %s > NUL", file, destination) >=
+      int(sizeof command))
+    return 0;
+  // A real COMMAND /C hands back 0 whatever its move did, so the files
+  // tell: the file left its place and stands at its arrival.
+  return RtSystem(command) >= 0 && RtAccess(file) != 0 && RtAccess(arrival) == 0;
+}
+
+int16_t MoveIntoDirectory(const ReplaceStep* step) {
+  return RunMove(step->work, MoveDestination, step->target);
+}
+
 }  // namespace
 
 int16_t SiblingWithExtension(const char* path, const char* extension,
@@ -41,141 +59,69 @@ int16_t SiblingWithExtension(const char* path, const char* extension,
   return JoinPath(out, base, extension);
 }
 
-int16_t SetFileAside(const char* path, SetAsideFile* aside) {
-  aside->held = 0;
-  aside->attributes = ATTR_NORMAL;
-  if (snprintf(aside->path, sizeof aside->path, "%s", path) >=
-          int(sizeof aside->path) ||
-      !SiblingWithExtension(path, ".$$$", aside->kept))
-    return 0;
-  RecoverSetAside(path);
-  if (RtAccess(path) != 0) return 1;  // nothing there: the name is free
-
-  ForceDeleteFile(aside->kept);  // left by a run cut off after the rename
-  if (DosGetAttributes(path, &aside->attributes) != DOSERR_OK) return 0;
-  DosSetAttributes(path, uint8_t(aside->attributes & ~ATTR_READONLY));
-  if (DosRename(path, aside->kept) != DOSERR_OK) {
-    DosSetAttributes(path, aside->attributes);
-    return 0;
-  }
-  aside->held = 1;
-  return 1;
-}
-
-void PutFileBack(SetAsideFile* aside) {
-  if (!aside->held) return;
-  ForceDeleteFile(aside->path);  // a partial file that took the name
-  if (DosRename(aside->kept, aside->path) == DOSERR_OK) {
-    DosSetAttributes(aside->path, aside->attributes);
-    aside->held = 0;
-  }
-}
-
-void DropSetAside(SetAsideFile* aside) {
-  if (!aside->held) return;
-  ForceDeleteFile(aside->kept);
-  aside->held = 0;
-}
-
 int16_t CopyReplacing(const char* destination, const char* source) {
-  char newFile[DOS_PATH_SIZE];
-  if (!SiblingWithExtension(destination, ".NEW", newFile) ||
-      strcmp(newFile, destination) == 0)
-    return 0;
-  if (!CopyFile(newFile, source)) {
-    ForceDeleteFile(newFile);
-    return 0;
-  }
-  return ReplaceWithNewFile(newFile, destination);
+  return CopyReplacingFrom(destination, source, nullptr);
 }
 
-// Every file that takes a name this way is complete before it does, so a
-// file under the name beside a kept copy means the cut came after the
-// rename: the kept copy is the old file, which the run meant to delete.
-int16_t RecoverSetAside(const char* path) {
-  char kept[DOS_PATH_SIZE];
-  if (!SiblingWithExtension(path, ".$$$", kept) || strcmp(kept, path) == 0 ||
-      RtAccess(kept) != 0)
-    return 0;
-  if (RtAccess(path) == 0) return ForceDeleteFile(kept) ? 2 : 0;
-  return DosRename(kept, path) == DOSERR_OK;
-}
-
-int16_t ReplaceWithNewFile(const char* newFile, const char* target) {
-  SetAsideFile aside;
-  if (!SetFileAside(target, &aside)) {
-    ForceDeleteFile(newFile);
-    return 0;
-  }
-  if (DosRename(newFile, target) != DOSERR_OK) {
-    PutFileBack(&aside);
-    ForceDeleteFile(newFile);
-    return 0;
-  }
-  DropSetAside(&aside);
-  return 1;
+int16_t MoveOntoTarget(const ReplaceStep* step) {
+  return RunMove(step->work, step->target, step->target);
 }
 
 // One backup slot per file name in EDiskDir\BACKUP: the newest backup of a
-// name replaces the older one, whatever directory either came from. A copy
-// that fails is removed again, so that an undo never puts a shortened file
-// back in place of the one that was saved.
+// name replaces the older one, whatever directory either came from, except
+// a slot a cut-off run filled from the same file before it changed that
+// file: it holds the only copy of the original. A copy that fails leaves
+// the slot as it was, so that an undo never puts a shortened file back.
 int16_t BackupFile(const char* path) {
   if (RtAccess(path) != 0) return 1;  // nothing to keep
   char backupPath[DOS_PATH_SIZE];
   if (!BuildPath(backupPath, EDiskDir, "BACKUP") ||
       !BuildPath(backupPath, backupPath, NamePart(path)))
     return 0;
-  // The earlier copy in the slot keeps its name until the new one is whole.
-  return CopyReplacing(backupPath, path);
+  if (BackupKept(backupPath, path)) return 1;
+  return CopyReplacingFrom(backupPath, path, path);
 }
 
 namespace {
 
 // Outside the byte: the moved file keeps the attributes the move gave it.
-const uint16_t kKeepAttributes = 0x100;
+const int16_t kKeepAttributes = KEEP_ATTRIBUTES;
 
-// The file of that name in the directory is set aside first (read-only or
-// not; SetFileAside), since the interpreter's move would not replace it;
-// then the move runs with its messages sent to NUL. The file set aside is
-// deleted once the moved file has its name, and gets its name back when the
-// move failed; a run cut off in between finds it (RecoverSetAside). A real
-// COMMAND /C hands back 0 whatever its move did, so the files tell: the
-// result is 0 when the file left its place and stands at the target, else
-// 1 (-1 when the interpreter could not be started). The target is kept when the
-// file to move is missing, and a path that the interpreter would read as
-// more than one plain name is refused (-1) before anything is touched.
-int16_t Move(const char* file, const char* directory, uint16_t attributes) {
-  if (!IsCommandWord(file) || !IsCommandWord(directory))
-    return -1;
-  char command[kCommandSize];
-  if (snprintf(command, sizeof command, "move %s %s > NUL", file,
-               directory) >= int(sizeof command))
-    return -1;
-  char target[DOS_PATH_SIZE];
-  SetAsideFile aside;
-  aside.held = 0;
+// The move as a journal step: the file of that name in the directory is
+// set aside under the step's kept name (the interpreter's move would not
+// replace it), the move runs with its messages sent to NUL, and the kept
+// file is deleted once the moved file has its name, or gets its name back
+// when the move failed. A path that the interpreter would read as more than
+// one plain name is refused (-1) before anything is touched; so is a file
+// that is not there, which leaves the target as it is.
+int16_t Move(const char* file, const char* directory, int16_t attributes) {
+  if (!IsCommandWord(file) || !IsCommandWord(directory)) return -1;
   const char* lastSeparator = strrchr(file, '\\');
-  int16_t there = RtAccess(file) == 0;
-  if (lastSeparator != nullptr) {
-    if (!JoinPath(target, directory, lastSeparator)) return -1;
-    if (there) SetFileAside(target, &aside);
-  }
-  int16_t result = RtSystem(command);
-  int16_t arrived = lastSeparator != nullptr && result >= 0 && there &&
-                    RtAccess(file) != 0 && RtAccess(target) == 0;
-  if (lastSeparator != nullptr && result >= 0) result = arrived ? 0 : 1;
-  if (arrived && attributes != kKeepAttributes)
-    SetAttributesRetried(target, uint8_t(attributes));
-  if (!aside.held) return result;
-  if (arrived)
-    DropSetAside(&aside);
-  else
-    PutFileBack(&aside);
-  return result;
+  char target[DOS_PATH_SIZE];
+  if (lastSeparator == nullptr || !JoinPath(target, directory, lastSeparator)) return -1;
+  if (RtAccess(file) != 0) return -1;
+  ReplaceStep step;
+  // The file moved in is the caller's (a saved copy, a fetched candidate):
+  // the step never deletes it.
+  if (!BeginReplace(&step, target, file, nullptr, 0)) return -1;
+  MoveDestination = directory;
+  int16_t arrived = FinishReplace(&step, attributes, MoveIntoDirectory);
+  MoveDestination = nullptr;
+  return arrived ? 0 : 1;
 }
 
 }  // namespace
+
+int16_t CopyReplacingFrom(const char* destination, const char* source,
+                          const char* backupOf, int16_t attributes) {
+  ReplaceStep step;
+  if (!BeginReplace(&step, destination, nullptr, backupOf)) return 0;
+  if (!CopyFile(step.work, source)) {
+    AbandonReplace(&step);
+    return 0;
+  }
+  return FinishReplace(&step, attributes, nullptr);
+}
 
 int16_t MoveFileTo(const char* file, const char* directory) {
   return Move(file, directory, kKeepAttributes);
@@ -184,4 +130,23 @@ int16_t MoveFileTo(const char* file, const char* directory) {
 int16_t MoveFileWithAttributes(const char* file, const char* directory,
                                uint8_t attributes) {
   return Move(file, directory, attributes);
+}
+
+int16_t BeginAtFixedName(FixedNameStep* f, const char* target, const char* temp) {
+  f->step.open = 0;
+  if (!ClaimName(temp, &f->claim)) return 0;
+  if (BeginReplace(&f->step, target, temp, nullptr)) return 1;
+  ReleaseName(&f->claim);
+  return 0;
+}
+
+int16_t FinishAtFixedName(FixedNameStep* f, int16_t written, int16_t attributes,
+                          StepMover mover) {
+  int16_t done = 0;
+  if (written)
+    done = FinishReplace(&f->step, attributes, mover);
+  else
+    AbandonReplace(&f->step);
+  ReleaseName(&f->claim);
+  return done;
 }

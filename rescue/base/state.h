@@ -15,7 +15,13 @@
 //   (engine/payload.cpp), for the decoder's callbacks;
 // - the critical-error guard's saved vector and flag
 //   (base/critical_error.cpp): from its installation to its removal around
-//   a probe, set by the interrupt.
+//   a probe, set by the interrupt;
+// - the journal's record buffer (base/journal.cpp): the one record being
+//   written or read;
+// - the destination of the move a journal step is finishing
+//   (base/replace_file.cpp), for its mover;
+// - TellFileSetAside (base/journal.h): the driver's notice of a user's file
+//   set aside, set at the start of every run.
 //
 // ResetRescueState gives every item the value a run starts with.
 // RescueMain calls it first; every test fixture calls it before it
@@ -35,6 +41,14 @@ struct BootFile {
   char BootPath[DOS_PATH_SIZE];
   uint8_t Attributes;
 };
+
+// A backup slot that holds the bytes a file had before a cut-off run
+// changed it: the run goes on without replacing it.
+struct KeptBackup {
+  char slot[13];       // the slot's file name
+  uint16_t sourceSum;  // of the path whose bytes it holds
+};
+enum : int16_t { MAX_KEPT_BACKUPS = 16 };
 
 // SCALAR(type, name, value) is a number or character a run starts with
 // value; ARRAY(type, name, [size]) an array a run starts with all zero;
@@ -92,13 +106,32 @@ struct BootFile {
   SCALAR(uint8_t, StepsDone, 0)       /* set: main flow, [boot] check; read: progress screen */    \
   SCALAR(int16_t, RestartNeeded, 0)   /* set: the repairs, abort; read: exit screen,               \
                                       AskRestoreSource */                                          \
-  SCALAR(int16_t, MarksPendingAtStart, 0)  /* set: RescueMain (a cut run left its marks);          \
-                                           read: RunRepairScenario, AddRunEntry */                 \
   SCALAR(uint8_t, AbortRequested, 0)  /* set: CheckForAbort; read: ShowExitScreen */               \
   /* ---- repair outcome: files the repairs set out to write, those put in place and */            \
   /* those that could not be (a full or write-protected disk, a missing source) */                 \
   SCALAR(int16_t, FilesRepaired, 0)     /* set: NoteRepair; read: RunRepairScenario */             \
-  SCALAR(int16_t, FilesNotRepaired, 0)  /* set: NoteRepair; read: RunRepairScenario */
+  SCALAR(int16_t, FilesNotRepaired, 0)  /* set: NoteRepair; read: RunRepairScenario */          \
+  /* the saved copies the undo could not put back, and the first names of them */                  \
+  SCALAR(int16_t, FilesNotPutBack, 0)     /* set: undo; read: undo */                              \
+  ARRAY(char, NotPutBackNames, [160])     /* set: undo; read: undo */                              \
+  /* ---- the run's journal (base/journal) and what the start-up's recovery learnt */               \
+  SCALAR(uint32_t, JournalId, 0)        /* set: journal (new or recovered); read: its names */     \
+  SCALAR(uint8_t, JournalStarted, 0)    /* set: journal (C:\\RESCUE.JNL is this run's) */           \
+  SCALAR(int16_t, JournalSteps, 0)      /* set: journal (records numbered so far) */               \
+  SCALAR(uint8_t, MarksOpen, 0)         /* set: BeginMarks, CommitMarks; read: FinishReplace */    \
+  SCALAR(uint8_t, MarksPrepared, 0)     /* set: marks; read: CommitMarks */                        \
+  SCALAR(uint8_t, RestartNoted, 0)      /* set: JournalNoteRestart; read: the same */              \
+  SCALAR(uint8_t, JournalUnsettled, 0)  /* set: journal (a file it names is not settled);          \
+                                        read: EndJournal */                                        \
+  SCALAR(uint8_t, RecoveryResult, 0)    /* set: RecoverJournal (RecoveryOutcome); read: start-up */ \
+  SCALAR(int16_t, RecoveredSteps, 0)    /* set: RecoverJournal; read: start-up (told) */           \
+  SCALAR(int16_t, RecoveryFailures, 0)  /* set: RecoverJournal; read: start-up */                  \
+  ARRAY(char, RecoveryAsideName, [16])  /* set: RecoverJournal (a foreign journal's new name) */   \
+  SCALAR(uint8_t, RestartCarried, 0)    /* set: RecoverJournal (the cut run's marks are due);      \
+                                        read: repair scenario */                                   \
+  SCALAR(int16_t, UserFilesSetAside, 0)  /* set: ClaimName; read: tests */                         \
+  ARRAY(KeptBackup, KeptBackups, [MAX_KEPT_BACKUPS])  /* set: RecoverJournal; read: BackupFile */  \
+  SCALAR(int16_t, KeptBackupCount, 0)   /* set: RecoverJournal; read: BackupFile */
 
 #define RESCUE_DECLARE_SCALAR(type, name, value) extern type name;
 #define RESCUE_DECLARE_ARRAY(type, name, size) extern type name size;

@@ -8,7 +8,6 @@
 
 #include "base/name_rules.h"
 #include "base/tree_walk.h"
-#include "base/replace_file.h"
 #include "platform/pc.h"
 #include "base/state.h"
 
@@ -21,7 +20,6 @@ namespace {
 int16_t HoldsWindowsFiles(const char* pattern) {
   char path[DOS_PATH_SIZE];
   if (!SiblingPath(pattern, "WIN.INI", path)) return 0;
-  RecoverSetAside(path);  // a rewrite cut off left it as WIN.$$$
   if (RtAccess(path) != 0) return 0;
   if (!SiblingPath(pattern, "SYSTEM.INI", path) || RtAccess(path) != 0)
     return 0;

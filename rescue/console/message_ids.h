@@ -89,6 +89,17 @@
   M(MSG_MOVING_LABEL, 449, MESSAGE_MOVE_LABEL, 0)                      \
   M(MSG_NOT_ALL_REPAIRED, 450, MESSAGE_BOX_LINE, 0)                    \
   M(MSG_NOT_REPAIRED_COUNT, 451, MESSAGE_FORMAT, 1)                    \
+  M(MSG_RECOVERED_1, 452, MESSAGE_BOX_LINE, 0)                         \
+  M(MSG_RECOVERED_2, 453, MESSAGE_BOX_LINE, 0)                         \
+  M(MSG_RECOVERED_COUNT, 454, MESSAGE_FORMAT, 1)                       \
+  M(MSG_FOREIGN_JOURNAL, 455, MESSAGE_BOX_LINE, 0)                     \
+  M(MSG_FOREIGN_KEPT, 456, MESSAGE_BOX_LINE, 0)                        \
+  M(MSG_FOREIGN_NAME, 457, MESSAGE_FORMAT, 1)                          \
+  M(MSG_USER_FILE_KEPT, 458, MESSAGE_FORMAT, 1)                        \
+  M(MSG_NOT_PUT_BACK_NAMES, 459, MESSAGE_FORMAT, 1)                    \
+  M(MSG_NOT_ALL_PUT_BACK, 460, MESSAGE_BOX_LINE, 0)                    \
+  M(MSG_MARKS_FAILED, 461, MESSAGE_BOX_LINE, 0)                        \
+  M(MSG_RECOVERY_FAILED, 462, MESSAGE_BOX_LINE, 0)                     \
   M(MSG_YES_NO, 500, MESSAGE_LIST, 2)                                  \
   M(MSG_OK, 501, MESSAGE_LIST, 1)                                      \
   M(MSG_SOURCES, 502, MESSAGE_LIST, 2)

@@ -48,7 +48,7 @@ int16_t CopyFromDiskette(const BootFile& row, const char* target) {
   FormatStatus(MessageText, row.FloppyPath, target);
   ShowStatus(StatusText);
   BackupFile(target);
-  return CopyReplacing(target, row.FloppyPath);
+  return CopyReplacingFrom(target, row.FloppyPath, nullptr, row.Attributes);
 }
 
 }  // namespace

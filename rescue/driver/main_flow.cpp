@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "base/journal.h"
 #include "base/pending_marks.h"
 #include "console/boxes.h"
 #include "console/message_ids.h"
@@ -56,18 +57,23 @@ void ShowNotice(int16_t line2, int16_t line3, int16_t line4) {
   AskBox(MSG_BLANK, line2, line3, line4, MSG_BLANK, MSG_NOTICE_LABEL, MSG_OK);
 }
 
-// The marks for the next Windows start: the Run entry first, then EDiskUsed,
-// which chooses the next run's scenario. A run cut off between the two then
-// leaves EDiskUsed as it was, and the next run does this run's work again,
-// rather than take the restore of the registry (EDiskUsed=1) or the marker
-// question (2) for done. The record of pending marks stands from before the
-// Run entry until EDiskUsed does, so that the next run knows the Run entry
-// may already be written and does not add it a second time.
-void RecordForNextStart(int16_t ediskUsed) {
-  NotePendingMarks();
-  AddRunEntry();
-  WriteEDiskUsed(ediskUsed);
-  ClearPendingMarks();
+// The marks for the next Windows start, all or none (the journal's marks):
+// the new WIN.INI with the Run entry and the new MEDICBOX.INI with EDiskUsed
+// are written whole under names of their own, the marker's change is
+// noted, and only then do they all take effect. A mark that cannot be
+// written leaves every one as it was, and the user is told; the journal
+// then stays, so that the next run writes them. makeMarker: the marker
+// scenario's WNBOOTNG.STS is made with them.
+void RecordForNextStart(int16_t ediskUsed, int16_t makeMarker) {
+  BeginMarks();
+  if (makeMarker) CreateWnBootNgMarker();
+  int16_t prepared = AddRunEntry();
+  if (!WriteEDiskUsed(ediskUsed)) prepared = 0;
+  if (CommitMarks(prepared)) {
+    EndJournal();
+    return;
+  }
+  ShowNotice(MSG_BLANK, MSG_MARKS_FAILED, MSG_BLANK);
 }
 
 // How many files the repairs could not write, on the status line under a
@@ -115,7 +121,49 @@ int16_t RunVerificationPasses() {
   return 1;
 }
 
+// A file of the user's under a name the program must use is kept under a
+// journal name beside it while the program needs the name, and the user is
+// told which.
+void TellSetAside(const char* path, const char*) {
+  if (!LoadMessage(MSG_USER_FILE_KEPT)) return;
+  FormatStatus(MessageText, path);
+  ShowStatus(StatusText);
+}
+
 }  // namespace
+
+// What the start found of a run that was cut off, once the screen is up.
+// Its marks made, that run is complete and this one ends, as the cut run
+// would have; only the undo goes on with what it was asked to do.
+void ShowRecovery() {
+  char count[8];
+  snprintf(count, sizeof count, "%d", RecoveredSteps);
+  if (RecoveryResult == RECOVERY_FOREIGN) {
+    if (LoadMessage(MSG_FOREIGN_NAME)) {
+      FormatStatus(MessageText, RecoveryAsideName);
+      ShowStatus(StatusText);
+    }
+    ShowNotice(MSG_BLANK, MSG_FOREIGN_JOURNAL, MSG_FOREIGN_KEPT);
+    return;
+  }
+  if (RecoveryResult == RECOVERY_NONE) return;
+  if (RecoveredSteps > 0 && LoadMessage(MSG_RECOVERED_COUNT)) {
+    FormatStatus(MessageText, count);
+    ShowStatus(StatusText);
+  }
+  if (RecoveryFailures > 0) {
+    // The journal stays: nothing more is changed until it can be settled.
+    ShowNotice(MSG_BLANK, MSG_RECOVERY_FAILED, MSG_BLANK);
+    ShowExitScreen(1);
+    DosExit(0);
+  }
+  if (RecoveryResult != RECOVERY_FINISHED) return;
+  ShowNotice(MSG_RECOVERED_1, MSG_RECOVERED_2, MSG_BLANK);
+  if (UndoMode) return;
+  RestartNeeded = 1;
+  ShowExitScreen(1);
+  DosExit(0);
+}
 
 void RefuseUnderWindows() {
   uint8_t al = MuxWindowsCheck();
@@ -133,8 +181,12 @@ int16_t RescueMain(int16_t argc, char** argv) {
   UndoMode = 0;
   if (UndoSwitchGiven(argc, argv)) UndoMode = 1;
 
+  // A run cut off before it ended left its journal: settled before the
+  // Windows directory is looked for, since a rewrite of WIN.INI may have
+  // been cut off with the file under its kept name.
+  RecoverJournal();
+  TellFileSetAside = TellSetAside;
   if (!InitRescue()) return 0;
-  MarksPendingAtStart = MarksPending();
 
   int16_t used = 0;
   if (ReadEDiskUsed(&used) == 1 && used == 1)
@@ -147,31 +199,28 @@ int16_t RescueMain(int16_t argc, char** argv) {
 }
 
 void RunRegistryScenario() {
-  // EDiskUsed=1 stands: a record of pending marks is one a cut left after
-  // the repair had written them.
-  ClearPendingMarks();
   if (ConfirmBox(MSG_ALREADY_WORKED, MSG_BLANK, MSG_REGISTRY_QUESTION_2,
                  MSG_BLANK, MSG_REGISTRY_QUESTION_3, MSG_ANSWER_LABEL) == 1) {
     if (!ShowStatusMessage(MSG_RESTORING_REGISTRY)) return;
     if (RestoreRegistry() == 1) {
       RestartNeeded = 1;
-      RecordForNextStart(2);
+      RecordForNextStart(2, 0);
     } else {
       ShowNotice(MSG_BLANK, MSG_REGISTRY_FAILED, MSG_BLANK);
     }
   }
+  EndJournal();
   ShowExitScreen(1);
 }
 
 void RunMarkerScenario() {
-  ClearPendingMarks();  // as in the registry scenario
   if (ConfirmBox(MSG_ALREADY_WORKED, MSG_MARKER_QUESTION_2,
                  MSG_MARKER_QUESTION_3, MSG_MARKER_QUESTION_4, MSG_BLANK,
                  MSG_ANSWER_LABEL) == 1) {
-    CreateWnBootNgMarker();
     RestartNeeded = 1;
-    RecordForNextStart(0);
+    RecordForNextStart(0, 1);
   }
+  EndJournal();
   ShowExitScreen(1);
 }
 
@@ -226,13 +275,13 @@ void RunRepairScenario() {
   }
   // An earlier run repaired files and was cut off before its marks: this
   // run writes them, whatever it finds left to repair.
-  if (MarksPendingAtStart) RestartNeeded = 1;
+  if (RestartCarried) RestartNeeded = 1;
 
   // The bookkeeping for the next Windows start.
   if (RestartNeeded == 1) {
-    RecordForNextStart(1);
+    RecordForNextStart(1, 0);
   } else {
-    ClearPendingMarks();  // no repair of this run wrote a file
+    EndJournal();  // no repair of this run wrote a file
     if (FilesNotRepaired == 0)
       ShowNotice(MSG_FINISHED, MSG_BLANK, MSG_NOTHING_REPAIRED);
   }

@@ -10,6 +10,11 @@ int16_t RescueMain(int16_t argc, char** argv);
 // Windows is running.
 void RefuseUnderWindows();
 
+// Tells what the start-up's recovery did with a cut-off run's journal; ends
+// the run when that run's marks were made (except in the undo scenario) or
+// when a step of it could not be put right.
+void ShowRecovery();
+
 // A scenario that cannot load one of its status texts returns at once: the
 // run then ends with the screen left as it is, without any bookkeeping.
 void RunRegistryScenario();

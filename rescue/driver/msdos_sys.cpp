@@ -54,12 +54,13 @@ CopyOutcome CopyKeptFile(const char* source, const char* target) {
   ShowStatus(StatusText);
   BackupFile(target);
   char temp[DOS_PATH_SIZE];
-  if (!SiblingWithExtension(target, ".TMP", temp)) return COPY_FAILED;
-  if (!CopyFile(temp, source)) {
-    ForceDeleteFile(temp);
+  FixedNameStep step;
+  if (!SiblingWithExtension(target, ".TMP", temp) ||
+      !BeginAtFixedName(&step, target, temp))
     return COPY_FAILED;
-  }
-  return ReplaceWithNewFile(temp, target) ? COPY_DONE : COPY_FAILED;
+  int16_t copied = CopyFile(temp, source);
+  return FinishAtFixedName(&step, copied, KEEP_ATTRIBUTES, nullptr) ? COPY_DONE
+                                                                      : COPY_FAILED;
 }
 
 // One line of the new file; 0 when it was not written whole.
@@ -127,7 +128,9 @@ void RepairMsdosSys() {
     CopyOutcome outcome = CopyKeptFile(source, target);
     if (outcome == COPY_NO_TEXT) return;
     copy = outcome == COPY_DONE;
-    if (copy) NoteRepair(1);
+    // A copy that failed is told, though a new file follows: the kept copy
+    // is what the user's machine should have had.
+    NoteRepair(copy);
   }
   if (!copy) {
     if (!LoadMessage(MSG_WRITING_NEW)) return;
@@ -140,15 +143,12 @@ void RepairMsdosSys() {
 
 int16_t WriteMsdosSys(const char* path) {
   char temp[DOS_PATH_SIZE];
-  if (!SiblingWithExtension(path, ".TMP", temp)) return 0;
-  RtStream* stream = RtOpenStream(temp, "w");
-  if (stream == nullptr) return 0;
-  int16_t written = WriteLines(stream);
-  // The close flushes the last block: a full disk may only show here.
-  if (RtCloseStream(stream) != 0) written = 0;
-  if (!written) {
-    ForceDeleteFile(temp);
+  FixedNameStep step;
+  if (!SiblingWithExtension(path, ".TMP", temp) || !BeginAtFixedName(&step, path, temp))
     return 0;
-  }
-  return ReplaceWithNewFile(temp, path);
+  RtStream* stream = RtOpenStream(temp, "w");
+  int16_t written = stream != nullptr && WriteLines(stream);
+  // The close flushes the last block: a full disk may only show here.
+  if (stream != nullptr && RtCloseStream(stream) != 0) written = 0;
+  return FinishAtFixedName(&step, written, KEEP_ATTRIBUTES, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include "console/boxes.h"
 #include "console/message_ids.h"
+#include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
 #include "base/name_rules.h"
@@ -105,7 +106,15 @@ void RunVirusScan() {
 
 void EnsureXmsDriver() {
   if (MuxXmsCheck() == kXmsPresent) return;
-  AddHimemLine();
+  if (!AddHimemLine()) {
+    // Told on the status line, under the restart question.
+    NoteRepair(0);
+    if (LoadMessage(MSG_NOT_REPAIRED_COUNT)) {
+      FormatStatus(MessageText, "1");
+      ShowStatus(StatusText);
+    }
+  }
+  EndJournal();
   // Without an XMS driver the program cannot go on; the HIMEM line takes
   // effect at the next start.
   if (AskBox(MSG_HIMEM_1, MSG_HIMEM_2, MSG_BLANK, MSG_HIMEM_3, MSG_HIMEM_4,
@@ -116,41 +125,22 @@ void EnsureXmsDriver() {
 
 // The CONFIG.SYS of the program drive gets DEVICE=HIMEM.SYS as its first
 // line. The new text is written to CONFIG.TMP and moved onto CONFIG.SYS by
-// the interpreter's move; the old CONFIG.SYS stays, as CONFIG.$$$, until
-// the move has put the new one in place, and gets its name back when the
-// move failed. Whatever fails, the drive keeps a CONFIG.SYS.
-void AddHimemLine() {
+// the interpreter's move, as a journal step: the old CONFIG.SYS stays, under
+// the step's kept name, until the move has put the new one in place, and
+// gets its name back when the move failed. Whatever fails, the drive keeps
+// a CONFIG.SYS; a CONFIG.TMP of the user's is set aside meanwhile.
+int16_t AddHimemLine() {
   char tempPath[] = " :\\CONFIG.TMP";
   char configPath[] = " :\\CONFIG.SYS";
   tempPath[0] = ProgramDrive;
   configPath[0] = ProgramDrive;
-  // A run cut off while the new CONFIG.SYS was moved in left the old one as
-  // CONFIG.$$$: it is the CONFIG.SYS to edit.
-  RecoverSetAside(configPath);
+  FixedNameStep step;
+  if (!BeginAtFixedName(&step, configPath, tempPath)) return 0;
 
   RtStream* temp = RtOpenStream(tempPath, "w");
-  if (temp == nullptr) return;
-  RtStream* config = RtOpenStream(configPath, "r");
-  if (config == nullptr) {
-    RtCloseStream(temp);  // the temporary file stays, empty
-    return;
-  }
-  int16_t written = WriteHimemCopy(config, temp);
-  RtCloseStream(config);
-  if (RtCloseStream(temp) != 0) written = 0;
-
-  SetAsideFile aside;
-  if (!written || !SetFileAside(configPath, &aside)) {
-    ForceDeleteFile(tempPath);
-    return;
-  }
-  char command[kCommandSize];
-  snprintf(command, sizeof command, "move %s %s > NUL", tempPath, configPath);
-  RunCommand(command);
-  if (RtAccess(configPath) == 0) {
-    DropSetAside(&aside);
-  } else {
-    PutFileBack(&aside);
-    ForceDeleteFile(tempPath);
-  }
+  RtStream* config = temp != nullptr ? RtOpenStream(configPath, "r") : nullptr;
+  int16_t written = config != nullptr && WriteHimemCopy(config, temp);
+  if (config != nullptr) RtCloseStream(config);
+  if (temp != nullptr && RtCloseStream(temp) != 0) written = 0;
+  return FinishAtFixedName(&step, written, KEEP_ATTRIBUTES, MoveOntoTarget);
 }

@@ -6,4 +6,5 @@
 void RunScandisk();
 void RunVirusScan();
 void EnsureXmsDriver();
-void AddHimemLine();
+// 1 when CONFIG.SYS got the line.
+int16_t AddHimemLine();

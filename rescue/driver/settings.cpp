@@ -21,6 +21,7 @@
 #include "base/windows_dir.h"
 #include "driver/pre_repair.h"
 #include "base/file_helpers.h"
+#include "base/journal.h"
 #include "driver/main_flow.h"
 #include "engine/databases.h"
 #include "engine/undo.h"
@@ -139,26 +140,6 @@ void SetWorkPaths() {
     SystemIniPath[0] = '\0';
 }
 
-// 1 when the value of a Run line (after its "=") holds program as one of
-// its blank-separated words, letters compared in any case.
-int16_t LineNamesProgram(const char* line, const char* program) {
-  const char* word = strchr(line, '=');
-  word = word != nullptr ? word + 1 : line;
-  size_t length = strlen(program);
-  while (*word != '\0') {
-    while (*word == ' ') ++word;
-    const char* end = word;
-    while (*end != '\0' && *end != ' ') ++end;
-    if (size_t(end - word) == length) {
-      size_t i = 0;
-      while (i < length && FoldCase(word[i]) == FoldCase(program[i])) ++i;
-      if (i == length) return 1;
-    }
-    word = end;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int16_t InitRescue() {
@@ -172,6 +153,7 @@ int16_t InitRescue() {
   CurrentStep = 0;
   StepsDone = 0;
   if (!DrawProgressScreen()) return 0;
+  ShowRecovery();
 
   if (UndoMode == 0) {
     CheckRescueMedium();
@@ -183,6 +165,7 @@ int16_t InitRescue() {
 
   if (UndoMode == 1) {
     UndoFromBackup();
+    EndJournal();       // every saved copy it moved stands where it went
     RestartNeeded = 0;  // an undo never offers a restart
     ShowExitScreen(1);
     DosExit(0);
@@ -209,8 +192,12 @@ int16_t ReadEDiskUsed(int16_t* value) {
 
 int16_t WriteEDiskUsed(int16_t n) {
   char path[DOS_PATH_SIZE];
-  if (n != 0 && BuildPath(path, WindowsDir, kMarkerFile))
-    ForceDeleteFile(path);  // a missing marker is no error
+  if (n != 0 && BuildPath(path, WindowsDir, kMarkerFile)) {
+    if (MarksOpen)
+      MarkerWithMarks(path, 0);  // deleted when the marks take effect
+    else
+      ForceDeleteFile(path);  // a missing marker is no error
+  }
 
   char oldLine[LINE_SIZE];
   int16_t found = ProfileGetLine(WindowsDir, kSettingsFile, kSetupSection,
@@ -229,19 +216,23 @@ int16_t WriteEDiskUsed(int16_t n) {
 int16_t CreateWnBootNgMarker() {
   char path[DOS_PATH_SIZE];
   if (!BuildPath(path, WindowsDir, kMarkerFile)) return 1;
+  if (MarksOpen) {
+    MarkerWithMarks(path, 1);  // made when the marks take effect
+    return 1;
+  }
   int16_t handle = -1;
   if (DosCreate(path, ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
   return 1;
 }
 
 // The Run line of WIN.INI [Windows] gets the product's Windows-side program
-// appended, unless one of its words already names it (any case): a second
-// run that finds the marks of an earlier one half-written, or a repair made
-// again before Windows started, must not have Windows start the program
-// twice. Without a Run line a new one is written ("Run=" and the program);
-// a line that would not fit the 259 characters of a profile line is left
-// as it is, rather than cut into something that names another program.
-void AddRunEntry() {
+// appended, whether or not it already names it: the marks are made all or
+// none, so a cut-off run never leaves half of them for the next run to
+// make again. Without a Run line a new one is written ("Run=" and the
+// program); a line that would not fit the 259 characters of a profile line
+// is left as it is, rather than cut into something that names another
+// program. 0 when WIN.INI could not be rewritten.
+int16_t AddRunEntry() {
   char oldLine[LINE_SIZE];
   memset(oldLine, 0, sizeof oldLine);
   int16_t found = ProfileGetLine(WindowsDir, "WIN.INI", "[Windows]", "Run",
@@ -255,21 +246,19 @@ void AddRunEntry() {
     snprintf(program, sizeof program, "WELLNESS.EXE");
   else if (snprintf(cut, sizeof program - size_t(cut - program),
                     "\\WELLNESS.EXE") >= int(sizeof program - size_t(cut - program)))
-    return;
+    return 1;
 
   char kept[LINE_SIZE];
   snprintf(kept, sizeof kept, "%s", oldLine);
   CutLineEnd(kept);
-  if (found && MarksPendingAtStart && LineNamesProgram(kept, program)) return;
   char newLine[LINE_SIZE];
   int length = found ? snprintf(newLine, sizeof newLine, "%s %s\r\n", kept,
                                 program)
                      : snprintf(newLine, sizeof newLine, "Run=%s\r\n",
                                 program);
-  if (length >= int(sizeof newLine)) return;
+  if (length >= int(sizeof newLine)) return 1;
 
   if (found)
-    ProfileReplaceLine(WindowsDir, "WIN.INI", "[Windows]", oldLine, newLine);
-  else
-    ProfileInsertLine(WindowsDir, "WIN.INI", "[Windows]", newLine);
+    return ProfileReplaceLine(WindowsDir, "WIN.INI", "[Windows]", oldLine, newLine) != 0;
+  return ProfileInsertLine(WindowsDir, "WIN.INI", "[Windows]", newLine) != 0;
 }

@@ -15,8 +15,6 @@ int16_t WriteEDiskUsed(int16_t n);
 int16_t CreateWnBootNgMarker();
 // Appends the product's Windows-side program to the Run line of WIN.INI
 // [Windows] (a new Run line when there is none), whether or not the line
-// already names it: two runs that both repair name it twice. Only a run that
-// finishes the marks of a run cut off while writing them (MarksPendingAtStart)
-// leaves a line that already names the program as it is, since the cut run
-// may have written it already.
-void AddRunEntry();
+// already names it: two runs that both repair name it twice. 0 when WIN.INI
+// could not be rewritten.
+int16_t AddRunEntry();

@@ -114,13 +114,6 @@ int16_t ExplodeFile(const char* compressedPath, const char* destinationPath) {
 
 namespace {
 
-// The new file's name beside the target: the target's name with the
-// extension .NEW; 0 for a target that already has that name.
-int16_t NewFileBeside(const char* targetPath, char* out) {
-  return SiblingWithExtension(targetPath, ".NEW", out) &&
-         strcmp(out, targetPath) != 0;
-}
-
 int16_t IsReadOnly(const char* path) {
   uint8_t attributes = 0;
   return DosGetAttributes(path, &attributes) == DOSERR_OK &&
@@ -166,9 +159,18 @@ int16_t SameBytes(const char* newPath, const char* targetPath) {
 int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath,
                                int16_t keepPresent) {
   char workPath[DOS_PATH_SIZE];
-  char newPath[DOS_PATH_SIZE];
   if (!BuildPath(workPath, TempDir, "XYZ.DAT")) return 0;
-  if (!NewFileBeside(targetPath, newPath)) return 0;
+  // The new file is written under the step's own name beside the target;
+  // the work file's name is the program's, and a file of the user's under
+  // it is set aside meanwhile.
+  ReplaceStep step;
+  ClaimedName work;
+  if (!ClaimName(workPath, &work)) return 0;
+  if (!BeginReplace(&step, targetPath, nullptr, nullptr)) {
+    ReleaseName(&work);
+    return 0;
+  }
+  const char* newPath = step.work;
 
   // Only a mark of exactly 1 is expanded. The payload copy treats every
   // other mark (2 or more, or negative) as content as it is and has already
@@ -180,16 +182,20 @@ int16_t RestoreSnapshotPayload(const char* payloadPath, const char* targetPath,
   // read-only target refuses; that answer stays.
   if (written && packed != 1 && IsReadOnly(targetPath)) written = 0;
   if (written && !HasRecordedSize(payloadPath, newPath)) written = 0;
+  // The work file has served: it goes, and a file of the user's under its
+  // name comes back.
+  ForceDeleteFile(workPath);
+  ReleaseName(&work);
   if (written && keepPresent) {
     if (SameBytes(newPath, targetPath)) {
-      ForceDeleteFile(newPath);
+      AbandonReplace(&step);
       return 1;
     }
     if (!BackupFile(targetPath)) written = 0;
   }
   if (!written) {
-    ForceDeleteFile(newPath);
+    AbandonReplace(&step);
     return 0;
   }
-  return ReplaceWithNewFile(newPath, targetPath);
+  return FinishReplace(&step, KEEP_ATTRIBUTES, nullptr);
 }

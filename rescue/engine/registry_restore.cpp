@@ -178,7 +178,6 @@ int16_t RestoreRegistryFile(const char* payloadPath) {
   if (!RegistryTarget(payloadPath, target)) return 0;
   // The registry in use is the user's latest: it is saved, as every file the
   // program replaces, before the snapshot's copy takes its place.
-  RecoverSetAside(target);
   if (!RestoreSnapshotPayload(payloadPath, target, 1)) return 0;
   DosSetAttributes(target, REGISTRY_ATTRIBUTES);
   return 1;

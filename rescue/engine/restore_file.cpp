@@ -103,24 +103,21 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
     NoteRepair(0);
     return 0;
   }
-  int16_t moved = MoveFileTo(candidate, directory) == 0 && RtAccess(target) == 0;
+  // The record's attributes come with the move's step, so that a run cut
+  // off before them has the next run give them.
+  int16_t moved =
+      MoveFileWithAttributes(candidate, directory, record->attributes) == 0 && RtAccess(target) == 0;
   NoteRepair(moved);
   DosSetAttributes(target, record->attributes);  // even when the move failed
   return 1;
 }
 
-// The restore from either medium, with that medium's cabinets and boxes.
-int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
-                          int16_t fromDiskettes) {
+// The restore from either medium, with that medium's cabinets and boxes,
+// once the candidate's name in the work folder is the run's.
+int16_t RestoreClaimed(uint32_t expected, SystemFileRecord* record,
+                       int16_t fromDiskettes, const char* directory,
+                       const char* candidate) {
   const CandidateBoxes& boxes = fromDiskettes ? kDisketteBoxes : kCdBoxes;
-  char directory[DOS_PATH_SIZE];
-  char candidate[DOS_PATH_SIZE];
-  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
-      !BuildPath(candidate, TempDir, record->name))
-    return 0;
-  // A candidate in the work folder is one a run cut off before moving it
-  // into place left there; a fresh one is fetched.
-  ForceDeleteFile(candidate);
   for (;;) {
     if (!FetchCandidate(expected, record, fromDiskettes)) {
       NoteRepair(0);  // no copy could be had, or none written
@@ -140,6 +137,26 @@ int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
     return 1;  // declined both: the candidate stays in TempDir
   }
   return PutInPlace(record, directory, candidate);
+}
+
+// A file under the candidate's name in the work folder is not the run's:
+// it is set aside while the restore fetches and moves its own, and comes
+// back afterwards.
+int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
+                          int16_t fromDiskettes) {
+  char directory[DOS_PATH_SIZE];
+  char candidate[DOS_PATH_SIZE];
+  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
+      !BuildPath(candidate, TempDir, record->name))
+    return 0;
+  ClaimedName claim;
+  if (!ClaimName(candidate, &claim)) {
+    NoteRepair(0);
+    return 0;
+  }
+  int16_t result = RestoreClaimed(expected, record, fromDiskettes, directory, candidate);
+  ReleaseName(&claim);
+  return result;
 }
 
 // One search for a copy of the record's file: what it looks for and where

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -49,31 +50,42 @@ void ShowMove(const UndoTexts& texts, const char* savedCopy) {
   PutText(LAST_ROW, 10, savedCopy, COLOR_BROWN, COLOR_BLUE);
 }
 
-// One saved copy back to restored, in destination, with its attributes.
-// An undo cut off after the move left the file it replaced beside it
-// (NAME.$$$), and maybe not yet the attributes: that file goes and the
-// attributes are set, though no saved copy is left to move. The screen
-// while a copy moves: a blank blue screen, the label on the status line and
-// the saved copy's path over it from column 10. A failed move is not
-// reported; the attributes go to whatever file then stands there.
-// kMoveOnly: the file keeps the attributes the move gives it.
+// A saved copy that could not be put back: counted, and its name kept for
+// the closing message while the line has room.
+void NoteNotPutBack(const char* savedCopy) {
+  if (FilesNotPutBack < INT16_MAX) ++FilesNotPutBack;
+  const char* name = strrchr(savedCopy, '\\');
+  name = name != nullptr ? name + 1 : savedCopy;
+  size_t used = strlen(NotPutBackNames);
+  const size_t room = sizeof NotPutBackNames - 5;  // " ..." and the NUL stay free
+  if (used > 0 && NotPutBackNames[used - 1] == '.') return;  // full already
+  if (used + 1 + strlen(name) > room) {
+    memcpy(NotPutBackNames + used, " ...", 5);
+    return;
+  }
+  if (used > 0) NotPutBackNames[used++] = ' ';
+  memcpy(NotPutBackNames + used, name, strlen(name) + 1);
+}
+
+// One saved copy back to restored, in destination, with its attributes (a
+// journal step: an undo cut off in the middle is settled by the next run).
+// The screen while a copy moves: a blank blue screen, the label on the
+// status line and the saved copy's path over it from column 10. A move that
+// fails is counted and named at the end; the attributes go to whatever
+// file then stands there. kMoveOnly: the file keeps the attributes the
+// move gives it.
 const int16_t kMoveOnly = -1;
 void MoveBack(const UndoTexts& texts, const char* savedCopy,
               const char* destination, const char* restored,
               int16_t attributes) {
-  int16_t recovered = RecoverSetAside(restored);
-  if (attributes == kMoveOnly) {
-    if (RtAccess(savedCopy) == 0) {
-      ShowMove(texts, savedCopy);
-      MoveFileTo(savedCopy, destination);
-    }
-    return;
-  }
-  if (recovered == 2) SetAttributesRetried(restored, uint8_t(attributes));
   if (RtAccess(savedCopy) != 0) return;
   ShowMove(texts, savedCopy);
-  if (MoveFileWithAttributes(savedCopy, destination, uint8_t(attributes)) != 0)
-    DosSetAttributes(restored, uint8_t(attributes));
+  int16_t result = attributes == kMoveOnly
+                       ? MoveFileTo(savedCopy, destination)
+                       : MoveFileWithAttributes(savedCopy, destination, uint8_t(attributes));
+  if (result == 0) return;
+  NoteNotPutBack(savedCopy);
+  if (attributes != kMoveOnly) DosSetAttributes(restored, uint8_t(attributes));
 }
 
 // D + "\" + name; code 0's directory "C:\" already ends in a backslash.
@@ -163,6 +175,16 @@ void UndoRegistryFiles(const UndoTexts& texts) {
   }
 }
 
+// The saved copies that stay in the backup folder, named on the status line
+// under a notice.
+void ShowFilesNotPutBack() {
+  if (FilesNotPutBack == 0 || !LoadMessage(MSG_NOT_PUT_BACK_NAMES)) return;
+  FormatStatus(MessageText, NotPutBackNames);
+  ShowStatus(StatusText);
+  AskBox(MSG_BLANK, MSG_BLANK, MSG_NOT_ALL_PUT_BACK, MSG_BLANK, MSG_BLANK, MSG_NOTICE_LABEL,
+         MSG_OK);
+}
+
 }  // namespace
 
 void UndoFromBackup() {
@@ -177,4 +199,5 @@ void UndoFromBackup() {
   UndoRegistryFiles(texts);
   UndoBasicRecords(texts);
   UndoAddedRecords(texts);
+  ShowFilesNotPutBack();
 }

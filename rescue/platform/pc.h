@@ -98,6 +98,15 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle);
 // 3 when the directory is missing. Long names are cut to 8.3 as DOS does.
 uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle);
 
+// 5Bh: creates a new file with the given attributes (plus the archive bit),
+// as 3Ch does, but never touches a file that is already there: it fails
+// with 80 when the name exists, 5 and 3 as 3Ch.
+uint16_t DosCreateNew(const char* path, uint8_t attributes, int16_t* handle);
+
+// 68h: commits the file: everything written through the handle, and its
+// directory entry, is on the disk when the call returns.
+uint16_t DosCommit(int16_t handle);
+
 // 3Fh: reads up to count bytes; *done is 0 at the end of the file.
 uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done);
 

@@ -49,10 +49,6 @@
 // Inline records whose names a walk learns (5 bytes each, stack): an
 // override of a record beyond them is found by a scan.
 #define TUNE_INLINE_TABLE 32
-// Directories a walk remembers as holding no NAME.$$$ of a cut restore
-// (260 bytes each, stack): each spares an existence test per entry in it.
-// 0: every entry is tested (DOS keeps its stack).
-#define TUNE_ASIDE_FREE_DIRECTORIES 0
 
 // --- files and lines ----------------------------------------------------
 // The copy buffer of CopyFile and the payload copy, and each of the two
@@ -82,7 +78,6 @@
 #define TUNE_RECORD_WINDOW 64
 #define TUNE_RECORDS_PER_READ 32
 #define TUNE_INLINE_TABLE 256
-#define TUNE_ASIDE_FREE_DIRECTORIES 8
 
 #define TUNE_COPY_BUFFER 4096
 #define TUNE_LINE_BUFFER 4096
@@ -118,8 +113,6 @@ static const TuningCost kTuningCosts[] = {
      "database scans: records per read"},
     {"TUNE_INLINE_TABLE", TUNE_INLINE_TABLE * 5ul, "stack",
      "verification: inline names known without a scan"},
-    {"TUNE_ASIDE_FREE_DIRECTORIES", TUNE_ASIDE_FREE_DIRECTORIES * 260ul, "stack",
-     "verification: directories known free of set-aside files"},
     {"TUNE_COPY_BUFFER", TUNE_COPY_BUFFER * 3ul, "BSS",
      "file copy and comparison: bytes per DOS call"},
     {"TUNE_LINE_BUFFER", TUNE_LINE_BUFFER * 1ul, "stack",

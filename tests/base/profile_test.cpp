@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -247,15 +248,21 @@ TEST_F(ProfileRewrite, ReplaceOfAnAbsentLineInserts) {
   EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\nMedicBoxDir=C:\\MB\r\n");
 }
 
-TEST_F(ProfileRewrite, ALeftoverTempFileIsEmptiedFirst) {
-  m.WriteFile("C:\\WINDOWS\\TMP.$$$", "stale content of an earlier run\r\n");
+// TMP.$$$ is a name the rewrite must use; a file already there is not the
+// program's: it is kept aside while the rewrite needs the name and then
+// stands again, byte for byte and with its attributes.
+TEST_F(ProfileRewrite, AFileUnderTheTempNameIsKeptAndComesBack) {
+  m.WriteFile("C:\\WINDOWS\\TMP.$$$", "a file of the user's\r\n");
+  m.SetAttributes("C:\\WINDOWS\\TMP.$$$", 0x27);
   int16_t result = Run("[Setup]\r\nEDiskUsed=1\r\n", [] {
     return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
                              "A=1\r\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Setup]\r\nA=1\r\nEDiskUsed=1\r\n");
-  ExpectNoWorkFiles();
+  EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\TMP.$$$"), "a file of the user's\r\n");
+  EXPECT_EQ(m.Attributes("C:\\WINDOWS\\TMP.$$$"), 0x27);
+  EXPECT_FALSE(m.Exists("C:\\WINDOWS\\MEDICBOX.$$$"));
 }
 
 // A full disk cuts TMP.$$$ short: the file must stay as it was.
@@ -300,23 +307,45 @@ TEST_F(ProfileRewrite, AReplaceThatFailsKeepsTheOldLine) {
   ExpectNoWorkFiles();
 }
 
-// When the file cannot be moved out of the way (here a directory holds its
-// kept name MEDICBOX.$$$), the rewrite gives up with the file and its
-// attributes untouched.
-TEST_F(ProfileRewrite, AFailedReplacementKeepsTheFileAndItsAttributes) {
-  m.MakeDirectory("C:\\WINDOWS\\MEDICBOX.$$$");
-  std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
-  int16_t result = Run(
-      before,
-      [] {
-        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
-      },
-      0x21);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(File(), before);
-  EXPECT_EQ(m.Attributes(path), 0x21);
-  EXPECT_FALSE(m.Exists("C:\\WINDOWS\\TMP.$$$"));
+// Whichever disk call of a replace fails, the rewrite either reports the
+// new file in place or leaves the file as it was, attributes and all, and
+// no work file behind.
+TEST_F(ProfileRewrite, AFailedCallLeavesTheFileOrTheNewOneWhole) {
+  const std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
+  const std::string after = "[Setup]\r\nEDiskUsed=2\r\n";
+  auto replace = [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                              "EDiskUsed=2\r\n");
+  };
+  m.WriteFile(path, before);
+  m.SetAttributes(path, 0x21);
+  uint64_t calls = 0;
+  {
+    auto pc = m.Boot();
+    ASSERT_TRUE(pc);
+    pc->Run([&] { replace(); });
+    calls = pc->DiskCalls();
+  }
+  ASSERT_GT(calls, 4u);
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    m.WriteFile(path, before);
+    m.SetAttributes(path, 0x21);
+    std::filesystem::remove(m.HostPath("C:\\RESCUE.JNL"));
+    vpc::BootOptions options;
+    options.failAt = n;
+    auto pc = m.Boot(options);
+    ASSERT_TRUE(pc);
+    int16_t result = -1;
+    pc->Run([&] { result = replace(); });
+    if (result == 1) {
+      EXPECT_EQ(File(), after);
+    } else {
+      EXPECT_EQ(File(), before);
+      EXPECT_EQ(m.Attributes(path), 0x21);
+    }
+    EXPECT_FALSE(m.Exists("C:\\WINDOWS\\TMP.$$$"));
+  }
 }
 
 TEST_F(ProfileRewrite, AMissingFileOrReadOnlyDriveFailsSilently) {

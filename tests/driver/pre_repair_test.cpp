@@ -90,8 +90,8 @@ TEST(AddHimemLine, EditsAReadOnlyConfigSysOfTheProgramDrive) {
 }
 
 TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
-  // No CONFIG.SYS: nothing to edit, none is made; the temporary file is
-  // left behind, empty.
+  // No CONFIG.SYS: nothing to edit, none is made, and the temporary file
+  // the edit began goes again.
   {
     TempMachine m;
     auto pc = m.Boot();
@@ -101,9 +101,7 @@ TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
       AddHimemLine();
     });
     EXPECT_FALSE(m.Exists("A:\\CONFIG.SYS"));
-    bool tempExists = false;
-    EXPECT_EQ(m.ReadFile("A:\\CONFIG.TMP", &tempExists), "");
-    EXPECT_TRUE(tempExists);
+    EXPECT_FALSE(m.Exists("A:\\CONFIG.TMP"));
   }
   // A diskette that fills up while CONFIG.TMP is written: CONFIG.SYS stays
   // as it was.
@@ -134,64 +132,6 @@ TEST(AddHimemLine, NeverLeavesTheDriveWithoutItsConfigSys) {
       AddHimemLine();
     });
     EXPECT_EQ(m.ReadFile("A:\\CONFIG.SYS"), "FILES=30\r\n");
-  }
-}
-
-TEST(ReplaceWithNewFile, KeepsTheTargetWhenTheNewFileCannotTakeItsName) {
-  TempMachine m;
-  m.WriteFile("C:\\MSDOS.SYS", "present");
-  m.SetAttributes("C:\\MSDOS.SYS", 0x07);
-  m.WriteFile("C:\\NEW.TMP", "new");
-  auto pc = m.Boot();
-  ASSERT_TRUE(pc);
-  int missing = -1, replaced = -1;
-  pc->Run([&] { missing = ReplaceWithNewFile("C:\\GONE.TMP", "C:\\MSDOS.SYS"); });
-  EXPECT_EQ(missing, 0);
-  EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), "present");
-  EXPECT_EQ(m.Attributes("C:\\MSDOS.SYS"), 0x07);
-  EXPECT_FALSE(m.Exists("C:\\MSDOS.$$$"));
-
-  pc = m.Boot();
-  pc->Run([&] { replaced = ReplaceWithNewFile("C:\\NEW.TMP", "C:\\MSDOS.SYS"); });
-  EXPECT_EQ(replaced, 1);
-  EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), "new");
-  EXPECT_FALSE(m.Exists("C:\\NEW.TMP"));
-  EXPECT_FALSE(m.Exists("C:\\MSDOS.$$$"));
-}
-
-// What a run cut off in the middle of a replacement leaves, and what the
-// next run makes of it: the name free and the file kept (before the new
-// file took the name) gets the file back; the new file in place beside the
-// kept one (after) loses the kept one; a kept file alone beside nothing of
-// its stem's kind stays.
-TEST(RecoverSetAside, PutsBackOrDropsWhatACutLeft) {
-  const struct {
-    bool present, kept;
-    int result;
-    const char* content;  // of C:\MSDOS.SYS afterwards; nullptr: missing
-    bool keptAfter;
-  } cases[] = {
-      {false, true, 1, "old", false},
-      {true, true, 2, "new", false},
-      {true, false, 0, "new", false},
-      {false, false, 0, nullptr, false},
-  };
-  for (const auto& c : cases) {
-    TempMachine m;
-    if (c.present) m.WriteFile("C:\\MSDOS.SYS", "new");
-    if (c.kept) {
-      m.WriteFile("C:\\MSDOS.$$$", "old");
-      m.SetAttributes("C:\\MSDOS.$$$", 0x06);  // as set aside: read-only cleared
-    }
-    auto pc = m.Boot();
-    ASSERT_TRUE(pc);
-    int result = -1;
-    pc->Run([&] { result = RecoverSetAside("C:\\MSDOS.SYS"); });
-    SCOPED_TRACE(std::string(c.present ? "present" : "missing") + (c.kept ? ", kept" : ""));
-    EXPECT_EQ(result, c.result);
-    if (c.content == nullptr) EXPECT_FALSE(m.Exists("C:\\MSDOS.SYS"));
-    else EXPECT_EQ(m.ReadFile("C:\\MSDOS.SYS"), c.content);
-    EXPECT_EQ(m.Exists("C:\\MSDOS.$$$"), c.keptAfter);
   }
 }
 

@@ -174,33 +174,6 @@ TEST(RepairScenario, NothingToRepairChangesNoMarkerAndOffersNoRestart) {
   EXPECT_TRUE(run.Last().Contains(Message(MSG_EXIT_BANNER)));
 }
 
-// A run whose repairs were all done when the power went, before the marks
-// for the next Windows start: its record of pending marks makes the next
-// run, which finds nothing left to repair, write them and offer the
-// restart; the record goes with them.
-TEST(RepairScenario, MarksLeftPendingByAnEarlierRunAreWritten) {
-  const char kPending[] = "C:\\WINDOWS\\EDISKPND.STS";
-  RescueMachine m("healthy");
-  m.Write(kMarker, "");
-  m.Write(kPending, "");
-  RescueRun run = m.Run(kYesToAll);
-  ASSERT_EQ(run.status, 0) << run.TraceText();
-  EXPECT_FALSE(run.AnyScreenContains(Message(MSG_NOTHING_REPAIRED)));
-  EXPECT_TRUE(RestartOffered(run));
-  EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1");
-  EXPECT_EQ(Count(RunLine(m), kProgram), 1) << RunLine(m);
-  EXPECT_FALSE(m.Exists(kMarker));
-  EXPECT_FALSE(m.Exists(kPending));
-
-  // The registry scenario that follows finds its marks in place: a record
-  // left by a cut after them is dropped, whatever the answer.
-  m.Write(kPending, "");
-  RescueRun registry = m.Run("N{Enter}");
-  ASSERT_EQ(registry.status, 0);
-  EXPECT_EQ(m.EDiskUsedLine(), "EDiskUsed=1");
-  EXPECT_FALSE(m.Exists(kPending));
-}
-
 TEST(RepairScenario, OtherSettingValuesSelectTheRepair) {
   // EDiskUsed=3 and an empty value are no scenario of their own; a repair
   // then sets EDiskUsed to 1.

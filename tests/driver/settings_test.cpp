@@ -43,44 +43,21 @@ const RunCase kRunCases[] = {
 };
 
 // Runs AddRunEntry on a machine whose WIN.INI is winIni; the file after it.
-std::string AfterAddRunEntry(const std::string& winIni, int16_t marksPending) {
+std::string AfterAddRunEntry(const std::string& winIni) {
   TempMachine m;
   InstallDriverFixture(m);
   m.WriteFile("C:\\WINDOWS\\WIN.INI", winIni);
   auto pc = m.Boot();
   if (!pc) return "(no machine)";
-  pc->Run([marksPending] {
+  pc->Run([] {
     SetDriverGlobals();
-    MarksPendingAtStart = marksPending;
     AddRunEntry();
   });
   return m.ReadFile("C:\\WINDOWS\\WIN.INI");
 }
 
 TEST(AddRunEntry, AppendsTheWindowsSideProgramToTheRunLine) {
-  for (const RunCase& c : kRunCases) EXPECT_EQ(AfterAddRunEntry(c.winIni, 0), c.expected) << c.what;
-}
-
-// A run that finishes the marks of a run cut off while writing them: the
-// cut run may have named the program already.
-const RunCase kPendingRunCases[] = {
-    {"the program already named: the line stays as it is",
-     "[windows]\r\nrun= " + kProgram + "\r\n",
-     "[windows]\r\nrun= " + kProgram + "\r\n"},
-    {"named among others, in other letters: the line stays as it is",
-     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n",
-     "[windows]\r\nrun=A.EXE c:\\medic\\wellness.exe B.EXE\r\n"},
-    {"a longer name that ends in the program's is no match",
-     "[windows]\r\nrun=X" + kProgram + "\r\n",
-     "[windows]\r\nrun=X" + kProgram + " " + kProgram + "\r\n"},
-    {"not named yet: appended",
-     "[Windows]\r\nRun=A.EXE\r\n",
-     "[Windows]\r\nRun=A.EXE " + kProgram + "\r\n"},
-};
-
-TEST(AddRunEntry, AfterACutWhileWritingTheMarksTheProgramIsNotNamedTwice) {
-  for (const RunCase& c : kPendingRunCases)
-    EXPECT_EQ(AfterAddRunEntry(c.winIni, 1), c.expected) << c.what;
+  for (const RunCase& c : kRunCases) EXPECT_EQ(AfterAddRunEntry(c.winIni), c.expected) << c.what;
 }
 
 // ------------------------------------------------------ MEDICBOX.INI

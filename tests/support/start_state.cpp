@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/journal.h"
 #include "console/screen.h"
 #include "engine/databases.h"
 #include "base/state.h"
@@ -9,6 +10,9 @@
 void SetStartState(const std::string& windowsDir,
                    const std::string& productDir) {
   ResetRescueState();
+  // As the start-up does first: a journal an earlier session left is
+  // settled (its steps are all ended) and goes.
+  RecoverJournal();
   std::snprintf(WindowsDir, sizeof WindowsDir, "%s", windowsDir.c_str());
   WindowsDirFound = 1;
   std::snprintf(ProductDir, sizeof ProductDir, "%s", productDir.c_str());

@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,10 @@
 #include <set>
 #include <sstream>
 
-#include "platform/host/vpc.h"
+#include "console/message_ids.h"
 #include "driver/main_flow.h"
+#include "platform/host/vpc.h"
+#include "support/rescue_runner.h"
 #include "support/vpc_host_files.h"
 
 namespace fs = std::filesystem;
@@ -82,26 +85,34 @@ std::string Describe(const std::string& path, const Entry* before, const Entry* 
   return s.str();
 }
 
+// A name the run's journal gives a kept, new or set-aside copy in the
+// file's own folder: R, seven hex digits, and OLD, NEW or USR.
+bool JournalName(const std::string& name) {
+  if (name.size() != 12 || name[0] != 'R' || name[8] != '.') return false;
+  for (int i = 1; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  std::string ext = name.substr(9);
+  return ext == "OLD" || ext == "NEW" || ext == "USR";
+}
+
 // A copy of a file's old bytes that a later run or the undo can use: the
-// backup folder's file of its name, or a companion of its own stem with the
-// extension $$$ or NEW in its folder. Attributes are not compared: the
-// backup copy is written with normal attributes and the undo gives each file
-// its record's attributes back.
+// backup folder's file of its name, or a journal copy in its folder (the
+// journal names it, so the next run puts it back). Attributes are not
+// compared: the backup copy is written with normal attributes and the undo
+// gives each file its record's attributes back.
 bool CopyKept(const Image& after, const std::string& path, const Entry& before,
               const std::string& backupFolder) {
   fs::path p(path);
   std::string name = Upper(p.filename().string());
-  std::string stem = Upper(p.stem().string());
   std::string parent = p.parent_path().string();
   for (const auto& [other, entry] : after) {
     if (entry.directory || other == path || entry.content != before.content) continue;
     fs::path o(other);
     std::string oname = Upper(o.filename().string());
     if (Upper(o.parent_path().string()) == Upper(backupFolder) && oname == name) return true;
-    std::string ext = Upper(o.extension().string());
-    if (Upper(o.parent_path().string()) == Upper(parent) && Upper(o.stem().string()) == stem &&
-        (ext == ".$$$" || ext == ".NEW"))
-      return true;
+    if (Upper(o.parent_path().string()) == Upper(parent) && JournalName(oname)) return true;
+    // A journal of another run, kept aside under the next free name.
+    if (path == "c/RESCUE.JNL" && other.rfind("c/RESCUE.J", 0) == 0) return true;
   }
   return false;
 }
@@ -148,19 +159,9 @@ std::vector<std::string> Differences(const Image& expected, const Image& actual)
   return out;
 }
 
-// The machine is as the normal run left it but for kept copies (.$$$) and
-// the record of pending marks for the next Windows start that the cut left
-// behind: the run had done its work, and a second run would start the next
-// scenario, as it would after the normal run (which deletes both).
-bool DoneAtTheCut(const Image& done, const Image& cut) {
-  for (const std::string& d : Differences(done, cut)) {
-    if (d == "c/WINDOWS/EDISKPND.STS: extra file") continue;
-    size_t colon = d.find(": extra file");
-    if (colon == std::string::npos || colon < 4 || d.compare(colon - 4, 4, ".$$$") != 0)
-      return false;
-  }
-  return true;
-}
+// The machine is as the normal run left it: nothing is left for a second
+// run to settle.
+bool DoneAtTheCut(const Image& done, const Image& cut) { return Differences(done, cut).empty(); }
 
 // The one open class of findings (README): "attributes": a file has the
 // right bytes and other attributes, where no later run can tell: the power
@@ -192,6 +193,114 @@ std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
   return text;
+}
+
+
+// The user's files a sweep plants: beside every file the run writes its
+// stem with .$$$ and .NEW (the kept and new copies of earlier versions,
+// which also gives shared stems: WIN.$$$ for WIN.INI and WIN.COM), the
+// fixed work names MSDOS.TMP, TMP.$$$ (in every folder whose profile the
+// run rewrites), CONFIG.TMP, XYZ.DAT and a candidate's name in C:\TMP, the
+// old record of pending marks, and a folder named like a kept copy. Half
+// of them are read-only, hidden and system, which the run must keep too.
+std::vector<std::string> PlantUserFiles(Image* machine, const std::vector<std::string>& written,
+                                        bool staleJournal) {
+  std::vector<std::string> planted;
+  int k = 0;
+  auto plant = [&](const std::string& path) {
+    if (machine->count(path) != 0) return;
+    // Its folder must exist in the image as it does on the disk.
+    for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path())
+      if (machine->count(p.string()) == 0) (*machine)[p.string()].directory = true;
+    Entry e;
+    e.content = "a file of the user's: " + path + "\r\n";
+    e.attributes = (k++ % 2) ? "0x27" : "";
+    (*machine)[path] = e;
+    planted.push_back(path);
+  };
+  for (const std::string& w : written) {
+    fs::path p(w);
+    std::string folder = p.parent_path().string();
+    std::string stem = p.stem().string();
+    plant(folder + "/" + stem + ".$$$");
+    plant(folder + "/" + stem + ".NEW");
+    std::string ext = Upper(p.extension().string());
+    if (ext == ".INI") plant(folder + "/TMP.$$$");
+    if (Upper(p.filename().string()) == "CONFIG.SYS") plant(folder + "/CONFIG.TMP");
+    if (folder.rfind("c/WINDOWS", 0) == 0) plant("c/TMP/" + p.filename().string());
+  }
+  plant("c/MSDOS.TMP");
+  plant("c/TMP/XYZ.DAT");
+  plant("c/WINDOWS/EDISKPND.STS");
+  if (machine->count("c/WINDOWS/SYSTEM.$$$") == 0) {
+    (*machine)["c/WINDOWS/SYSTEM.$$$"].directory = true;
+    planted.push_back("c/WINDOWS/SYSTEM.$$$");
+  }
+  if (staleJournal) {
+    Entry e;
+    e.content = "RJ1|0BADC0DE|C:\\WINDOWS|C:\\ELSEWHERE\\EDISK|1|10|1|1*0000\r\n"
+                "P|1|C:\\WINDOWS\\WIN.INI|C:\\WINDOWS\\TMP.$$$|R0BAD001.OLD|R0BAD001.NEW"
+                "||1|1|10|1|1|32*0000\r\n";
+    (*machine)["c/RESCUE.JNL"] = e;
+    planted.push_back("c/RESCUE.JNL");
+  }
+  return planted;
+}
+
+// The planted files that are not as they were planted. The stale journal
+// may stand under a name it was kept aside as (RESCUE.J00 ...), bytes and
+// attributes unchanged.
+std::vector<std::string> PlantedLost(const Image& before, const Image& after,
+                                     const std::vector<std::string>& planted, bool atCut) {
+  std::vector<std::string> lost;
+  for (const std::string& path : planted) {
+    const Entry& want = before.at(path);
+    auto a = after.find(path);
+    if (a != after.end() && a->second.directory == want.directory &&
+        a->second.content == want.content && AttributeByte(a->second) == AttributeByte(want))
+      continue;
+    bool keptAside = false;
+    // At a cut the file may wait under the journal name it was set aside as
+    // in its folder; the next run gives it its name back.
+    if (atCut)
+      for (const auto& [other, entry] : after)
+        if (fs::path(other).parent_path() == fs::path(path).parent_path() &&
+            JournalName(Upper(fs::path(other).filename().string())) &&
+            entry.content == want.content && entry.directory == want.directory)
+          keptAside = true;
+    if (path == "c/RESCUE.JNL")
+      for (const auto& [other, entry] : after)
+        if (other.rfind("c/RESCUE.J", 0) == 0 && entry.content == want.content) keptAside = true;
+    if (keptAside) continue;
+    lost.push_back(a == after.end() ? path + ": gone" : Describe(path, &want, &a->second));
+  }
+  return lost;
+}
+
+// 1 when a screen of the run tells that something was not repaired.
+bool ScreenTellsFailure(const std::string& screens) {
+  static const int kIds[] = {MSG_NOT_ALL_REPAIRED, MSG_NOT_ALL_PUT_BACK, MSG_MARKS_FAILED,
+                             MSG_RECOVERY_FAILED, MSG_REGISTRY_FAILED, MSG_NOT_REPAIRED_COUNT};
+  for (int id : kIds) {
+    std::string text = Message(id);
+    text = text.substr(0, text.find('%'));
+    if (!text.empty() && screens.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The files the run wrote or made: every file that differs between the two
+// images, outside the backup folder.
+std::vector<std::string> WrittenFiles(const Image& before, const Image& after,
+                                      const std::string& backupFolder) {
+  std::vector<std::string> written;
+  for (const auto& [path, entry] : after) {
+    if (entry.directory || OutsideTheDrives(path)) continue;
+    if (Upper(fs::path(path).parent_path().string()) == Upper(backupFolder)) continue;
+    auto b = before.find(path);
+    if (b == before.end() || !Same(b->second, entry)) written.push_back(path);
+  }
+  return written;
 }
 
 }  // namespace
@@ -249,9 +358,15 @@ void Restore(const Image& image, const std::string& dir, const std::set<std::str
 void Restore(const Image& image, const std::string& dir) { Restore(image, dir, {}); }
 
 RunResult RunRescue(const std::string& machineDir, const std::string& keys,
-                    const std::vector<std::string>& dosArgs, const Knobs& knobs) {
+                    const std::vector<std::string>& dosArgs, const Knobs& knobs,
+                    bool withScreens) {
   RunResult result;
   vpc::BootOptions options;
+  std::string screenFile = machineDir + ".screens";
+  if (withScreens) {
+    fs::remove(screenFile);
+    options.screenFile = screenFile;
+  }
   options.machineDir = machineDir;
   options.keysGiven = true;
   options.keys = keys;
@@ -269,6 +384,11 @@ RunResult RunRescue(const std::string& machineDir, const std::string& keys,
   result.powerCut = pc->PowerCut();
   result.diskCalls = pc->DiskCalls();
   result.trace = pc->TraceLines();
+  pc.reset();
+  if (withScreens) {
+    result.screens = vpc_test::ReadHost(screenFile);
+    fs::remove(screenFile);
+  }
   return result;
 }
 
@@ -301,8 +421,9 @@ std::string SweepReport::Summary() const {
     if (!v.open.empty()) ++open[v.open];
   s << calls << " disk calls (" << writes.size() << " writes); every " << stride
     << " from " << offset + 1 << "; points swept: fail " << points[0]
-    << ", cut " << points[1] << ", torn " << points[2] << "; " << Violations().size()
-    << " violations";
+    << ", cut " << points[1] << ", torn " << points[2] << "; " << planted.size()
+    << " user's files planted; violations a " << Count('a') << ", b " << Count('b') << ", c "
+    << Count('c') << ", d " << Count('d');
   for (const auto& [name, count] : open) s << ", " << count << " open (" << name << ")";
   s << "; " << seconds << " s";
   int shown = 0;
@@ -312,7 +433,7 @@ std::string SweepReport::Summary() const {
       s << "\n  ...";
       break;
     }
-    s << "\n  " << v.knob << " " << v.n << ": " << v.what;
+    s << "\n  (" << v.cls << ") " << v.knob << " " << v.n << ": " << v.what;
   }
   return s.str();
 }
@@ -323,7 +444,8 @@ void SweepReport::WriteLog(const std::string& scenario) const {
   std::ofstream log(path, std::ios::app);
   log << "== " << scenario << ": " << calls << " calls\n";
   for (const Violation& v : violations)
-    log << v.knob << " " << v.n << ": " << (v.open.empty() ? "" : "[open: " + v.open + "] ")
+    log << "(" << v.cls << ") " << v.knob << " " << v.n << ": "
+        << (v.open.empty() ? "" : "[open: " + v.open + "] ")
         << v.what << "\n";
 }
 
@@ -334,16 +456,28 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
   report.offset = selection.offset;
   std::string pattern = (fs::temp_directory_path() / "rescue-sweep-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    report.violations.push_back({"setup", 0, "no temporary folder", ""});
+    report.violations.push_back({"setup", 0, "no temporary folder", "", 'b'});
     return report;
   }
-  const std::string dir = pattern;
+  const std::string dir = pattern + "/m";
   // The CD-ROM drives' folders stay as they are: written once, never
   // touched by a run.
   std::set<std::string> frozen;
   for (const auto& [path, entry] : scenario.machine)
     if (path == "cd") frozen.insert(path);
-  Restore(scenario.machine, dir);
+
+  // A first run shows which files the scenario writes; the user's files
+  // are planted beside them, and the sweep runs on that machine.
+  Image machine = scenario.machine;
+  if (scenario.plant) {
+    Restore(machine, dir);
+    Image unplanted = Capture(dir, frozen);
+    RunRescue(dir, scenario.keys, scenario.args, {});
+    Image probe = Capture(dir, frozen);
+    report.planted = PlantUserFiles(
+        &machine, WrittenFiles(unplanted, probe, scenario.backupFolder), scenario.staleJournal);
+  }
+  Restore(machine, dir);
   Image before = Capture(dir, frozen);
 
   RunResult normal = RunRescue(dir, scenario.keys, scenario.args, {});
@@ -356,26 +490,46 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
         std::strcmp(kind, "write") == 0)
       report.writes.push_back(n);
   }
+  auto add = [&](const char* knob, uint64_t n, char cls, const std::string& what,
+                 const std::string& open = "") {
+    report.violations.push_back({knob, n, what, open, cls});
+  };
   if (normal.status != 0) {
-    report.violations.push_back({"normal", 0, "status " + std::to_string(normal.status), ""});
-    fs::remove_all(dir);
+    add("normal", 0, 'b', "status " + std::to_string(normal.status));
+    fs::remove_all(pattern);
     return report;
   }
+  std::vector<std::string> lost = PlantedLost(before, done, report.planted, false);
+  if (!lost.empty()) add("normal", 0, 'a', "user's files: " + Joined(lost));
   std::set<uint64_t> writes(report.writes.begin(), report.writes.end());
 
-  auto add = [&](const char* knob, uint64_t n, const std::string& what,
-                 const std::string& open = "") {
-    report.violations.push_back({knob, n, what, open});
+  // Class a and b after any run: the user's files, and every file's bytes.
+  auto checkFiles = [&](const char* knob, uint64_t n, const Image& now, const char* when) {
+    bool atCut = std::strcmp(when, "at the cut: ") == 0;
+    std::vector<std::string> gone = PlantedLost(before, now, report.planted, atCut);
+    // At the cut only: a file whose read-only bit was cleared for its
+    // rename (DOS renames no read-only file) is open; the second run must
+    // give it back, and is checked strictly.
+    if (!gone.empty())
+      add(knob, n, 'a', std::string(when) + "user's files: " + Joined(gone),
+          atCut ? OpenClassOf(gone, false) : "");
+    gone = LostFiles(before, now, done, scenario.backupFolder);
+    if (!gone.empty()) add(knob, n, 'b', when + ("lost " + Joined(gone)), OpenClassOf(gone, false));
   };
+
   for (uint64_t n = selection.offset + 1; n <= report.calls; n += selection.stride) {
     // The Nth call fails: the run goes on to its end.
     Restore(before, dir, frozen);
-    RunResult failed = RunRescue(dir, scenario.keys, scenario.args, {n, 0, false});
+    RunResult failed = RunRescue(dir, scenario.keys, scenario.args, {n, 0, false}, true);
     ++report.points[0];
-    if (failed.status != 0) add("fail", n, "status " + std::to_string(failed.status));
-    std::vector<std::string> lost =
-        LostFiles(before, Capture(dir, frozen), done, scenario.backupFolder);
-    if (!lost.empty()) add("fail", n, "lost " + Joined(lost), OpenClassOf(lost, false));
+    if (failed.status != 0) add("fail", n, 'd', "status " + std::to_string(failed.status));
+    Image afterFail = Capture(dir, frozen);
+    if (const char* t = std::getenv("SWEEP_TRACE_AT"); t && std::strtoull(t, nullptr, 10) == n)
+      for (const std::string& l : failed.trace) std::fprintf(stderr, "TR %s\n", l.c_str());
+    checkFiles("fail", n, afterFail, "");
+    std::vector<std::string> differ = Differences(done, afterFail);
+    if (!differ.empty() && !ScreenTellsFailure(failed.screens))
+      add("fail", n, 'd', "untold: " + Joined(differ), OpenClassOf(differ, false));
 
     // The power goes before the Nth call (torn: half-way through the write).
     for (bool torn : {false, true}) {
@@ -385,19 +539,21 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
       RunResult cut = RunRescue(dir, scenario.keys, scenario.args, {0, n, torn});
       ++report.points[torn ? 2 : 1];
       if (cut.status != vpc::STATUS_POWER_CUT || !cut.powerCut)
-        add(knob, n, "status " + std::to_string(cut.status));
+        add(knob, n, 'c', "status " + std::to_string(cut.status));
       Image atCut = Capture(dir, frozen);
-      lost = LostFiles(before, atCut, done, scenario.backupFolder);
-      if (!lost.empty()) add(knob, n, "lost " + Joined(lost), OpenClassOf(lost, false));
+      checkFiles(knob, n, atCut, "at the cut: ");
       if (DoneAtTheCut(done, atCut)) continue;
       RunResult again = RunRescue(dir, scenario.keys, scenario.args, {});
-      if (again.status != 0) add(knob, n, "second run: status " + std::to_string(again.status));
-      std::vector<std::string> differ = Differences(done, Capture(dir, frozen));
+      if (again.status != 0)
+        add(knob, n, 'c', "second run: status " + std::to_string(again.status));
+      Image second = Capture(dir, frozen);
+      checkFiles(knob, n, second, "after a second run: ");
+      differ = Differences(done, second);
       if (!differ.empty())
-        add(knob, n, "after a second run: " + Joined(differ), OpenClassOf(differ, true));
+        add(knob, n, 'c', "after a second run: " + Joined(differ), OpenClassOf(differ, true));
     }
   }
-  fs::remove_all(dir);
+  fs::remove_all(pattern);
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return report;

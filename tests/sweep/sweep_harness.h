@@ -40,12 +40,14 @@ struct RunResult {
   bool powerCut = false;
   uint64_t diskCalls = 0;
   std::vector<std::string> trace;
+  std::string screens;  // the text of every screen snapshot of the run
 };
 
 // One run of rescue in this process, as the host command line would make
 // it (RescueMain resets the program's globals first).
 RunResult RunRescue(const std::string& machineDir, const std::string& keys,
-                    const std::vector<std::string>& dosArgs, const Knobs& knobs);
+                    const std::vector<std::string>& dosArgs, const Knobs& knobs,
+                    bool withScreens = false);
 
 struct Scenario {
   std::string name;
@@ -53,13 +55,27 @@ struct Scenario {
   std::string keys;
   std::vector<std::string> args;
   std::string backupFolder;       // relative path of EDISK\BACKUP in the image
+  // Plant files of the user's under every name the run uses or used to
+  // use (Sweep plants them, see PlantUserFiles); stale journal: one more
+  // under the journal's own name (only for runs answered with Enter alone,
+  // since its notice takes a key).
+  bool plant = true;
+  bool staleJournal = false;
 };
 
+// The four classes a finding belongs to:
+//   a: a planted file of the user's is changed, moved or gone;
+//   b: a file's original bytes are nowhere on the machine (in place or in
+//      the backup), at the fault or after the second run;
+//   c: after a cut, the second run does not end where an uncut run ends;
+//   d: after a failed call, the outcome differs from the uncut run and no
+//      screen names what was not repaired.
 struct Violation {
-  std::string knob;    // "fail", "cut", "torn"
+  std::string knob;    // "fail", "cut", "torn", "normal"
   uint64_t n = 0;
   std::string what;
-  std::string open;    // the open class it belongs to (OpenClass), or 
+  std::string open;    // the open class it belongs to (OpenClass), or ""
+  char cls = 'b';
 };
 
 struct SweepReport {
@@ -70,6 +86,14 @@ struct SweepReport {
   double seconds = 0;
   uint64_t stride = 1, offset = 0;
   std::string Summary() const;
+  // Violations (not open) of one class.
+  int Count(char cls) const {
+    int n = 0;
+    for (const Violation& v : violations)
+      if (v.open.empty() && v.cls == cls) ++n;
+    return n;
+  }
+  std::vector<std::string> planted;  // relative paths of the user's files
   // The violations that belong to no open class.
   std::vector<Violation> Violations() const {
     std::vector<Violation> out;
@@ -81,6 +105,9 @@ struct SweepReport {
   void WriteLog(const std::string& scenario) const;
 };
 
+// SWEEP_TRACE_AT=N prints the trace of the run whose Nth call failed, to
+// see what a finding at N did.
+//
 // Which call numbers a sweep takes: every stride-th from offset + 1. The
 // environment's SWEEP_STRIDE and SWEEP_OFFSET set them; without them the
 // stride is the build's SWEEP_DEFAULT_STRIDE and the offset rotates: the

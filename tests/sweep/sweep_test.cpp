@@ -17,8 +17,7 @@
 #include <string>
 
 #include "mkmachine/formats.h"
-#include "mkmachine/hostfs.h"
-#include "mkmachine/machine.h"
+#include "scenario_builder.h"
 #include "sweep_harness.h"
 
 namespace fs = std::filesystem;
@@ -29,72 +28,62 @@ namespace {
 // typed.
 const char kYesToAll[] = "{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}";
 
-class ScenarioBuilder {
- public:
-  explicit ScenarioBuilder(const std::string& scenario) {
-    std::string pattern = (fs::temp_directory_path() / "rescue-sweep-src-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
-    mkmachine::MachineOptions options;
-    options.scenario = scenario;
-    machine_ = mkmachine::BuildMachine(root_ + "/machine", options);
-  }
-  ~ScenarioBuilder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const mkmachine::Machine& Info() const { return machine_; }
-  void Write(const std::string& dosPath, const std::string& content, uint8_t attributes = 0x20) {
-    mkmachine::WriteHostFile(machine_.HostPath(dosPath), content, attributes);
-  }
-  void SetMachineLine(const std::string& from, const std::string& to) {
-    std::string path = machine_.dir + "/MACHINE.INI";
-    std::ifstream in(path);
-    std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = ini.find(from);
-    if (at == std::string::npos) throw std::runtime_error("MACHINE.INI has no " + from);
-    ini.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::trunc) << ini;
-  }
-  sweep::Scenario Make(const std::string& name, const std::string& keys,
-                       std::vector<std::string> args = {}) const {
-    sweep::Scenario s;
-    s.name = name;
-    s.machine = sweep::Capture(machine_.dir);
-    s.keys = keys;
-    s.args = std::move(args);
-    s.backupFolder =
-        fs::relative(machine_.HostPath(machine_.EDiskDir() + "\\BACKUP"), machine_.dir).string();
-    return s;
-  }
-
- private:
-  std::string root_;
-  mkmachine::Machine machine_;
-};
-
-void ExpectNoViolation(const sweep::Scenario& scenario) {
+// Every class of finding (sweep_harness.h) is counted apart, and each must
+// be 0; open findings (attributes no later run can tell) are printed.
+void ExpectNoViolation(sweep::Scenario scenario, bool staleJournal = false, bool writes = true) {
+  scenario.staleJournal = staleJournal;
   sweep::SweepReport report = sweep::Sweep(scenario, sweep::SelectionFromEnvironment());
   std::cout << "[ sweep    ] " << scenario.name << ": " << report.Summary() << std::endl;
   report.WriteLog(scenario.name);
-  EXPECT_GT(report.calls, 0u) << "the normal run wrote nothing";
-  EXPECT_GT(report.points[0], 0);
-  EXPECT_TRUE(report.Violations().empty()) << report.Summary();
+  if (writes) {
+    EXPECT_GT(report.calls, 0u) << "the normal run wrote nothing";
+    EXPECT_GT(report.points[0], 0);
+  } else {
+    EXPECT_EQ(report.calls, 0u) << "a run that changes nothing wrote";
+  }
+  EXPECT_FALSE(report.planted.empty());
+  for (char cls : {'a', 'b', 'c', 'd'}) EXPECT_EQ(report.Count(cls), 0) << "class " << cls;
+}
+
+// The repair scenario's machine: no EDiskUsed line, and the marker there to
+// be deleted.
+void RepairSetting(ScenarioBuilder& b) {
+  b.Write(b.Info().windowsDir + "\\MEDICBOX.INI", mkmachine::MedicboxIni(b.Info().productDir, -1));
+  b.Write(b.Info().windowsDir + "\\WNBOOTNG.STS", "");
 }
 
 TEST(FaultSweep, BrokenMachineRepair) {
   ScenarioBuilder b("broken");
-  // No EDiskUsed line: the repair scenario; the marker is there to be
-  // deleted.
-  b.Write(b.Info().windowsDir + "\\MEDICBOX.INI", mkmachine::MedicboxIni(b.Info().productDir, -1));
-  b.Write(b.Info().windowsDir + "\\WNBOOTNG.STS", "");
-  ExpectNoViolation(b.Make("broken repair", kYesToAll));
+  RepairSetting(b);
+  ExpectNoViolation(b.Make("broken repair", kYesToAll), true);
+}
+
+TEST(FaultSweep, OldDosRepair) {
+  ScenarioBuilder b("olddos");
+  RepairSetting(b);
+  ExpectNoViolation(b.Make("olddos repair", kYesToAll), true);
+}
+
+TEST(FaultSweep, RepairFromTheRescueDiskette) {
+  ScenarioBuilder b("floppy");
+  RepairSetting(b);
+  ExpectNoViolation(b.Make("floppy repair", kYesToAll), true);
 }
 
 TEST(FaultSweep, RegistryRestoreFromAnImplodedSnapshot) {
   ScenarioBuilder b("registry");
   b.Write(b.Info().windowsDir + "\\WNBOOTNG.STS", "");
-  ExpectNoViolation(b.Make("registry restore", kYesToAll));
+  ExpectNoViolation(b.Make("registry restore", kYesToAll), true);
+}
+
+TEST(FaultSweep, RegistryQuestionAnsweredNo) {
+  ScenarioBuilder b("registry");
+  ExpectNoViolation(b.Make("registry answered no", "N{Enter}{Enter}{Enter}"), false, false);
+}
+
+TEST(FaultSweep, MarkerScenario) {
+  ScenarioBuilder b("marker");
+  ExpectNoViolation(b.Make("marker", kYesToAll), true);
 }
 
 TEST(FaultSweep, HimemLineInConfigSys) {
@@ -105,7 +94,22 @@ TEST(FaultSweep, HimemLineInConfigSys) {
 
 TEST(FaultSweep, Undo) {
   ScenarioBuilder b("undo");
-  ExpectNoViolation(b.Make("undo", "", {"/UNDO"}));
+  ExpectNoViolation(b.Make("undo", kYesToAll, {"/UNDO"}), true);
+}
+
+// The undo of what a real repair saved: the broken machine repaired once,
+// then undone.
+TEST(FaultSweep, UndoAfterARepair) {
+  ScenarioBuilder b("broken");
+  RepairSetting(b);
+  sweep::Scenario repaired = b.Make("undo after a repair", kYesToAll, {"/UNDO"});
+  std::string folder = NewTempFolder("rescue-sweep-pre");
+  sweep::Restore(repaired.machine, folder);
+  sweep::RunResult first = sweep::RunRescue(folder, kYesToAll, {}, {});
+  repaired.machine = sweep::Capture(folder);
+  RemoveTempFolder(folder);
+  ASSERT_EQ(first.status, 0);
+  ExpectNoViolation(repaired, true);
 }
 
 }  // namespace

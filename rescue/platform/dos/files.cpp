@@ -189,6 +189,23 @@ uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   return e;
 }
 
+uint16_t DosCreateNew(const char* path, uint8_t attributes, int16_t* handle) {
+  *handle = -1;
+  if (attributes & kNotSettable) return DOSERR_ACCESS_DENIED;
+  DosRegs r = RtRegs(0x5B00);
+  r.cx = static_cast<uint8_t>(attributes | ATTR_ARCHIVE);
+  r.dx = Near(path);
+  uint16_t e = RtDos(&r);
+  if (e == 0) *handle = static_cast<int16_t>(r.ax);
+  return e;
+}
+
+uint16_t DosCommit(int16_t handle) {
+  DosRegs r = RtRegs(0x6800);
+  r.bx = static_cast<uint16_t>(handle);
+  return RtDos(&r);
+}
+
 uint16_t DosRead(int16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   if (handle == 0) return 0;  // no console input through handles

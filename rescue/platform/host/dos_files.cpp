@@ -258,6 +258,23 @@ uint16_t DosOpen(const char* path, uint8_t mode, int16_t* handle) {
   return InstallHandle(fd, dos.drive, access, &r, handle);
 }
 
+uint16_t DosCreateNew(const char* path, uint8_t attributes, int16_t* handle) {
+  DosPath dos;
+  if (uint16_t e = ParseDosPath(path, &dos, false)) return e;
+  if (!IsNulDevice(dos)) {
+    Resolved r;
+    if (uint16_t e = ResolvePath(dos, &r)) return e;
+    if (r.exists) return DOSERR_FILE_EXISTS;
+  }
+  return DosCreate(path, attributes, handle);
+}
+
+// The host's files are written straight through: nothing waits in a buffer.
+uint16_t DosCommit(int16_t handle) {
+  if (handle >= 0 && handle <= 2) return 0;
+  return FileOf(handle) == nullptr ? DOSERR_INVALID_HANDLE : 0;
+}
+
 uint16_t DosCreate(const char* path, uint8_t attributes, int16_t* handle) {
   DosPath dos;
   if (uint16_t e = ParseDosPath(path, &dos, false)) return e;

@@ -33,8 +33,10 @@ int16_t CopyReplacingFrom(const char* destination, const char* source,
 // the bytes path had before a cut-off run changed it is kept as it is.
 int16_t BackupFile(const char* path);
 // The interpreter's move of file into directory, replacing the file of that
-// name there. The result is the interpreter's; -1 for a path it would read
-// otherwise or a step the journal could not take.
+// name there. 0 when the files show that it went through (a real COMMAND /C
+// hands back 0 whatever its move did), 1 when they show it did not; -1 for a
+// missing file, a path the interpreter would read otherwise or a step the
+// journal could not take.
 int16_t MoveFileTo(const char* file, const char* directory);
 // The same move, the moved file given attributes before the file it
 // replaced is deleted.

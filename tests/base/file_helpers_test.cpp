@@ -194,7 +194,7 @@ TEST_F(FileHelpers, AFailedMoveIsSeenWithoutTheInterpretersCode) {
     results.push_back(MoveFileTo("C:\\TMP\\NONE.DAT", "C:\\WINDOWS"));    // missing
     results.push_back(MoveFileTo("C:\\TMP\\SYSTEM.DAT", "C:\\WINDOWS"));  // goes through
   }));
-  EXPECT_EQ(results, (std::vector<int16_t>{1, 1, 0}));
+  EXPECT_EQ(results, (std::vector<int16_t>{1, -1, 0}));
   EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "the only copy");
   EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\SYSTEM.DAT"), "moves");
 }

@@ -12,7 +12,6 @@
 
 #include "tcpferry/call_table.h"
 #include "tcpferry/platform/host/frames.h"
-#include "tcpferry/platform/host/runtime.h"
 
 namespace ferry {
 namespace {
@@ -371,7 +370,7 @@ void Sockets::Open(const std::string& service) {
   hwnd_ = HandleOfService(service);
   if (hwnd_ == 0) throw TransportError("not a relay service name: " + service);
   service_ = service;
-  socketPath_ = host::ServiceLinkPath(RuntimeFolder(), service);
+  socketPath_ = ServiceAddress(service);
   Give(Take());  // the first connection and conversation, now
   Block version(call::kWSAStartup);
   version.U32(call::WSAStartup::kVersion, kWinsockVersion);

@@ -2,6 +2,11 @@
 # calls, a window for posted events) and ferrycat.
 add_library(tcpferry_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ferry_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_database_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_select_call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferry_socket_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ferry_sockets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ferry_window.cpp)
 target_include_directories(tcpferry_client PUBLIC ${PROJECT_SOURCE_DIR})

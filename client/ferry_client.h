@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/ferry_names.h"
 #include "tcpferry/platform/host/frames.h"
 
 namespace ferry {
@@ -32,18 +33,12 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view kServicePrefix = "TCPFERRY.DLL-";
-
 // The runtime folder (as the server finds it), checked: a folder of another
 // user, or one open to group or others, throws.
 std::string RuntimeFolder();
 
-// The window handle in a service name "TCPFERRY.DLL-XXXX"; 0 if it is none.
-uint16_t HandleOfService(std::string_view service);
-
-// The item name that fetches a reply handle: upper-case hex, and for values
-// above 7FFFFFFFh a minus sign and the two's complement.
-std::string ItemName(uint32_t handle);
+// The socket path that reaches a service's owner.
+std::string ServiceAddress(const std::string& service);
 
 // One connection to a task socket. A connection carries one request at a
 // time, so each client thread keeps its own.

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ferry_client.h"
+#include "client/ferry_transport.h"
 #include "tcpferry/call_table.h"
 
 namespace ferry {

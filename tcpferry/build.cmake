@@ -12,13 +12,15 @@ set(tcpferry_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(tcpferry_host_common STATIC
   ${tcpferry_dir}/platform/host/runtime.cpp
-  ${tcpferry_dir}/platform/host/frames.cpp)
+  ${tcpferry_dir}/platform/host/frames.cpp
+  ${tcpferry_dir}/platform/host/byte_order.cpp)
 target_include_directories(tcpferry_host_common PUBLIC ${PROJECT_SOURCE_DIR})
 
 file(GLOB tcpferry_platform_sources CONFIGURE_DEPENDS ${tcpferry_dir}/platform/host/*.cpp)
 list(REMOVE_ITEM tcpferry_platform_sources
   ${tcpferry_dir}/platform/host/runtime.cpp
   ${tcpferry_dir}/platform/host/frames.cpp
+  ${tcpferry_dir}/platform/host/byte_order.cpp
   ${tcpferry_dir}/platform/host/main.cpp)
 add_library(tcpferry_platform STATIC ${tcpferry_platform_sources})
 target_link_libraries(tcpferry_platform PUBLIC tcpferry_host_common)

@@ -164,7 +164,7 @@ TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds)
   std::vector<uint8_t> reply;
   ASSERT_TRUE(waiting.ReadReply(reply));
   EXPECT_EQ(static_cast<int32_t>(host::LoadU32(reply.data())), -1);
-  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), kWSAEINTR);  // cancelled, not a closed fd's error
+  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), WSAEINTR);  // cancelled, not a closed fd's error
   EXPECT_TRUE(PeerSeesEnd(peer));
   close(peer);
 }

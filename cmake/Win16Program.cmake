@@ -29,6 +29,11 @@ set(WIN16_ASM_FRAMES Win16Call=60 Win16WindowEntry=48 Win16DdeEntry=80 Win16Copy
     Win16Exit=4)
 set(WIN16_ASM_CALLS Win16WindowEntry=Win16WindowProc Win16DdeEntry=Win16DdeProc)
 set(WIN16_NESTED Win16Call=Win16WindowEntry,Win16DdeEntry)
+# What Windows itself keeps on the task's stack between the program's
+# frames: USER's dispatch and SendMessage, DDEML, and a WinSock stack's
+# blocking hook, once per level of nesting (Windows 3.1's own programs
+# count on 5 KiB and more of stack in all).
+set(WIN16_SYSTEM_RESERVE 4096)
 
 function(add_win16_program name)
   cmake_parse_arguments(P "" "OUTPUT;LAYER;MODULE;DESCRIPTION;HEAP" "SOURCES;INDIRECT" ${ARGN})
@@ -71,7 +76,7 @@ function(add_win16_program name)
     VERBATIM)
   add_custom_command(
     OUTPUT ${exe}
-    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} --description '${P_DESCRIPTION}' --heap ${P_HEAP} --stack-need $(cat ${stack})"
+    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} --description '${P_DESCRIPTION}' --heap ${P_HEAP} --system-reserve ${WIN16_SYSTEM_RESERVE} --stack-need $(cat ${stack})"
     DEPENDS ${elf} ${stack} mkne
     COMMENT "Win16 program ${P_OUTPUT}"
     VERBATIM)

@@ -1,9 +1,8 @@
 # Win16 programs: the same 16-bit code generation as the DOS programs
 # (cmake/DosProgram.cmake: g++ -m16, its probe and flags), linked into one
 # code segment and DGROUP and written as an NE executable by tools/mkne.
-# The sources see only the 16-bit builds' C headers (rt16/include), the
-# layer's own (LAYER/include) and the project's folders: a host header does
-# not build.
+# The sources see only the 16-bit builds' C headers (rt16/include) and the
+# project's folders: a host header does not build.
 #
 #   add_win16_program(NAME OUTPUT FILE.EXE LAYER dir SOURCES src...
 #                     MODULE name DESCRIPTION text HEAP bytes
@@ -42,7 +41,7 @@ function(add_win16_program name)
   endif()
   file(GLOB layer_sources CONFIGURE_DEPENDS ${P_LAYER}/*.cpp ${P_LAYER}/*.S)
   set(sources ${P_SOURCES} ${layer_sources} ${RT16_SOURCES})
-  set(includes -I${P_LAYER}/include -I${RT16_DIR}/include -I${PROJECT_SOURCE_DIR})
+  set(includes -I${RT16_DIR}/include -I${PROJECT_SOURCE_DIR})
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.win16)
   add_16bit_objects(objects ${objdir} "Win16" "${includes}" ${sources})
   file(MAKE_DIRECTORY ${WIN16_OUTPUT_DIR})

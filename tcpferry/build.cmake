@@ -30,6 +30,14 @@ list(REMOVE_ITEM tcpferry_core_sources ${tcpferry_dir}/call_table.cpp)
 add_library(tcpferry_core STATIC ${tcpferry_core_sources})
 target_link_libraries(tcpferry_core PUBLIC tcpferry_platform)
 
+# The system code sees the platform headers and the C headers of the 16-bit
+# run time only, in this build as in TCPFERRY.EXE's: a host header does not
+# build (the host's C library still provides memcpy, malloc and the rest).
+set(tcpferry_system_flags -nostdinc -nostdinc++ -I${PROJECT_SOURCE_DIR}/rt16/include)
+target_compile_options(tcpferry_core PRIVATE ${tcpferry_system_flags})
+set_source_files_properties(${tcpferry_dir}/call_table.cpp PROPERTIES
+  COMPILE_OPTIONS "${tcpferry_system_flags}")
+
 add_library(tcpferry_start OBJECT ${tcpferry_dir}/platform/host/main.cpp)
 target_include_directories(tcpferry_start PRIVATE ${PROJECT_SOURCE_DIR})
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """TCPFERRY.EXE as Windows' loader reads it, the size gate of the NE writer,
 the stack check's count of callbacks nested in calls into Windows, and the
-headers the Win16 build lets its sources see.
+headers that the Win16 build and the host build let the relay's system code
+see.
 
 Paths come from the environment ctest sets: PROJECT_BINARY_DIR (the build:
 win16/TCPFERRY.EXE, tools/mkne/mkne, the program's objects) and
 PROJECT_SOURCE_DIR.
 """
+import json
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -253,6 +256,36 @@ class HostHeaders(unittest.TestCase):
             '#include "tcpferry/relay.h"\n#include <cstdlib>\n#include <cstring>\n'
             'int f(const char* p) { return int(std::strlen(p)) + win16::WSAGetLastError(); }\n'), 0)
         for header in ('<sys/socket.h>', '<unistd.h>', '<stdlib.h>', '<string>', '<windows.h>',
+                       '"tcpferry/platform/host/task.h"'):
+            self.assertNotEqual(self.compile(f'#include {header}\n'), 0, header)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, 'compile_commands.json')),
+                     'no compile commands')
+class HostBuildHeaders(unittest.TestCase):
+    """The host build compiles the relay's system code with the same view:
+    a host header in tcpferry/*.cpp does not build there either."""
+
+    def compile(self, text):
+        with open(os.path.join(BUILD, 'compile_commands.json')) as f:
+            entry = next(e for e in json.load(f)
+                         if e['file'] == os.path.join(SOURCE, 'tcpferry', 'server.cpp'))
+        words = shlex.split(entry['command'])
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, 'probe.cpp')
+            with open(src, 'w') as f:
+                f.write(text)
+            out = words.index('-o')
+            words[out + 1] = os.path.join(tmp, 'p.o')
+            words[words.index('-c') + 1] = src
+            return subprocess.run(words, capture_output=True, text=True,
+                                  cwd=entry['directory']).returncode
+
+    def test_a_host_header_does_not_build(self):
+        self.assertEqual(self.compile(
+            '#include "tcpferry/relay.h"\n#include <cstdlib>\n#include <cstring>\n'
+            'int f(const char* p) { return int(std::strlen(p)) + win16::WSAGetLastError(); }\n'), 0)
+        for header in ('<sys/socket.h>', '<unistd.h>', '<string>', '<cstdio>',
                        '"tcpferry/platform/host/task.h"'):
             self.assertNotEqual(self.compile(f'#include {header}\n'), 0, header)
 

@@ -35,3 +35,20 @@ target_include_directories(tcpferry_start PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_executable(tcpferry ${tcpferry_dir}/call_table.cpp $<TARGET_OBJECTS:tcpferry_start>)
 target_link_libraries(tcpferry PRIVATE tcpferry_core)
+
+# TCPFERRY.EXE: the same system code (every tcpferry/*.cpp, call table
+# included) over the Win16 layer in platform/win16, which calls the real
+# KERNEL, USER, DDEML and WINSOCK.
+file(GLOB tcpferry_system_sources CONFIGURE_DEPENDS ${tcpferry_dir}/*.cpp)
+add_win16_program(tcpferry_win16 OUTPUT TCPFERRY.EXE
+  LAYER ${tcpferry_dir}/platform/win16
+  SOURCES ${tcpferry_system_sources}
+  MODULE TCPFERRY DESCRIPTION "TCPFERRY: WinSock 1.1 calls relayed for 32-bit clients"
+  HEAP 8192
+  INDIRECT
+    WinMain=PlainDdeSetup,ServiceDdeSetup
+    DispatchCall=CallAccept,CallBind,CallCloseSocket,CallConnect,CallGetHostByAddr,CallGetHostByName,CallGetHostName,CallGetPeerName,CallGetProtoByName,CallGetProtoByNumber,CallGetServByName,CallGetServByPort,CallGetSockName,CallGetSockOpt,CallIoctlSocket,CallListen,CallRecv,CallRecvFrom,CallSelect,CallSend,CallSendTo,CallSetSockOpt,CallShutdown,CallSocket,CallWSAAsyncSelect,CallWSACancelBlockingCall,CallWSACleanup,CallWSAGetLastError,CallWSAIsBlocking,CallWSASetLastError,CallWSAStartup
+    Win16WindowProc=EVENTHANDLER
+    CallWithCopyData=EVENTHANDLER
+    Win16DdeProc=DDECALLBACK16
+    NameCall=getpeername,getsockname)

@@ -1,4 +1,4 @@
-// The string and memory functions of the DOS run time. The copies and fills
+// The string and memory functions of the 16-bit run time (DOS and Win16). The copies and fills
 // use the string instructions; everything stays within the data segment.
 #include <cstring>
 

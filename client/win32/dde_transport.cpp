@@ -511,6 +511,8 @@ void ServerProcess::Release() {
 
 ServerProcess::~ServerProcess() { Release(); }
 
+Connection ServerProcess::Connect() const { return Connection(service_); }
+
 ServerProcess::ServerProcess(ServerProcess&& other) noexcept { *this = std::move(other); }
 
 ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {

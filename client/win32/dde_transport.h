@@ -90,6 +90,8 @@ class ServerProcess {
   uint32_t pid() const { return pid_; }
   uint16_t hwnd() const { return hwnd_; }
   const std::string& service() const { return service_; }  // "" without a command line
+  // A connection to the server's window and, with a service, its service.
+  Connection Connect() const;
 
   // Waits for the process to end: its exit code, or -1 when it still runs
   // after timeoutMs.

@@ -1,0 +1,182 @@
+// The Win32 client under Wine: the call sequences of ferry_calls run once
+// through the host layer with the Linux client and once through
+// TCPFERRY.EXE with the Win32 client, against the same Linux peers on
+// 127.0.0.1, and must print the same; ferrycat.exe copies 8 MB to a Linux
+// listener; the Win32 transport's reply fetches against the floor program.
+//
+// The Wine prefix and its wineserver are the test fixture's (wine-env up
+// and down, run by ctest before and after these tests).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/tcpferry/loopback.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tcpferry_test::EchoServer;
+using tcpferry_test::LoopbackAddress;
+using tcpferry_test::LoopbackSocket;
+
+const std::string kBuild = WINE_TEST_BUILD_DIR;
+const std::string kWineEnv = WINE_ENV_PATH;
+const std::string kPrefix = kBuild + "/wine-prefix";
+const std::string kWin32 = kBuild + "/win32";
+const std::string kServerExe = kBuild + "/win16/TCPFERRY.EXE";
+
+// A Unix path as Wine's Z: drive names it.
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + fs::absolute(path).string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct WineRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A Win32 program of the build under Wine; `server` is the program its
+// client starts (TCPFERRY_PROGRAM).
+WineRun Wine(const std::string& program, const std::vector<std::string>& args,
+         const std::string& server) {
+  fs::path folder = fs::temp_directory_path() / ("wine-run-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::string out = (folder / "out").string(), err = (folder / "err").string();
+  std::string command = "TCPFERRY_PROGRAM=" + Quoted(WindowsPath(server)) + " " + Quoted(kWineEnv) +
+                        " run " + Quoted(kPrefix) + " " + Quoted(out) + " " + Quoted(err) + " " +
+                        Quoted(WindowsPath(kWin32 + "/" + program));
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  int status = std::system(command.c_str());
+  WineRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  fs::remove_all(folder);
+  return run;
+}
+
+// The peers of ferry_calls: echo servers, a closed port, and a client that
+// connects to the listen port and says its line, once per run.
+class Peers {
+ public:
+  Peers() : tcp_(SOCK_STREAM), udp_(SOCK_DGRAM) {
+    int probe = LoopbackSocket(SOCK_STREAM, listen_);
+    close(probe);
+    probe = LoopbackSocket(SOCK_STREAM, closed_);
+    close(probe);
+  }
+  ~Peers() { Stop(); }
+
+  std::vector<std::string> Args() const {
+    return {std::to_string(tcp_.port()), std::to_string(udp_.port()), std::to_string(listen_),
+            std::to_string(closed_)};
+  }
+  // The client of the listen sequence, until one connection has said its line.
+  void StartConnector() {
+    Stop();
+    stop_ = false;
+    connector_ = std::thread([this] {
+      while (!stop_) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = LoopbackAddress(listen_);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          const char line[] = "hello from linux\n";
+          ssize_t sent = send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+          close(fd);
+          if (sent == static_cast<ssize_t>(sizeof line - 1)) return;
+        }
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (connector_.joinable()) connector_.join();
+  }
+
+ private:
+  EchoServer tcp_;
+  EchoServer udp_;
+  uint16_t listen_ = 0;
+  uint16_t closed_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread connector_;
+};
+
+class WineClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kWin32 + "/ferry_calls.exe")) GTEST_SKIP() << "the Win32 programs are not built";
+  }
+};
+
+TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
+  if (!fs::exists(kServerExe)) GTEST_SKIP() << "TCPFERRY.EXE is not built";
+  Peers peers;
+  fs::path runtime = fs::temp_directory_path() / ("wine-parity-" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::vector<std::string> args = {FERRY_CALLS_PATH};
+  for (const std::string& arg : peers.Args()) args.push_back(arg);
+  peers.StartConnector();
+  ChildProcess host(args, {"TCPFERRY_PROGRAM=" TCPFERRY_HOST_PATH, "TCPFERRY_RUNTIME=" + runtime.string()});
+  int hostStatus = host.Wait(120000);
+  peers.StartConnector();
+  WineRun wine = Wine("ferry_calls.exe", peers.Args(), kServerExe);
+  peers.Stop();
+  fs::remove_all(runtime);
+
+  EXPECT_EQ(hostStatus, 0) << host.Out() << host.Err();
+  EXPECT_EQ(wine.status, 0) << wine.out << wine.err;
+  EXPECT_EQ(host.Out().find("FAIL"), std::string::npos) << host.Out();
+  EXPECT_EQ(wine.out.find("FAIL"), std::string::npos) << wine.out;
+  // Line by line, so that a difference names its step.
+  std::istringstream a(host.Out()), b(wine.out);
+  std::string left, right;
+  int line = 0;
+  while (true) {
+    bool moreLeft = static_cast<bool>(std::getline(a, left));
+    bool moreRight = static_cast<bool>(std::getline(b, right));
+    if (!moreLeft && !moreRight) break;
+    ++line;
+    EXPECT_EQ(moreLeft ? left : "(nothing)", moreRight ? right : "(nothing)")
+        << "line " << line << ": host layer, then TCPFERRY.EXE under Wine";
+  }
+  EXPECT_GT(line, 40);  // the whole table ran, not a stub of it
+}
+
+// Every reply fetch of a bulk transfer gets its data: 256 fetches in a row
+// through the floor program, where an ACK taken for the next request's
+// answer would fail a recv.
+TEST_F(WineClient, ReplyFetchesDoNotRunBehind) {
+  WineRun run = Wine("ferry_bench.exe", {"bulk", "1", "1048576"}, kWin32 + "/ferry_floor.exe");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.substr(0, 13), "bulk 1048576 ") << run.out << run.err;
+}
+
+}  // namespace

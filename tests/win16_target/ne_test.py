@@ -14,8 +14,12 @@ import shlex
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from probe_compile import compile_probe  # noqa: E402
 
 BUILD = os.environ.get('PROJECT_BINARY_DIR', '')
 SOURCE = os.environ.get('PROJECT_SOURCE_DIR', '')
@@ -244,12 +248,7 @@ class HostHeaders(unittest.TestCase):
     def compile(self, text):
         with open(os.path.join(BUILD, 'win16', 'flags.txt')) as f:
             flags = f.read().split(';')
-        with tempfile.TemporaryDirectory() as tmp:
-            src = os.path.join(tmp, 'probe.cpp')
-            with open(src, 'w') as f:
-                f.write(text)
-            return subprocess.run(['g++', *flags, '-c', src, '-o', os.path.join(tmp, 'p.o')],
-                                  capture_output=True, text=True, cwd=tmp).returncode
+        return compile_probe(['g++', *flags, '-c', '{src}', '-o', '{obj}'], text)
 
     def test_a_host_header_does_not_build(self):
         self.assertEqual(self.compile(
@@ -271,15 +270,9 @@ class HostBuildHeaders(unittest.TestCase):
             entry = next(e for e in json.load(f)
                          if e['file'] == os.path.join(SOURCE, 'tcpferry', 'server.cpp'))
         words = shlex.split(entry['command'])
-        with tempfile.TemporaryDirectory() as tmp:
-            src = os.path.join(tmp, 'probe.cpp')
-            with open(src, 'w') as f:
-                f.write(text)
-            out = words.index('-o')
-            words[out + 1] = os.path.join(tmp, 'p.o')
-            words[words.index('-c') + 1] = src
-            return subprocess.run(words, capture_output=True, text=True,
-                                  cwd=entry['directory']).returncode
+        words[words.index('-o') + 1] = '{obj}'
+        words[words.index('-c') + 1] = '{src}'
+        return compile_probe(words, text, cwd=entry['directory'])
 
     def test_a_host_header_does_not_build(self):
         self.assertEqual(self.compile(

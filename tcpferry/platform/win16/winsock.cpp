@@ -131,11 +131,18 @@ char** List(uint32_t from, char** to, uint16_t size) {
   return to;
 }
 
-hostent* HostCopy(uint32_t far) {
-  if (far == 0) return nullptr;
-  RawHostent raw;
+// Starts the copy of a new entry: its fixed part from WinSock.
+template <typename Raw>
+Raw NewEntry(uint32_t far) {
+  Raw raw;
   layer::Win16CopyIn(&raw, far, sizeof raw);
   Entry.used = 0;
+  return raw;
+}
+
+hostent* HostCopy(uint32_t far) {
+  if (far == 0) return nullptr;
+  RawHostent raw = NewEntry<RawHostent>(far);
   Entry.host.h_name = Text(raw.name);
   Entry.host.h_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.host.h_addrtype = raw.addressType;
@@ -148,9 +155,7 @@ hostent* HostCopy(uint32_t far) {
 
 servent* ServiceCopy(uint32_t far) {
   if (far == 0) return nullptr;
-  RawServent raw;
-  layer::Win16CopyIn(&raw, far, sizeof raw);
-  Entry.used = 0;
+  RawServent raw = NewEntry<RawServent>(far);
   Entry.service.s_name = Text(raw.name);
   Entry.service.s_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.service.s_port = raw.port;
@@ -160,9 +165,7 @@ servent* ServiceCopy(uint32_t far) {
 
 protoent* ProtocolCopy(uint32_t far) {
   if (far == 0) return nullptr;
-  RawProtoent raw;
-  layer::Win16CopyIn(&raw, far, sizeof raw);
-  Entry.used = 0;
+  RawProtoent raw = NewEntry<RawProtoent>(far);
   Entry.protocol.p_name = Text(raw.name);
   Entry.protocol.p_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.protocol.p_proto = raw.number;

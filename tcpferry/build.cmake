@@ -52,7 +52,7 @@ add_win16_program(tcpferry_win16 OUTPUT TCPFERRY.EXE
   LAYER ${tcpferry_dir}/platform/win16
   SOURCES ${tcpferry_system_sources}
   MODULE TCPFERRY DESCRIPTION "TCPFERRY: WinSock 1.1 calls relayed for 32-bit clients"
-  HEAP 8192
+  HEAP 40960
   INDIRECT
     WinMain=PlainDdeSetup,ServiceDdeSetup
     DispatchCall=CallAccept,CallBind,CallCloseSocket,CallConnect,CallGetHostByAddr,CallGetHostByName,CallGetHostName,CallGetPeerName,CallGetProtoByName,CallGetProtoByNumber,CallGetServByName,CallGetServByPort,CallGetSockName,CallGetSockOpt,CallIoctlSocket,CallListen,CallRecv,CallRecvFrom,CallSelect,CallSend,CallSendTo,CallSetSockOpt,CallShutdown,CallSocket,CallWSAAsyncSelect,CallWSACancelBlockingCall,CallWSACleanup,CallWSAGetLastError,CallWSAIsBlocking,CallWSASetLastError,CallWSAStartup

@@ -141,6 +141,15 @@ int16_t MayProceed(SOCKET s, bool write) {
   return 1;
 }
 
+// A negative length is WSAEINVAL, as a 1.1 stack has it: Wine's 16-bit
+// stack hands it on to its 32-bit send as a huge size, and the call never
+// returns.
+int16_t BadLength(int16_t length) {
+  if (length >= 0) return 0;
+  WSASetLastError(WSAEINVAL);
+  return 1;
+}
+
 // A select time-out in milliseconds; 0xFFFFFFFF for none (wait for ever).
 uint32_t Milliseconds(const timeval* timeout) {
   if (timeout == nullptr || timeout->tv_sec < 0 || timeout->tv_sec > 2000000) return 0xFFFFFFFF;
@@ -339,14 +348,14 @@ int16_t listen(SOCKET s, int16_t backlog) {
 }
 
 int16_t recv(SOCKET s, char* buffer, int16_t length, int16_t flags) {
-  if (!MayProceed(s, false)) return SOCKET_ERROR;
+  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
   return Int(
       Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
 }
 
 int16_t recvfrom(SOCKET s, char* buffer, int16_t length, int16_t flags, sockaddr* from,
                  int16_t* fromLength) {
-  if (!MayProceed(s, false)) return SOCKET_ERROR;
+  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
   return Int(Pascal()
                  .Word(s)
                  .Ptr(buffer)
@@ -388,14 +397,14 @@ int16_t select(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* excep
 }
 
 int16_t send(SOCKET s, const char* buffer, int16_t length, int16_t flags) {
-  if (!MayProceed(s, true)) return SOCKET_ERROR;
+  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
   return Int(
       Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_send));
 }
 
 int16_t sendto(SOCKET s, const char* buffer, int16_t length, int16_t flags, const sockaddr* to,
                int16_t toLength) {
-  if (!MayProceed(s, true)) return SOCKET_ERROR;
+  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
   return Int(Pascal()
                  .Word(s)
                  .Ptr(buffer)

@@ -43,11 +43,16 @@ std::string WindowsPath(const std::string& path) {
   return windows;
 }
 
+// A file's text with Windows' line ends made Unix ones.
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string content = text.str();
+  std::string lines;
+  for (char c : content)
+    if (c != '\r') lines += c;
+  return lines;
 }
 
 std::string Quoted(const std::string& word) {
@@ -141,13 +146,19 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
   fs::path runtime = fs::temp_directory_path() / ("wine-parity-" + std::to_string(getpid()));
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
+  // Wine's 16-bit WinSock blocks its task in a blocking call without
+  // dispatching messages (no blocking hook), so no call can end another
+  // there: the sequences of nested and cancelled calls are the host
+  // build's alone (tests/tcpferry).
+  std::vector<std::string> table = peers.Args();
+  table.push_back("--no-nesting");
   std::vector<std::string> args = {FERRY_CALLS_PATH};
-  for (const std::string& arg : peers.Args()) args.push_back(arg);
+  for (const std::string& arg : table) args.push_back(arg);
   peers.StartConnector();
   ChildProcess host(args, {"TCPFERRY_PROGRAM=" TCPFERRY_HOST_PATH, "TCPFERRY_RUNTIME=" + runtime.string()});
   int hostStatus = host.Wait(120000);
   peers.StartConnector();
-  WineRun wine = Wine("ferry_calls.exe", peers.Args(), kServerExe);
+  WineRun wine = Wine("ferry_calls.exe", table, kServerExe);
   peers.Stop();
   fs::remove_all(runtime);
 
@@ -168,6 +179,7 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
         << "line " << line << ": host layer, then TCPFERRY.EXE under Wine";
   }
   EXPECT_GT(line, 40);  // the whole table ran, not a stub of it
+  EXPECT_NE(wine.out.find("no command line: conversation refused"), std::string::npos) << wine.out;
 }
 
 // Every reply fetch of a bulk transfer gets its data: 256 fetches in a row

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 // handled (a blocking recv or accept waits as long as it must). The idle
 // time is counted per client process (the peer's pid), because a client
 // keeps several connections, some idle while another is busy.
+//
+// Of the 64 places one client process may hold a share ($WIN16_CLIENT_SHARE,
+// 16), so that one client cannot keep the others out for as long as it
+// makes a call every while: its next connection is refused with a reason.
+constexpr size_t kClientShare = 16;
 constexpr int64_t kFirstFrameMs = 5000;
 constexpr int64_t kIdleMs = 15 * 60 * 1000;
 constexpr int64_t kNever = INT64_MAX;
@@ -62,6 +68,7 @@ struct Task {
   uint32_t current = 0;  // the connection whose frame is being handled
   int64_t firstFrameMs = kFirstFrameMs;
   int64_t idleMs = kIdleMs;
+  size_t clientShare = kClientShare;
   int64_t nextExpiry = kNever;  // never later than the first time a limit falls due
 };
 
@@ -107,6 +114,23 @@ size_t PlacesTaken() {
     if (!connection->closed && !connection->hungUp) ++taken;
   }
   return taken;
+}
+
+// The places held by one client process.
+size_t PlacesTakenBy(pid_t process) {
+  size_t taken = 0;
+  for (const auto& connection : task.connections) {
+    if (!connection->closed && !connection->hungUp && connection->process == process) ++taken;
+  }
+  return taken;
+}
+
+// Tells a connection that is not taken why, and closes it. The reply fits
+// a fresh socket's buffer: it never waits.
+void Refuse(int fd, const std::string& reason) {
+  std::vector<uint8_t> frame = RefusalFrame(reason);
+  (void)!send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(fd);
 }
 
 void ReadInput(Connection& connection) {
@@ -157,9 +181,20 @@ void AcceptConnections() {
     int fd = accept4(task.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: none left
     pid_t process = 0;
-    if (taken >= kMaxConnections) taken = PlacesAfterPendingEnds();
-    if (!PeerIsSameUser(fd, &process) || taken >= kMaxConnections) {
+    if (!PeerIsSameUser(fd, &process)) {
       close(fd);
+      continue;
+    }
+    if (taken >= kMaxConnections || PlacesTakenBy(process) >= task.clientShare)
+      taken = PlacesAfterPendingEnds();
+    if (taken >= kMaxConnections) {
+      Refuse(fd, "every one of the server's " + std::to_string(kMaxConnections) +
+                     " connections is taken");
+      continue;
+    }
+    if (PlacesTakenBy(process) >= task.clientShare) {
+      Refuse(fd, "this process already holds its " + std::to_string(task.clientShare) +
+                     " of the server's " + std::to_string(kMaxConnections) + " connections");
       continue;
     }
     timeval limit{kReplyTimeoutSeconds, 0};
@@ -315,6 +350,9 @@ std::string StartTask() {
   task.listenFd = fd;
   task.firstFrameMs = SettingMs("WIN16_FIRST_FRAME_MS", kFirstFrameMs);
   task.idleMs = SettingMs("WIN16_IDLE_MS", kIdleMs);
+  // A count, read as the times are: a positive whole number.
+  task.clientShare = static_cast<size_t>(
+      std::min<int64_t>(SettingMs("WIN16_CLIENT_SHARE", kClientShare), kMaxConnections));
   task.started = true;
   return "";
 }

@@ -5,6 +5,8 @@
 // however deeply frames of other connections nest inside a blocking call.
 #include "tcpferry/platform/host/task.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,6 +75,47 @@ struct Task {
 };
 
 Task task;
+
+// SIGINT, SIGTERM and SIGHUP end the task as its end does, with its socket
+// and links removed: the handler only writes the signal's number into a
+// pipe that Serve watches, and the removal runs there, outside the handler.
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int signalPipe[2] = {-1, -1};
+
+void NoteSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  (void)!write(signalPipe[1], &number, 1);
+  errno = saved;
+}
+
+void CatchEndSignals() {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // they then end it plainly
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+}
+
+// The signal that came, 0 for none.
+int SignalTaken() {
+  unsigned char number = 0;
+  if (signalPipe[0] < 0 || read(signalPipe[0], &number, 1) != 1) return 0;
+  return number;
+}
+
+void RemoveTaskFiles();
+
+// Ends the process by the signal, once its files are gone.
+[[noreturn]] void EndBySignal(int signal) {
+  RemoveTaskFiles();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 int64_t NowMs() {
   timespec now;
@@ -348,6 +391,9 @@ std::string StartTask() {
     return reason;
   }
   task.listenFd = fd;
+  // What ended servers left behind, and no longer uses.
+  RemoveEndedTasks(task.folder);
+  CatchEndSignals();
   task.firstFrameMs = SettingMs("WIN16_FIRST_FRAME_MS", kFirstFrameMs);
   task.idleMs = SettingMs("WIN16_IDLE_MS", kIdleMs);
   // A count, read as the times are: a positive whole number.
@@ -357,6 +403,19 @@ std::string StartTask() {
   return "";
 }
 
+namespace {
+
+void RemoveTaskFiles() {
+  if (!task.started) return;
+  DdeReleaseServiceLinks();
+  ReleaseWindowLinks();
+  close(task.listenFd);
+  task.listenFd = -1;
+  unlink(task.socketPath.c_str());
+}
+
+}  // namespace
+
 void EndTask() {
   if (!task.started) return;
   // A lookup still under way (its caller cancelled) ends with the task,
@@ -364,12 +423,10 @@ void EndTask() {
   NetFinishHostLookups();
   for (auto& connection : task.connections) CloseConnection(*connection);
   task.connections.clear();
-  DdeReleaseServiceLinks();
-  ReleaseWindowLinks();
-  close(task.listenFd);
-  task.listenFd = -1;
-  unlink(task.socketPath.c_str());
+  RemoveTaskFiles();
   task.started = false;
+  // A signal that came while the task ended still ends the process by it.
+  if (int signal = SignalTaken()) EndBySignal(signal);
 }
 
 bool TaskStarted() { return task.started; }
@@ -398,9 +455,13 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
     }
     polled.assign(fds, fds + count);
     polled.push_back(pollfd{task.listenFd, POLLIN, 0});
+    polled.push_back(pollfd{signalPipe[0], POLLIN, 0});
     WatchConnections(polled, polledConnections);
     int n = poll(polled.data(), polled.size(), static_cast<int>(wait));
     if (n < 0 && errno != EINTR) return ServeEnd::kTimedOut;
+    if (n > 0 && polled[count + 1].revents != 0) {
+      if (int signal = SignalTaken()) EndBySignal(signal);
+    }
 
     bool ready = false;
     for (size_t i = 0; i < count; ++i) {
@@ -412,7 +473,7 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
       // Reads first: a client that closed one connection and opened the
       // next finds the place of the first free.
       for (size_t i = 0; i < polledConnections.size(); ++i)
-        TakeEvents(*polledConnections[i], polled[count + 1 + i].revents);
+        TakeEvents(*polledConnections[i], polled[count + 2 + i].revents);
       Reap();
       if (polled[count].revents != 0) AcceptConnections();
     }

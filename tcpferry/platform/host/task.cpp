@@ -486,4 +486,6 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
 
 uint32_t CurrentConnection() { return task.current; }
 
+size_t ConnectionsHeld() { return task.connections.size(); }
+
 }  // namespace host

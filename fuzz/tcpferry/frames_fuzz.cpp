@@ -77,6 +77,7 @@ void StartOnce() {
   std::atexit(EndOnExit);
   setenv("TCPFERRY_RUNTIME", folder, 1);
   setenv("WIN16_FIRST_HWND", "1000", 1);
+  setenv("TCPFERRY_QUIET", "1", 1);  // no line for each service registered
   signal(SIGPIPE, SIG_IGN);  // replies to connections the input closed
   if (!host::StartTask().empty()) std::abort();
   DdeMode = 1;

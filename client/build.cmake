@@ -12,6 +12,9 @@ add_library(tcpferry_client STATIC
 target_include_directories(tcpferry_client PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tcpferry_client PUBLIC tcpferry_host_common Threads::Threads)
 
-add_executable(ferrycat ${CMAKE_CURRENT_LIST_DIR}/ferrycat.cpp)
+# ferrycat.cpp speaks only the client library; ferrycat_posix.cpp is its
+# standard input and output, time and signals on Linux (ferrycat_host.h).
+add_executable(ferrycat ${CMAKE_CURRENT_LIST_DIR}/ferrycat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ferrycat_posix.cpp)
 target_link_libraries(ferrycat PRIVATE tcpferry_client)
 add_dependencies(ferrycat tcpferry)

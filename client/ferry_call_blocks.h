@@ -83,12 +83,18 @@ struct Sockets::Outcome {
   bool interrupted = false;    // tried again after another thread's close cancelled it
 };
 
-// Every BSD-like call: a transport failure (the server has gone) is
-// ENETDOWN, as WinSock says for a dead network subsystem.
-#define FERRY_TRANSPORT_GUARD(failure)   \
-  catch (const TransportError&) {        \
-    errno = ENETDOWN;                    \
-    return failure;                      \
+// The errno of a transport failure: the server has gone (ENETDOWN, as
+// WinSock says for a dead network subsystem), or it would not take another
+// connection of this process (EMFILE: the process holds its share).
+inline int ErrnoOfTransport(const TransportError& error) {
+  return dynamic_cast<const ConnectionRefused*>(&error) != nullptr ? EMFILE : ENETDOWN;
+}
+
+// Every BSD-like call: a transport failure sets errno as above.
+#define FERRY_TRANSPORT_GUARD(failure)    \
+  catch (const TransportError& error) {   \
+    errno = ErrnoOfTransport(error);      \
+    return failure;                       \
   }
 
 }  // namespace ferry

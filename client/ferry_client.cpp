@@ -91,8 +91,25 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 void Connection::Write(const std::vector<uint8_t>& frame) {
-  if (!host::WriteAll(fd_, frame.data(), frame.size()))
-    throw TransportError("the server closed the connection");
+  if (!host::WriteAll(fd_, frame.data(), frame.size())) Lost();
+}
+
+void Connection::Lost() {
+  // A refused connection finds the reason waiting: the server wrote it and
+  // closed, so this read ends at once.
+  const uint8_t* body = nullptr;
+  uint32_t length = 0;
+  std::string reason;
+  if (fd_ >= 0 && reader_.Next(fd_, body, length) && host::IsRefusal(body, length, &reason))
+    throw ConnectionRefused("the server refused the connection: " + reason);
+  throw TransportError("the server closed the connection");
+}
+
+void Connection::NextReply(const uint8_t*& body, uint32_t& length) {
+  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  std::string reason;
+  if (host::IsRefusal(body, length, &reason))
+    throw ConnectionRefused("the server refused the connection: " + reason);
 }
 
 bool Connection::ReadReply(std::vector<uint8_t>& body) { return reader_.Next(fd_, body); }
@@ -101,7 +118,7 @@ uint32_t Connection::Exchange32(const std::vector<uint8_t>& frame) {
   Write(frame);
   const uint8_t* body = nullptr;
   uint32_t length = 0;
-  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  NextReply(body, length);
   if (length != 4) throw TransportError("malformed reply from the server");
   return host::LoadU32(body);
 }
@@ -130,7 +147,7 @@ bool Connection::DdeRequest(uint32_t conversation, std::string_view item, uint16
   // The data is taken straight from where the reply was read.
   const uint8_t* body = nullptr;
   uint32_t length = 0;
-  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  NextReply(body, length);
   if (length < 8 || length - 8 != host::LoadU32(body + 4))
     throw TransportError("malformed reply from the server");
   data.assign(body + 8, body + length);

@@ -33,6 +33,13 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server would not take a connection: every one of its places is held,
+// or this process holds its share of them. what() says which.
+class ConnectionRefused : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
 // The runtime folder (as the server finds it), checked: a folder of another
 // user, or one open to group or others, throws.
 std::string RuntimeFolder();
@@ -66,11 +73,18 @@ class Connection {
   // Raw frames, for callers that speak the frames themselves.
   void Write(const std::vector<uint8_t>& frame);
   // The next reply's body; false when the server closed the connection.
+  // A refusal comes as its body (host::IsRefusal).
   bool ReadReply(std::vector<uint8_t>& body);
   int fd() const { return fd_; }
 
  private:
   uint32_t Exchange32(const std::vector<uint8_t>& frame);
+  // The next reply's body, where it lies; throws when the connection ended
+  // or the server refused it.
+  void NextReply(const uint8_t*& body, uint32_t& length);
+  // Throws for a connection the server ended: ConnectionRefused when its
+  // last word was a refusal.
+  [[noreturn]] void Lost();
   int fd_ = -1;
   host::FrameReader reader_;
 };

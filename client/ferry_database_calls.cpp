@@ -102,9 +102,9 @@ bool Sockets::Lookup(call::Index index, const std::vector<uint8_t>& block,
     }
     reply = std::move(out.reply);
     return true;
-  } catch (const TransportError&) {
+  } catch (const TransportError& error) {
     h_errno = NO_RECOVERY;
-    errno = ENETDOWN;
+    errno = ErrnoOfTransport(error);
     return false;
   }
 }

@@ -13,6 +13,8 @@ packages=(
   python3
   netbase
   util-linux iproute2 strace
+  netcat-openbsd socat        # the peers of the ferrycat tests
+  valgrind linux-perf         # profiling the relay benchmarks
   dosbox mtools dosfstools genisoimage fdisk
   wine wine32:i386 gcc-mingw-w64-i686 g++-mingw-w64-i686
 )

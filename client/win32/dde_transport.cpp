@@ -37,6 +37,33 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
 }
 
+// The job of the servers this process starts: ended, and they with it,
+// when the process goes however it goes. Windows 95 has no job objects,
+// so the calls are looked up rather than linked.
+void JoinServerJob(HANDLE process) {
+  using CreateJob = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCSTR);
+  using SetJob = BOOL(WINAPI*)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
+  using AssignJob = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static HANDLE job = [] {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto create = reinterpret_cast<CreateJob>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "CreateJobObjectA")));
+    auto set = reinterpret_cast<SetJob>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetInformationJobObject")));
+    if (create == nullptr || set == nullptr) return HANDLE(nullptr);
+    HANDLE made = create(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    set(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return made;
+  }();
+  if (job == nullptr) return;
+  auto assign = reinterpret_cast<AssignJob>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "AssignProcessToJobObject")));
+  if (assign != nullptr) assign(job, process);
+}
+
 }  // namespace
 
 // The process's DDEML instance and its conversations. DDEML ties an
@@ -452,6 +479,7 @@ ServerProcess ServerProcess::Start(const std::vector<std::string>& words,
     throw TransportError("cannot start " + program + " (error " +
                          std::to_string(GetLastError()) + ")");
   CloseHandle(created.hThread);
+  JoinServerJob(created.hProcess);
   server.process_ = created.hProcess;
   server.pid_ = created.dwProcessId;
 

@@ -27,6 +27,13 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Kept for the callers of the Linux transport, whose servers limit each
+// process's connections; a Windows server never refuses one so.
+class ConnectionRefused : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
 class DdeSession;
 
 // What reaches a service: on Win32 the service name itself.
@@ -73,7 +80,8 @@ struct ServerOptions {
 };
 
 // A server process that this client started; ended (TerminateProcess) when
-// the object goes while it still runs.
+// the object goes while it still runs, and, where Windows has job objects,
+// when this process ends.
 class ServerProcess {
  public:
   // Starts the server with these command-line words and waits until it is

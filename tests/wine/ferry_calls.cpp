@@ -5,7 +5,11 @@
 // WinSock error codes, lookup entries, select sets, data checks), and a
 // line starting "FAIL" where a value is not the one the relay must give.
 //
-//   ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT
+//   ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT [--no-nesting]
+//
+// --no-nesting leaves out the blocking calls that another call ends (a
+// nested call, WSACancelBlockingCall): a stack that dispatches no messages
+// while a call blocks, as Wine's 16-bit WinSock, cannot take them.
 //
 // The Linux peers on 127.0.0.1 are the test's: a TCP echo server that
 // closes after the client's end of data (ECHO_PORT), a UDP echo
@@ -15,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -119,26 +124,35 @@ int Connected(ferry::Sockets& net, uint16_t port) {
   return s;
 }
 
-// send and receive back `size` bytes, in the pieces the relay takes.
-void Echo(ferry::Sockets& net, int s, size_t size) {
+// `size` bytes sent in sends of at most `piece` bytes, and received back
+// in the pieces the relay brings.
+void Echo(ferry::Sockets& net, int s, size_t size, size_t piece) {
   std::vector<uint8_t> data(size), back(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + size);
-  ssize_t sent = net.send(s, data.data(), size, 0);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = net.recv(s, back.data() + got, size - got, 0);
+  size_t sent = 0, got = 0;
+  while (sent < size) {
+    ssize_t n = net.send(s, data.data() + sent, std::min(piece, size - sent), 0);
     if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    sent += static_cast<size_t>(n);
+    // Read what has come back so far, so that neither side's buffers fill.
+    while (got < sent) {
+      ssize_t m = net.recv(s, back.data() + got, size - got, 0);
+      if (m <= 0) break;
+      got += static_cast<size_t>(m);
+    }
   }
   bool same = got == size && back == data;
-  Line("echo %zu: send = %zd, received %zu, %s", size, sent, got, same ? "same" : "different");
-  Expect(sent == static_cast<ssize_t>(size) && same, "echo");
+  Line("echo %zu in sends of %zu: sent %zu, received %zu, %s", size, piece, sent, got,
+       same ? "same" : "different");
+  Expect(sent == size && same, "echo");
 }
 
 void Tcp(ferry::Sockets& net) {
   int s = Connected(net, echoPort);
   Line("tcp: socket and connect done");
-  for (size_t size : {size_t{1}, size_t{4096}, size_t{65536}}) Echo(net, s, size);
+  Echo(net, s, 1, 1);
+  Echo(net, s, 4096, 4096);
+  Echo(net, s, 65536, 4096);
   sockaddr_in address{};
   socklen_t length = sizeof address;
   int result = net.getpeername(s, Name(address), &length);
@@ -357,8 +371,10 @@ void Ends() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT\n");
+  const bool nesting = !(argc == 6 && std::strcmp(argv[5], "--no-nesting") == 0);
+  if (argc != 5 && nesting) {
+    std::fprintf(stderr,
+                 "usage: ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT [--no-nesting]\n");
     return 2;
   }
   echoPort = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -375,7 +391,7 @@ int main(int argc, char** argv) {
       Udp(*net);
       Select(*net);
       Database(*net);
-      Cancel(*net);
+      if (nesting) Cancel(*net);
     }
     Ends();
   } catch (const ferry::TransportError& error) {

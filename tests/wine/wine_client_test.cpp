@@ -43,11 +43,16 @@ std::string WindowsPath(const std::string& path) {
   return windows;
 }
 
+// A file's text with Windows' line ends made Unix ones.
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string content = text.str();
+  std::string lines;
+  for (char c : content)
+    if (c != '\r') lines += c;
+  return lines;
 }
 
 std::string Quoted(const std::string& word) {
@@ -73,6 +78,7 @@ WineRun Wine(const std::string& program, const std::vector<std::string>& args,
                         " run " + Quoted(kPrefix) + " " + Quoted(out) + " " + Quoted(err) + " " +
                         Quoted(WindowsPath(kWin32 + "/" + program));
   for (const std::string& arg : args) command += " " + Quoted(arg);
+  command += " < /dev/null";
   int status = std::system(command.c_str());
   WineRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
   fs::remove_all(folder);
@@ -141,13 +147,19 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
   fs::path runtime = fs::temp_directory_path() / ("wine-parity-" + std::to_string(getpid()));
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
+  // Wine's 16-bit WinSock blocks its task in a blocking call without
+  // dispatching messages (no blocking hook), so no call can end another
+  // there: the sequences of nested and cancelled calls are the host
+  // build's alone (tests/tcpferry).
+  std::vector<std::string> table = peers.Args();
+  table.push_back("--no-nesting");
   std::vector<std::string> args = {FERRY_CALLS_PATH};
-  for (const std::string& arg : peers.Args()) args.push_back(arg);
+  for (const std::string& arg : table) args.push_back(arg);
   peers.StartConnector();
   ChildProcess host(args, {"TCPFERRY_PROGRAM=" TCPFERRY_HOST_PATH, "TCPFERRY_RUNTIME=" + runtime.string()});
   int hostStatus = host.Wait(120000);
   peers.StartConnector();
-  WineRun wine = Wine("ferry_calls.exe", peers.Args(), kServerExe);
+  WineRun wine = Wine("ferry_calls.exe", table, kServerExe);
   peers.Stop();
   fs::remove_all(runtime);
 
@@ -168,6 +180,61 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
         << "line " << line << ": host layer, then TCPFERRY.EXE under Wine";
   }
   EXPECT_GT(line, 40);  // the whole table ran, not a stub of it
+  EXPECT_NE(wine.out.find("no command line: conversation refused"), std::string::npos) << wine.out;
+}
+
+std::string Sha256(const std::string& path) {
+  std::string out = (fs::temp_directory_path() / ("sha-" + std::to_string(getpid()))).string();
+  std::string command = "sha256sum < " + Quoted(path) + " > " + Quoted(out);
+  if (std::system(command.c_str()) != 0) return "";
+  std::string sum = Slurp(out);
+  fs::remove(out);
+  return sum.substr(0, 64);
+}
+
+// ferrycat.exe HOST PORT < 8 MB: a plain TCP listener on Linux receives
+// all of it, byte for byte, and ferrycat ends with 0 once the listener
+// closes.
+TEST_F(WineClient, FerrycatCopiesEightMegabytesToALinuxListener) {
+  if (!fs::exists(kServerExe)) GTEST_SKIP() << "TCPFERRY.EXE is not built";
+  fs::path folder = fs::temp_directory_path() / ("wine-ferrycat-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string input = (folder / "input").string(), received = (folder / "received").string();
+  {
+    std::ofstream out(input, std::ios::binary);
+    uint32_t state = 12345;
+    std::vector<char> block(65536);
+    for (int i = 0; i < 128; ++i) {
+      for (char& c : block) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  uint16_t port = 0;
+  int listener = LoopbackSocket(SOCK_STREAM, port);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::thread receiver([&] {
+    int connection = accept(listener, nullptr, nullptr);
+    std::ofstream out(received, std::ios::binary);
+    char buffer[65536];
+    ssize_t n;
+    while (connection >= 0 && (n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+      out.write(buffer, n);
+    if (connection >= 0) close(connection);
+  });
+  std::string command = Quoted(kWineEnv) + " run " + Quoted(kPrefix) + " " +
+                        Quoted((folder / "out").string()) + " " + Quoted((folder / "err").string()) +
+                        " " + Quoted(WindowsPath(kWin32 + "/ferrycat.exe")) + " 127.0.0.1 " +
+                        std::to_string(port) + " < " + Quoted(input);
+  int status = std::system(command.c_str());
+  shutdown(listener, SHUT_RDWR);
+  receiver.join();
+  close(listener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp((folder / "err").string());
+  EXPECT_EQ(fs::file_size(received), 8u << 20);
+  std::string sent = Sha256(input);
+  EXPECT_EQ(sent.size(), 64u);
+  EXPECT_EQ(Sha256(received), sent);
+  fs::remove_all(folder);
 }
 
 // Every reply fetch of a bulk transfer gets its data: 256 fetches in a row

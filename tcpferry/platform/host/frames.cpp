@@ -94,6 +94,18 @@ bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request) {
   return cursor.AtEnd();
 }
 
+std::vector<uint8_t> RefusalFrame(std::string_view reason) {
+  FrameBuilder frame;
+  frame.U32(kFrameRefused).Bytes(reason.data(), reason.size());
+  return frame.Finish();
+}
+
+bool IsRefusal(const uint8_t* body, uint32_t length, std::string* reason) {
+  if (length <= 4 || LoadU32(body) != kFrameRefused) return false;
+  if (reason != nullptr) reason->assign(reinterpret_cast<const char*>(body + 4), length - 4);
+  return true;
+}
+
 // Room for the fields of any frame but a payload, so that building one
 // allocates once.
 constexpr size_t kFieldsRoom = 64;

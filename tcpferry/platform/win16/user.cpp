@@ -263,7 +263,8 @@ extern "C" win16::LRESULT Win16WindowProc(win16::HWND window, win16::UINT messag
                                           win16::WPARAM wParam, uint32_t lParam) {
   using namespace win16;
   WNDPROC procedure = ProcedureOf(window);
-  if (procedure == nullptr) return DefWindowProc(window, message, wParam, static_cast<LPARAM>(lParam));
+  if (procedure == nullptr)
+    return DefWindowProc(window, message, wParam, static_cast<LPARAM>(lParam));
   if (message == WM_COPYDATA && lParam != 0)
     return CallWithCopyData(procedure, window, message, wParam, lParam);
   return procedure(window, message, wParam, static_cast<LPARAM>(lParam));

@@ -430,7 +430,7 @@ class Pipe {
       peerKnown_.wait(hold, [this] { return hasPeer_ || done_; });
     }
     // A datagram is one read, as netcat sends them; a stream takes what
-    // there is, up to one relayed send.
+    // there is, up to four relayed sends.
     static char buffer[kSendChunk];
     const size_t room = options_.udp ? kReceiveChunk : sizeof buffer;
     for (;;) {
@@ -445,19 +445,31 @@ class Pipe {
         return 0;
       }
       lastMoved_ = NowMs();
-      ssize_t sent;
       if (options_.udp && options_.listen) {
         sockaddr_in peer;
         {
           std::lock_guard<std::mutex> hold(lock_);
           peer = peer_;
         }
-        sent = net_.sendto(socket_, buffer, static_cast<size_t>(n), 0, Generic(peer), sizeof peer);
-      } else {
-        sent = net_.send(socket_, buffer, static_cast<size_t>(n), 0);
+        ssize_t sent =
+            net_.sendto(socket_, buffer, static_cast<size_t>(n), 0, Generic(peer), sizeof peer);
+        if (sent != n) return Report("sendto");
+      } else if (!SendAll(buffer, static_cast<size_t>(n))) {
+        return Report("send");
       }
-      if (sent != n) return Report("send");
     }
+  }
+
+  // A send takes part of the data when the server could not wait for room
+  // (another call of ours held its one blocking slot): the rest goes next.
+  bool SendAll(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t sent = net_.send(socket_, data, size, 0);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
   }
 
   // After the end of input: until the peer closes, -q seconds pass, or -w

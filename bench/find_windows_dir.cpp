@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/windows_dir.h"
+#include "base/windows_dir.h"
 #include "host_walk.h"
-#include "state.h"
+#include "base/state.h"
 #include "timing.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 #include "platform/pc.h"
 
 namespace bench {

@@ -29,7 +29,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
+#include "driver/boot_section.h"
 #include "driver/boot_files.h"
 #include "driver/msdos_sys.h"
 #include "driver/pre_repair.h"
@@ -38,7 +38,7 @@
 #include "engine/verify.h"
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace fs = std::filesystem;
 

@@ -28,7 +28,7 @@
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "host_walk.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/start_state.h"
 #include "timing.h"
 #include "platform/pc.h"

@@ -31,7 +31,7 @@
 #include "engine/verify.h"
 #include "mkmachine/machine.h"
 #include "platform/host/vpc.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/start_state.h"
 #include "timing.h"
 

@@ -1,9 +1,8 @@
 # Win16 programs: the same 16-bit code generation as the DOS programs
 # (cmake/DosProgram.cmake: g++ -m16, its probe and flags), linked into one
 # code segment and DGROUP and written as an NE executable by tools/mkne.
-# The sources see only the 16-bit builds' C headers (rt16/include), the
-# layer's own (LAYER/include) and the project's folders: a host header does
-# not build.
+# The sources see only the 16-bit builds' C headers (rt16/include) and the
+# project's folders: a host header does not build.
 #
 #   add_win16_program(NAME OUTPUT FILE.EXE LAYER dir SOURCES src...
 #                     MODULE name DESCRIPTION text HEAP bytes
@@ -29,6 +28,11 @@ set(WIN16_ASM_FRAMES Win16Call=60 Win16WindowEntry=48 Win16DdeEntry=80 Win16Copy
     Win16Exit=4)
 set(WIN16_ASM_CALLS Win16WindowEntry=Win16WindowProc Win16DdeEntry=Win16DdeProc)
 set(WIN16_NESTED Win16Call=Win16WindowEntry,Win16DdeEntry)
+# What Windows itself keeps on the task's stack between the program's
+# frames: USER's dispatch and SendMessage, DDEML, and a WinSock stack's
+# blocking hook, once per level of nesting (Windows 3.1's own programs
+# count on 5 KiB and more of stack in all).
+set(WIN16_SYSTEM_RESERVE 4096)
 
 function(add_win16_program name)
   cmake_parse_arguments(P "" "OUTPUT;LAYER;MODULE;DESCRIPTION;HEAP" "SOURCES;INDIRECT" ${ARGN})
@@ -37,7 +41,7 @@ function(add_win16_program name)
   endif()
   file(GLOB layer_sources CONFIGURE_DEPENDS ${P_LAYER}/*.cpp ${P_LAYER}/*.S)
   set(sources ${P_SOURCES} ${layer_sources} ${RT16_SOURCES})
-  set(includes -I${P_LAYER}/include -I${RT16_DIR}/include -I${PROJECT_SOURCE_DIR})
+  set(includes -I${RT16_DIR}/include -I${PROJECT_SOURCE_DIR})
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.win16)
   add_16bit_objects(objects ${objdir} "Win16" "${includes}" ${sources})
   file(MAKE_DIRECTORY ${WIN16_OUTPUT_DIR})
@@ -71,7 +75,7 @@ function(add_win16_program name)
     VERBATIM)
   add_custom_command(
     OUTPUT ${exe}
-    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} --description '${P_DESCRIPTION}' --heap ${P_HEAP} --stack-need $(cat ${stack})"
+    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} --description '${P_DESCRIPTION}' --heap ${P_HEAP} --system-reserve ${WIN16_SYSTEM_RESERVE} --stack-need $(cat ${stack})"
     DEPENDS ${elf} ${stack} mkne
     COMMENT "Win16 program ${P_OUTPUT}"
     VERBATIM)

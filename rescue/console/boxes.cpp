@@ -18,10 +18,10 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -12,10 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/progress.h"
-#include "dos/profile.h"
-#include "driver/settings.h"
-#include "state.h"
+#include "base/profile.h"
+#include "base/state.h"
 
 namespace {
 

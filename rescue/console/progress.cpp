@@ -11,9 +11,8 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/screen.h"
-#include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

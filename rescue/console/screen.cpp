@@ -11,7 +11,7 @@
 #include "console/screen.h"
 
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -13,13 +13,11 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -18,13 +18,14 @@
 
 #include <cstdio>
 
+#include "base/pending_marks.h"
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
-#include "dos/name_rules.h"
+#include "driver/boot_section.h"
+#include "base/name_rules.h"
 #include "driver/boot_files.h"
 #include "driver/msdos_sys.h"
 #include "driver/pre_repair.h"
@@ -32,7 +33,7 @@
 #include "engine/snapshots.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

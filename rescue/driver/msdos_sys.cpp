@@ -15,13 +15,12 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
-#include "driver/boot_files.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "console/message_ids.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -12,31 +12,26 @@
 
 #include "console/boxes.h"
 #include "console/message_ids.h"
-#include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/cabinets.h"
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "dos/profile.h"
-#include "dos/windows_dir.h"
+#include "engine/cabinets.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/profile.h"
+#include "base/windows_dir.h"
 #include "driver/pre_repair.h"
-#include "driver/boot_files.h"
-#include "driver/file_helpers.h"
+#include "base/file_helpers.h"
 #include "driver/main_flow.h"
 #include "engine/databases.h"
 #include "engine/undo.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 
 const char kSettingsFile[] = "MEDICBOX.INI";
 const char kSetupSection[] = "[Setup]";
 const char kMarkerFile[] = "WNBOOTNG.STS";
-// The record of marks for the next Windows start that a repair has made
-// pending (see NoteRepairStarting); an empty file, like the marker.
-const char kPendingMarksFile[] = "EDISKPND.STS";
 const char kIdentityFile[] = "EDISKCHK.DAT";
 const char kWorkFolder[] = "C:\\TMP";
 
@@ -229,35 +224,6 @@ int16_t WriteEDiskUsed(int16_t n) {
             : ProfileInsertLine(WindowsDir, kSettingsFile, kSetupSection,
                                 newLine);
   return written != 0 ? 1 : 0;
-}
-
-// The pending-marks record's path. 0 when it would not fit.
-int16_t PendingMarksPath(char* path) {
-  return BuildPath(path, WindowsDir, kPendingMarksFile);
-}
-
-void NoteRepairStarting() {
-  RestartNeeded = 1;
-  NotePendingMarks();
-}
-
-void NotePendingMarks() {
-  char path[DOS_PATH_SIZE];
-  if (!PendingMarksPath(path) || RtAccess(path) == 0) return;
-  int16_t handle = -1;
-  // A record that cannot be written costs only what a cut would cost
-  // without it: the marks of this run's repairs.
-  if (DosCreate(path, ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
-}
-
-int16_t MarksPending() {
-  char path[DOS_PATH_SIZE];
-  return PendingMarksPath(path) && RtAccess(path) == 0;
-}
-
-void ClearPendingMarks() {
-  char path[DOS_PATH_SIZE];
-  if (PendingMarksPath(path)) ForceDeleteFile(path);  // missing: no error
 }
 
 int16_t CreateWnBootNgMarker() {

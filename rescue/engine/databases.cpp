@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "driver/settings.h"
+#include "base/name_rules.h"
 #include "engine/little_endian.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

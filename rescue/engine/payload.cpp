@@ -3,15 +3,14 @@
 // implode stream (mark 1), to be expanded by explode.
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/dcl/explode.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -11,17 +11,14 @@
 #include <cstring>
 
 #include "console/message_ids.h"
-#include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
-#include "engine/databases.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "engine/little_endian.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/progress.h"
-#include "dos/cabinets.h"
-#include "dos/critical_error.h"
-#include "dos/name_rules.h"
-#include "dos/tree_walk.h"
-#include "driver/file_helpers.h"
-#include "driver/settings.h"
+#include "engine/cabinets.h"
+#include "base/critical_error.h"
+#include "base/name_rules.h"
+#include "base/tree_walk.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -11,15 +11,14 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "engine/databases.h"
 #include "engine/snapshots.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

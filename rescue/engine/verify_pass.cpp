@@ -6,16 +6,16 @@
 
 #include <cstring>
 
+#include "base/pending_marks.h"
 #include "console/boxes.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
+#include "base/name_rules.h"
+#include "base/replace_file.h"
 #include "engine/fingerprint.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

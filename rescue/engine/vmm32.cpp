@@ -9,11 +9,11 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 #include "engine/fingerprint.h"
 #include "engine/verify.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

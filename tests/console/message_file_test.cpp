@@ -19,7 +19,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "support/console_support.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/source_tree.h"
 #include "support/vpc_host_files.h"
 

@@ -8,7 +8,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "support/console_support.h"
-#include "state.h"
+#include "base/state.h"
 
 using console_test::ConsoleMachine;
 

@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "support/console_support.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 using console_test::Ascii;
 using console_test::ConsoleMachine;

@@ -8,7 +8,7 @@
 #include "console/screen.h"
 #include "support/console_support.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 using console_test::ConsoleMachine;
 using console_test::DrawPattern;

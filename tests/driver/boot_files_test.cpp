@@ -10,7 +10,7 @@
 #include "driver/boot_files.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "driver/boot_files.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/start_state.h"
 #include "support/temp_machine.h"
 

@@ -11,7 +11,7 @@
 #include "engine/verify.h"
 #include "platform/host/vpc.h"
 #include "support/rescue_runner.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "driver/msdos_sys.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "console/progress.h"
 #include "driver/pre_repair.h"
-#include "driver/replace_file.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console/message_ids.h"
 #include "support/rescue_runner.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "console/progress.h"
 #include "driver/settings.h"
 #include "driver_fixture.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 #include "support/engine_machine.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

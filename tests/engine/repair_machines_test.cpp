@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "dos/boot_section.h"
+#include "driver/boot_section.h"
 #include "support/engine_machine.h"
 #include "support/machine_folders.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/vpc_host_files.h"
 
 namespace {

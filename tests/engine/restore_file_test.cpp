@@ -7,7 +7,7 @@
 
 #include "support/engine_machine.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/engine_machine.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
-#include "dos/cabinets.h"
+#include "driver/boot_section.h"
+#include "engine/cabinets.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "engine/fingerprint.h"
@@ -29,7 +29,7 @@
 #include "support/machine_folders.h"
 #include "mkmachine/hostfs.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 using namespace formats_test;
 using namespace machine_folders;

@@ -5,7 +5,7 @@
 #include "console/screen.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/start_state.h"
 
 namespace snaptest {

@@ -9,7 +9,7 @@
 #include "engine/undo.h"
 #include "mkmachine/formats.h"
 #include "snapshots/fixture.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

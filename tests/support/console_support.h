@@ -16,7 +16,7 @@
 #include "console/progress.h"
 #include "console/screen.h"
 #include "driver/settings.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/screen_file.h"
 #include "support/temp_machine.h"
 

@@ -4,7 +4,7 @@
 
 #include "console/screen.h"
 #include "engine/databases.h"
-#include "state.h"
+#include "base/state.h"
 
 void SetStartState(const std::string& windowsDir,
                    const std::string& productDir) {

@@ -77,6 +77,11 @@ class Pascal {
 // size-1 characters and a NUL; returns `to`.
 char* CopyStringIn(char* to, uint16_t size, uint32_t from);
 
+// Dispatches the task's waiting messages, sent ones included, as WinSock's
+// default blocking hook does (user.cpp). Returns 0 when WM_QUIT was among
+// them: it is posted again for the message loop.
+int16_t DispatchPending();
+
 }  // namespace win16::layer
 
 // The import slots (imports.S), by the called function's name.

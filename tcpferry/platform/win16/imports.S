@@ -18,6 +18,7 @@ Imp_\name: .word 0xFFFF, 0
 
         IMPORT LocalAlloc, KERNEL, 5
         IMPORT LocalFree, KERNEL, 7
+        IMPORT LocalCompact, KERNEL, 13
         IMPORT WaitEvent, KERNEL, 30
         IMPORT InitTask, KERNEL, 91
 
@@ -28,6 +29,7 @@ Imp_\name: .word 0xFFFF, 0
         IMPORT CreateWindow, USER, 41
         IMPORT DefWindowProc, USER, 107
         IMPORT GetMessage, USER, 108
+        IMPORT PeekMessage, USER, 109
         IMPORT TranslateMessage, USER, 113
         IMPORT DispatchMessage, USER, 114
         IMPORT SetWindowLong, USER, 136

@@ -11,6 +11,7 @@ WIN16_IMPORT(WaitEvent);
 WIN16_IMPORT(InitApp);
 WIN16_IMPORT(LocalAlloc);
 WIN16_IMPORT(LocalFree);
+WIN16_IMPORT(LocalCompact);
 
 namespace win16::layer {
 
@@ -60,10 +61,17 @@ extern "C" [[noreturn]] void Win16Start(uint16_t instance, uint16_t showCommand,
 }
 
 // The local heap of DGROUP, which InitTask has set up: fixed blocks, whose
-// handles are their near addresses.
+// handles are their near addresses. The heap is never grown: KERNEL would
+// grow it by reallocating DGROUP, which holds the task's stack, while the
+// task runs on it, and under Wine the task then answers no more messages.
+// A block that does not fit what the heap has free is refused instead
+// (LocalCompact(0) answers the largest free block); the build gives the
+// heap room for the largest request, a 32 KiB send, beside a reply block.
 extern "C" void* malloc(size_t size) {
   constexpr uint16_t kFixed = 0x0000;
   if (size == 0 || size > 0xFFF0) return nullptr;
+  uint16_t largest = static_cast<uint16_t>(Pascal().Word(0).Call(Imp_LocalCompact));
+  if (size > largest) return nullptr;
   uint16_t block = static_cast<uint16_t>(
       Pascal().Word(kFixed).Word(static_cast<uint16_t>(size)).Call(Imp_LocalAlloc));
   return block == 0 ? nullptr : reinterpret_cast<void*>(static_cast<uintptr_t>(block));

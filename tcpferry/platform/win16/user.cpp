@@ -17,6 +17,7 @@ WIN16_IMPORT(CreateWindow);
 WIN16_IMPORT(DefWindowProc);
 WIN16_IMPORT(SetWindowLong);
 WIN16_IMPORT(GetMessage);
+WIN16_IMPORT(PeekMessage);
 WIN16_IMPORT(TranslateMessage);
 WIN16_IMPORT(DispatchMessage);
 WIN16_IMPORT(PostQuitMessage);
@@ -238,6 +239,21 @@ int16_t wvsprintf(char* buffer, size_t size, LPCSTR format, va_list arguments) {
   std::memcpy(buffer, FormatOutput, static_cast<size_t>(n));
   buffer[n] = '\0';
   return n;
+}
+
+int16_t layer::DispatchPending() {
+  constexpr uint16_t kRemove = 0x0001;
+  RawMsg raw{};
+  while (static_cast<uint16_t>(
+             Pascal().Ptr(&raw).Word(0).Word(0).Word(0).Word(kRemove).Call(Imp_PeekMessage))) {
+    if (raw.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int16_t>(raw.wParam));
+      return 0;
+    }
+    Pascal().Ptr(&raw).Call(Imp_TranslateMessage);
+    Pascal().Ptr(&raw).Call(Imp_DispatchMessage);
+  }
+  return 1;
 }
 
 }  // namespace win16

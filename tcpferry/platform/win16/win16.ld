@@ -18,7 +18,7 @@ SECTIONS {
     *(.text .text.*)
   } :code
 
-  .data 0 : AT(0x10000) {
+  .data 0 : AT(0x100000) {
     LONG(0) LONG(0) LONG(0) LONG(0)
     *(.rodata .rodata.*)
     KEEP(*(.data.imports))

@@ -3,6 +3,21 @@
 // hands over (sockaddr, fd_set, timeval, linger) already have the 16-bit
 // stack's layout. What WinSock hands back through far pointers (the
 // database entries, WSADATA) is copied into DGROUP.
+//
+// Blocking calls. A WinSock 1.1 stack runs its blocking hook while a
+// blocking call waits, so that the task's messages (a client's next
+// WM_COPYDATA, DDE transactions) are served meanwhile, nested in the call.
+// Wine's 16-bit WinSock hands each call to its 32-bit one, which blocks the
+// whole task instead: every other client call would wait for the blocked
+// one, and none could cancel it. So the layer waits itself, on any stack: a
+// call that cannot finish at once on a blocking socket claims the task's
+// one blocking slot (a second such call is refused with WSAEINPROGRESS),
+// waits for its socket in short slices of select, runs the default blocking
+// hook between them, and makes its call once it will not block.
+// WSACancelBlockingCall, or WM_QUIT among the messages, ends the wait with
+// WSAEINTR. A call that can finish at once is never refused. connect and
+// the database calls are left to the stack (over loopback they do not
+// wait).
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +56,109 @@ WIN16_IMPORT(WSAIsBlocking);
 WIN16_IMPORT(WSAStartup);
 WIN16_IMPORT(WSACleanup);
 WIN16_IMPORT(__WSAFDIsSet);
+
+namespace win16 {
+namespace {
+
+// The stack's own select, which the layer's blocking waits are made of.
+int16_t StackSelect(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
+                    const timeval* timeout) {
+  return static_cast<int16_t>(layer::Pascal()
+                                  .Word(static_cast<uint16_t>(ignored))
+                                  .Ptr(readSet)
+                                  .Ptr(writeSet)
+                                  .Ptr(exceptSet)
+                                  .Ptr(timeout)
+                                  .Call(Imp_select));
+}
+
+// One slice of a blocking wait: short enough that a nested call is served
+// at once, long enough not to spin.
+constexpr uint16_t kSliceMs = 20;
+
+struct BlockingState {
+  int16_t active;     // a call of the task is waiting
+  int16_t cancelled;  // WSACancelBlockingCall came meanwhile
+  uint16_t nonBlockingCount;
+  SOCKET nonBlocking[FD_SETSIZE];  // FIONBIO or WSAAsyncSelect
+} Blocking;
+
+bool IsNonBlocking(SOCKET s) {
+  for (uint16_t i = 0; i < Blocking.nonBlockingCount; ++i)
+    if (Blocking.nonBlocking[i] == s) return true;
+  return false;
+}
+
+void SetNonBlocking(SOCKET s, bool on) {
+  for (uint16_t i = 0; i < Blocking.nonBlockingCount; ++i) {
+    if (Blocking.nonBlocking[i] != s) continue;
+    if (!on) Blocking.nonBlocking[i] = Blocking.nonBlocking[--Blocking.nonBlockingCount];
+    return;
+  }
+  if (on && Blocking.nonBlockingCount < FD_SETSIZE)
+    Blocking.nonBlocking[Blocking.nonBlockingCount++] = s;
+}
+
+int16_t Ready(SOCKET s, bool write, uint16_t milliseconds) {
+  fd_set set;
+  set.fd_count = 1;
+  set.fd_array[0] = s;
+  timeval wait{0, static_cast<int32_t>(milliseconds) * 1000};
+  return StackSelect(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
+}
+
+// Claims the blocking slot; 0 with WSAEINPROGRESS when it is taken.
+int16_t StartWait() {
+  if (Blocking.active) {
+    WSASetLastError(WSAEINPROGRESS);
+    return 0;
+  }
+  Blocking.active = 1;
+  Blocking.cancelled = 0;
+  return 1;
+}
+
+// One round of the blocking hook; 0 (and the slot given back, WSAEINTR)
+// when the wait is to end.
+int16_t KeepWaiting() {
+  if (layer::DispatchPending() && !Blocking.cancelled) return 1;
+  Blocking.active = 0;
+  WSASetLastError(WSAEINTR);
+  return 0;
+}
+
+// 1 when a call on `s` may go ahead: at once when it will not block (or
+// the socket is non-blocking, and the stack answers WSAEWOULDBLOCK itself),
+// else after waiting. An error of the socket lets the call go ahead to
+// report it.
+int16_t MayProceed(SOCKET s, bool write) {
+  if (Ready(s, write, 0) != 0 || IsNonBlocking(s)) return 1;
+  if (!StartWait()) return 0;
+  do {
+    if (!KeepWaiting()) return 0;
+  } while (Ready(s, write, kSliceMs) == 0);
+  Blocking.active = 0;
+  return 1;
+}
+
+// A negative length is WSAEINVAL, as a 1.1 stack has it: Wine's 16-bit
+// stack hands it on to its 32-bit send as a huge size, and the call never
+// returns.
+int16_t BadLength(int16_t length) {
+  if (length >= 0) return 0;
+  WSASetLastError(WSAEINVAL);
+  return 1;
+}
+
+// A select time-out in milliseconds; 0xFFFFFFFF for none (wait for ever).
+uint32_t Milliseconds(const timeval* timeout) {
+  if (timeout == nullptr || timeout->tv_sec < 0 || timeout->tv_sec > 2000000) return 0xFFFFFFFF;
+  int32_t usec = timeout->tv_usec > 0 ? timeout->tv_usec : 0;
+  return static_cast<uint32_t>(timeout->tv_sec) * 1000u + static_cast<uint32_t>(usec) / 1000u;
+}
+
+}  // namespace
+}  // namespace win16
 
 namespace win16 {
 
@@ -131,11 +249,18 @@ char** List(uint32_t from, char** to, uint16_t size) {
   return to;
 }
 
-hostent* HostCopy(uint32_t far) {
-  if (far == 0) return nullptr;
-  RawHostent raw;
+// Starts the copy of a new entry: its fixed part from WinSock.
+template <typename Raw>
+Raw NewEntry(uint32_t far) {
+  Raw raw;
   layer::Win16CopyIn(&raw, far, sizeof raw);
   Entry.used = 0;
+  return raw;
+}
+
+hostent* HostCopy(uint32_t far) {
+  if (far == 0) return nullptr;
+  RawHostent raw = NewEntry<RawHostent>(far);
   Entry.host.h_name = Text(raw.name);
   Entry.host.h_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.host.h_addrtype = raw.addressType;
@@ -148,9 +273,7 @@ hostent* HostCopy(uint32_t far) {
 
 servent* ServiceCopy(uint32_t far) {
   if (far == 0) return nullptr;
-  RawServent raw;
-  layer::Win16CopyIn(&raw, far, sizeof raw);
-  Entry.used = 0;
+  RawServent raw = NewEntry<RawServent>(far);
   Entry.service.s_name = Text(raw.name);
   Entry.service.s_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.service.s_port = raw.port;
@@ -160,9 +283,7 @@ servent* ServiceCopy(uint32_t far) {
 
 protoent* ProtocolCopy(uint32_t far) {
   if (far == 0) return nullptr;
-  RawProtoent raw;
-  layer::Win16CopyIn(&raw, far, sizeof raw);
-  Entry.used = 0;
+  RawProtoent raw = NewEntry<RawProtoent>(far);
   Entry.protocol.p_name = Text(raw.name);
   Entry.protocol.p_aliases = List(raw.aliases, Entry.aliases, 0);
   Entry.protocol.p_proto = raw.number;
@@ -172,14 +293,23 @@ protoent* ProtocolCopy(uint32_t far) {
 }  // namespace
 
 SOCKET accept(SOCKET s, sockaddr* address, int16_t* addressLength) {
-  return static_cast<SOCKET>(Pascal().Word(s).Ptr(address).Ptr(addressLength).Call(Imp_accept));
+  if (!MayProceed(s, false)) return INVALID_SOCKET;
+  SOCKET accepted =
+      static_cast<SOCKET>(Pascal().Word(s).Ptr(address).Ptr(addressLength).Call(Imp_accept));
+  // The new socket has the listening one's properties.
+  if (accepted != INVALID_SOCKET) SetNonBlocking(accepted, IsNonBlocking(s));
+  return accepted;
 }
 
 int16_t bind(SOCKET s, const sockaddr* address, int16_t addressLength) {
   return Int(Pascal().Word(s).Ptr(address).Word(Word(addressLength)).Call(Imp_bind));
 }
 
-int16_t closesocket(SOCKET s) { return Int(Pascal().Word(s).Call(Imp_closesocket)); }
+int16_t closesocket(SOCKET s) {
+  int16_t result = Int(Pascal().Word(s).Call(Imp_closesocket));
+  if (result == 0) SetNonBlocking(s, false);
+  return result;
+}
 
 int16_t connect(SOCKET s, const sockaddr* address, int16_t addressLength) {
   return Int(Pascal().Word(s).Ptr(address).Word(Word(addressLength)).Call(Imp_connect));
@@ -204,11 +334,13 @@ int16_t getsockopt(SOCKET s, int16_t level, int16_t option, char* value, int16_t
 }
 
 int16_t ioctlsocket(SOCKET s, int32_t command, u_long* argument) {
-  return Int(Pascal()
-                 .Word(s)
-                 .Long(static_cast<uint32_t>(command))
-                 .Ptr(argument)
-                 .Call(Imp_ioctlsocket));
+  int16_t result = Int(Pascal()
+                           .Word(s)
+                           .Long(static_cast<uint32_t>(command))
+                           .Ptr(argument)
+                           .Call(Imp_ioctlsocket));
+  if (result == 0 && command == FIONBIO && argument != nullptr) SetNonBlocking(s, *argument != 0);
+  return result;
 }
 
 int16_t listen(SOCKET s, int16_t backlog) {
@@ -216,12 +348,14 @@ int16_t listen(SOCKET s, int16_t backlog) {
 }
 
 int16_t recv(SOCKET s, char* buffer, int16_t length, int16_t flags) {
+  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
   return Int(
       Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
 }
 
 int16_t recvfrom(SOCKET s, char* buffer, int16_t length, int16_t flags, sockaddr* from,
                  int16_t* fromLength) {
+  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
   return Int(Pascal()
                  .Word(s)
                  .Ptr(buffer)
@@ -232,24 +366,45 @@ int16_t recvfrom(SOCKET s, char* buffer, int16_t length, int16_t flags, sockaddr
                  .Call(Imp_recvfrom));
 }
 
+// Tries at once; a select that has to wait does so as any blocking call,
+// each slice on fresh copies of the caller's sets, until something is
+// ready or the time-out has passed.
 int16_t select(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
                const timeval* timeout) {
-  return Int(Pascal()
-                 .Word(Word(ignored))
-                 .Ptr(readSet)
-                 .Ptr(writeSet)
-                 .Ptr(exceptSet)
-                 .Ptr(timeout)
-                 .Call(Imp_select));
+  fd_set* sets[3] = {readSet, writeSet, exceptSet};
+  fd_set asked[3];
+  for (int i = 0; i < 3; ++i)
+    if (sets[i] != nullptr) asked[i] = *sets[i];
+  const timeval now{0, 0};
+  int16_t n = StackSelect(ignored, readSet, writeSet, exceptSet, &now);
+  const uint32_t limit = Milliseconds(timeout);
+  if (n != 0 || limit == 0) return n;
+  if (!StartWait()) return SOCKET_ERROR;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (!KeepWaiting()) return SOCKET_ERROR;
+    for (int i = 0; i < 3; ++i)
+      if (sets[i] != nullptr) *sets[i] = asked[i];
+    uint32_t passed = GetTickCount() - start;
+    uint32_t slice = limit - (passed < limit ? passed : limit);
+    if (slice > kSliceMs) slice = kSliceMs;
+    const timeval wait{0, static_cast<int32_t>(slice) * 1000};
+    n = StackSelect(ignored, readSet, writeSet, exceptSet, &wait);
+    if (n != 0 || passed >= limit) break;
+  }
+  Blocking.active = 0;
+  return n;
 }
 
 int16_t send(SOCKET s, const char* buffer, int16_t length, int16_t flags) {
+  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
   return Int(
       Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_send));
 }
 
 int16_t sendto(SOCKET s, const char* buffer, int16_t length, int16_t flags, const sockaddr* to,
                int16_t toLength) {
+  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
   return Int(Pascal()
                  .Word(s)
                  .Ptr(buffer)
@@ -309,22 +464,34 @@ int16_t gethostname(char* name, int16_t length) {
   return Int(Pascal().Ptr(name).Word(Word(length)).Call(Imp_gethostname));
 }
 
+// WSAAsyncSelect makes the socket non-blocking, whatever the events.
 int16_t WSAAsyncSelect(SOCKET s, HWND window, u_int message, int32_t events) {
-  return Int(Pascal()
-                 .Word(s)
-                 .Word(window)
-                 .Word(message)
-                 .Long(static_cast<uint32_t>(events))
-                 .Call(Imp_WSAAsyncSelect));
+  int16_t result = Int(Pascal()
+                           .Word(s)
+                           .Word(window)
+                           .Word(message)
+                           .Long(static_cast<uint32_t>(events))
+                           .Call(Imp_WSAAsyncSelect));
+  if (result == 0) SetNonBlocking(s, true);
+  return result;
 }
 
 int16_t WSAGetLastError() { return Int(Pascal().Call(Imp_WSAGetLastError)); }
 
 void WSASetLastError(int16_t error) { Pascal().Word(Word(error)).Call(Imp_WSASetLastError); }
 
-int16_t WSACancelBlockingCall() { return Int(Pascal().Call(Imp_WSACancelBlockingCall)); }
+int16_t WSACancelBlockingCall() {
+  if (Blocking.active) {
+    Blocking.cancelled = 1;
+    return 0;
+  }
+  return Int(Pascal().Call(Imp_WSACancelBlockingCall));
+}
 
-BOOL WSAIsBlocking() { return static_cast<BOOL>(Pascal().Call(Imp_WSAIsBlocking)); }
+BOOL WSAIsBlocking() {
+  if (Blocking.active) return TRUE;
+  return static_cast<BOOL>(Pascal().Call(Imp_WSAIsBlocking));
+}
 
 int16_t WSAStartup(WORD versionRequested, WSADATA* data) {
   RawWsaData raw{};
@@ -339,7 +506,13 @@ int16_t WSAStartup(WORD versionRequested, WSADATA* data) {
   return result;
 }
 
-int16_t WSACleanup() { return Int(Pascal().Call(Imp_WSACleanup)); }
+int16_t WSACleanup() {
+  if (Blocking.active) {
+    WSASetLastError(WSAEINPROGRESS);
+    return SOCKET_ERROR;
+  }
+  return Int(Pascal().Call(Imp_WSACleanup));
+}
 
 int16_t __WSAFDIsSet(SOCKET socket, fd_set* set) {
   return Int(Pascal().Word(socket).Ptr(set).Call(Imp___WSAFDIsSet));

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_helpers.h"
+#include "base/file_helpers.h"
+#include "base/replace_file.h"
 #include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

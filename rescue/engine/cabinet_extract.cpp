@@ -3,17 +3,17 @@
 // interpreter and judges the outcome only by the file left in the
 // destination directory. The setup folder on the CD is located once per run,
 // on the first extraction that needs it.
-#include "dos/cabinets.h"
+#include "engine/cabinets.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "console/boxes.h"
 #include "console/message_ids.h"
-#include "dos/critical_error.h"
-#include "dos/name_rules.h"
+#include "base/critical_error.h"
+#include "base/name_rules.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

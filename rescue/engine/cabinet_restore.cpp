@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "console/progress.h"
-#include "dos/cabinets.h"
-#include "dos/name_rules.h"
-#include "driver/settings.h"
+#include "engine/cabinets.h"
+#include "base/name_rules.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -2,23 +2,23 @@
 // every word of its entries that names a file of CLNBT.DAT is looked for in
 // its directory and, when missing, put back from the setup cabinets
 // straight into that directory.
-#include "dos/boot_section.h"
+#include "driver/boot_section.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "base/pending_marks.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "dos/cabinets.h"
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "dos/profile.h"
-#include "driver/file_helpers.h"
-#include "driver/settings.h"
+#include "engine/cabinets.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/profile.h"
+#include "base/file_helpers.h"
 #include "engine/databases.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Finding the Windows directory under plain DOS: a depth-first walk of the
 // local hard disks, C: onward, for the first directory that holds WIN.COM,
 // WIN.INI, SYSTEM.INI and SYSTEM.
-#include "dos/windows_dir.h"
+#include "base/windows_dir.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "dos/tree_walk.h"
-#include "driver/replace_file.h"
+#include "base/name_rules.h"
+#include "base/tree_walk.h"
+#include "base/replace_file.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

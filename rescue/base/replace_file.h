@@ -50,3 +50,16 @@ int16_t CopyReplacing(const char* destination, const char* source);
 // newFile (complete, in target's directory) takes target's name. 1 when it
 // did; 0 when not, and then target stands as it was and newFile is deleted.
 int16_t ReplaceWithNewFile(const char* newFile, const char* target);
+
+// A copy of path in EDiskDir\BACKUP (one slot per file name), for the undo.
+// 1 when it is there, or when there is no file to keep.
+int16_t BackupFile(const char* path);
+// The interpreter's move of file into directory, replacing the file of that
+// name there. The result is the interpreter's; -1 for a path it would read
+// otherwise.
+int16_t MoveFileTo(const char* file, const char* directory);
+// The same move, the moved file given attributes before the file it
+// replaced, set aside, is deleted: a run cut off in between leaves that
+// file beside it, and the next run's RecoverSetAside tells it to set them.
+int16_t MoveFileWithAttributes(const char* file, const char* directory,
+                               uint8_t attributes);

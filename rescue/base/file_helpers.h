@@ -1,4 +1,5 @@
-// Copy, backup, move and compare: the file operations every repair ends in.
+// Copy, compare and delete: the plain file operations under every repair
+// (the ones that replace a file of the installation are in replace_file.h).
 #pragma once
 #include <cstdint>
 
@@ -11,13 +12,6 @@ extern uint8_t SecondCompareBuffer[4096];
 // Clears the read-only attribute, then deletes. 1 when the file was deleted.
 int16_t ForceDeleteFile(const char* path);
 int16_t CopyFile(const char* destination, const char* source);
-int16_t BackupFile(const char* path);
-int16_t MoveFileTo(const char* file, const char* directory);
-// The same move, the moved file given attributes before the file it
-// replaced, set aside, is deleted: a run cut off in between leaves that
-// file beside it, and the next run's RecoverSetAside tells it to set them.
-int16_t MoveFileWithAttributes(const char* file, const char* directory,
-                               uint8_t attributes);
 // DosSetAttributes, made once more when it fails (a drive that did not
 // answer once): the attributes of a file that has just taken its name.
 int16_t SetAttributesRetried(const char* path, uint8_t attributes);

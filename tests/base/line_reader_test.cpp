@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/line_reader.h"
+#include "base/line_reader.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

@@ -1,11 +1,11 @@
 // The drive walk and the bounded tree walk (tree_walk.h). The tree walk
 // keeps an explicit stack of search records instead of recursing, so its
 // cost on the stack is a few bytes whatever the depth.
-#include "dos/tree_walk.h"
+#include "base/tree_walk.h"
 
 #include <cstring>
 
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 
 namespace {
 

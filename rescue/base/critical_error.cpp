@@ -2,7 +2,7 @@
 // error (no disc, door open, drive not ready) fails the DOS call at once and
 // is remembered, instead of DOS stopping the program to ask Abort, Retry,
 // Fail. The caller asks its own question afterwards.
-#include "dos/critical_error.h"
+#include "base/critical_error.h"
 
 #include "platform/pc.h"
 

@@ -1,17 +1,17 @@
 // Locating the setup cabinets, the EXTRACT runs and the restore of a
 // record's file from the cabinets it names, on real cabinet files that the
 // virtual PC's EXTRACT stand-in reads.
-#include "dos/cabinets.h"
+#include "engine/cabinets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 #include "support/engine_machine.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

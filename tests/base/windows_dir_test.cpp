@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/name_rules.h"
-#include "dos/windows_dir.h"
+#include "base/name_rules.h"
+#include "base/windows_dir.h"
 #include "platform/pc.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/temp_machine.h"
 
 namespace {

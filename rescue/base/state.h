@@ -1,7 +1,7 @@
 // The state `rescue` shares between its parts: every global of the program,
 // with the part that sets it and the parts that read it. Nothing else in the
 // program lives beyond one call, but the file-local state of the
-// critical-error guard (dos/critical_error.cpp).
+// critical-error guard (base/critical_error.cpp).
 //
 // ResetRescueState gives every item the value it has when the program is
 // loaded. RescueMain calls it first; every test fixture calls it before it
@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "dos/line_reader.h"
+#include "base/line_reader.h"
 #include "platform/pc.h"
 
 // ------------------------------------------------------------ start-up
@@ -23,7 +23,7 @@ extern int16_t WindowsDirFound;         // set: FindWindowsDir; read: FindWindow
 extern char ProductDir[DOS_PATH_SIZE];  // set: InitRescue (MedicBoxDir); read: SCANDISK and scanner command lines
 extern char EDiskDir[DOS_PATH_SIZE];    // set: InitRescue; read: messages, databases, backups, msdos_sys, undo, snapshots
 extern char TempDir[DOS_PATH_SIZE];     // set: InitRescue ("C:\TMP"); read: boot files, payloads, restore, cabinets
-extern char SystemIniPath[DOS_PATH_SIZE];  // set: InitRescue; read: CheckBootSection (dos/boot_section)
+extern char SystemIniPath[DOS_PATH_SIZE];  // set: InitRescue; read: CheckBootSection (driver/boot_section)
 extern char EDiskChkPath[DOS_PATH_SIZE];   // set: InitRescue; read: databases (index), verify pass
 extern uint8_t CdromFound;                 // set: InitRescue; read: RunRepairScenario
 extern char SetupDrive;  // set: InitRescue (first CD-ROM drive, 0 if none); read: cabinets, restore

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dos/critical_error.h"
+#include "base/critical_error.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

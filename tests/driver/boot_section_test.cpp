@@ -8,13 +8,13 @@
 
 #include "console/progress.h"
 #include "console/screen.h"
-#include "dos/boot_section.h"
-#include "dos/cabinets.h"
+#include "driver/boot_section.h"
+#include "engine/cabinets.h"
 #include "driver/settings.h"
 #include "engine/databases.h"
 #include "platform/host/vpc.h"
 #include "support/rescue_runner.h"
-#include "state.h"
+#include "base/state.h"
 #include "support/start_state.h"
 
 namespace {

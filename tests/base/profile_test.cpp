@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "dos/profile.h"
-#include "driver/file_helpers.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/profile.h"
+#include "base/file_helpers.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 #include "platform/pc.h"
 #include "support/temp_machine.h"
 

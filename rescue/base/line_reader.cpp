@@ -1,7 +1,7 @@
 // Raw lines over DOS handles. Files are opened untranslated, so a line is
 // every byte up to and including its line feed (the CR of a CR LF is part
 // of it).
-#include "dos/line_reader.h"
+#include "base/line_reader.h"
 
 #include <cstring>
 

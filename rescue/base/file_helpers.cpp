@@ -1,16 +1,11 @@
-// Copy, backup, move and compare. Data moves in 4096-byte blocks through
+// Copy, compare and delete. Data moves in 4096-byte blocks through
 // buffers of the data segment, so these work however little heap is left;
 // none of them calls another while it holds a buffer.
-#include "driver/file_helpers.h"
+#include "base/file_helpers.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "dos/name_rules.h"
-#include "driver/replace_file.h"
-#include "driver/settings.h"
 #include "platform/pc.h"
-#include "state.h"
 
 uint8_t CopyBuffer[4096];
 uint8_t FirstCompareBuffer[4096];
@@ -19,8 +14,6 @@ uint8_t SecondCompareBuffer[4096];
 namespace {
 
 const uint16_t kBlockSize = 4096;
-// "move %s %s > NUL" with two paths of up to 259 characters.
-const uint16_t kCommandSize = 2 * DOS_PATH_SIZE + 16;
 
 // One block of a copy: count bytes from source to destination through
 // CopyBuffer. 0 on a short read or write (a short write is a full disk).
@@ -57,13 +50,6 @@ int16_t ForEachBlock(int16_t first, int16_t second, int32_t length,
   return 1;
 }
 
-// The file name and extension of path, without drive or directory.
-const char* NamePart(const char* path) {
-  const char* name = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
-  for (const char* p = name; *p; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  return name;
-}
 
 
 }  // namespace
@@ -107,74 +93,9 @@ int16_t CopyFile(const char* destination, const char* source) {
   return copied;
 }
 
-// One backup slot per file name in EDiskDir\BACKUP: the newest backup of a
-// name replaces the older one, whatever directory either came from. A copy
-// that fails is removed again, so that an undo never puts a shortened file
-// back in place of the one that was saved.
-int16_t BackupFile(const char* path) {
-  if (RtAccess(path) != 0) return 1;  // nothing to keep
-  char backupPath[DOS_PATH_SIZE];
-  if (!BuildPath(backupPath, EDiskDir, "BACKUP") ||
-      !BuildPath(backupPath, backupPath, NamePart(path)))
-    return 0;
-  // The earlier copy in the slot keeps its name until the new one is whole.
-  return CopyReplacing(backupPath, path);
-}
-
 int16_t SetAttributesRetried(const char* path, uint8_t attributes) {
   if (DosSetAttributes(path, attributes) == DOSERR_OK) return 1;
   return DosSetAttributes(path, attributes) == DOSERR_OK;
-}
-
-namespace {
-
-// Outside the byte: the moved file keeps the attributes the move gave it.
-const uint16_t kKeepAttributes = 0x100;
-
-// The file of that name in the directory is set aside first (read-only or
-// not; SetFileAside), since the interpreter's move would not replace it;
-// then the move runs with its messages sent to NUL. The file set aside is
-// deleted once the moved file has its name, and gets its name back when the
-// move failed; a run cut off in between finds it (RecoverSetAside). The
-// result is the interpreter's, as it comes. The target is kept when the
-// file to move is missing, and a path that the interpreter would read as
-// more than one plain name is refused (-1) before anything is touched.
-int16_t Move(const char* file, const char* directory, uint16_t attributes) {
-  if (!IsCommandWord(file) || !IsCommandWord(directory))
-    return -1;
-  char command[kCommandSize];
-  if (snprintf(command, sizeof command, "move %s %s > NUL", file,
-               directory) >= int(sizeof command))
-    return -1;
-  char target[DOS_PATH_SIZE];
-  SetAsideFile aside;
-  aside.held = 0;
-  const char* lastSeparator = strrchr(file, '\\');
-  if (lastSeparator != nullptr) {
-    if (!JoinPath(target, directory, lastSeparator)) return -1;
-    if (RtAccess(file) == 0) SetFileAside(target, &aside);
-  }
-  int16_t result = RtSystem(command);
-  int16_t arrived = lastSeparator != nullptr && result == 0 && RtAccess(target) == 0;
-  if (arrived && attributes != kKeepAttributes)
-    SetAttributesRetried(target, uint8_t(attributes));
-  if (!aside.held) return result;
-  if (arrived)
-    DropSetAside(&aside);
-  else
-    PutFileBack(&aside);
-  return result;
-}
-
-}  // namespace
-
-int16_t MoveFileTo(const char* file, const char* directory) {
-  return Move(file, directory, kKeepAttributes);
-}
-
-int16_t MoveFileWithAttributes(const char* file, const char* directory,
-                               uint8_t attributes) {
-  return Move(file, directory, attributes);
 }
 
 // Only the first file's length counts: a second file that starts with the

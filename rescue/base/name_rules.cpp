@@ -1,5 +1,5 @@
 // The shared name and path rules (name_rules.h).
-#include "dos/name_rules.h"
+#include "base/name_rules.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,15 +4,14 @@
 // directory. A rewrite copies the lines it keeps byte for byte, NUL bytes
 // included, and a replace is one rewrite: the file is never left with the
 // old line dropped and the new one missing.
-#include "dos/profile.h"
+#include "base/profile.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "dos/line_reader.h"
-#include "dos/name_rules.h"
-#include "driver/file_helpers.h"
-#include "driver/replace_file.h"
+#include "base/line_reader.h"
+#include "base/name_rules.h"
+#include "base/replace_file.h"
 #include "platform/pc.h"
 
 namespace {

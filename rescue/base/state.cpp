@@ -1,5 +1,5 @@
 // The shared state of `rescue` (state.h) and its load-time values.
-#include "state.h"
+#include "base/state.h"
 
 #include <cstring>
 

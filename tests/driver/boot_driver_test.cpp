@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "dos/boot_section.h"
+#include "driver/boot_section.h"
 #include "support/engine_machine.h"
-#include "state.h"
+#include "base/state.h"
 
 namespace {
 

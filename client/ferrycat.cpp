@@ -72,7 +72,6 @@ constexpr size_t kSendChunk = 4 * 0x7FFF;
 constexpr int kHandshakeSeconds = 10;  // the relay's first answer, without -w
 constexpr int kHandshakeFloor = 3;     // ... and at least, with a shorter -w
 constexpr int kInputStepMs = 100;      // how often the sending side looks up
-constexpr int kPollMs = 2;             // the reader's pause, when it polls
 const char kNoIpv6[] = "WinSock 1.1 has no IPv6: use an IPv4 address";
 
 const char kUsage[] =
@@ -398,24 +397,9 @@ class Pipe {
     return true;
   }
 
-  // Until the socket has something for recv (data, the peer's end or an
-  // error); false when the connection is being closed meanwhile.
-  bool WaitReadable() {
-    for (;;) {
-      ferry::SocketSet ready;
-      ready.Set(socket_);
-      timeval now{0, 0};
-      if (net_.select(&ready, nullptr, nullptr, &now) != 0) return true;
-      if (closing_ || done_) return false;
-      ferrycat_host::SleepMs(kPollMs);
-    }
-  }
-
   void Receive() {
     char buffer[kReceiveChunk];
-    const bool polling = ferrycat_host::ReceiveByPolling();
     for (;;) {
-      if (polling && !WaitReadable()) break;
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
       ssize_t n = options_.udp && options_.listen

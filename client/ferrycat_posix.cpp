@@ -183,7 +183,4 @@ void WaitIfStopping() {
   while (watch.stopping) pause();
 }
 
-// The host layer serves a call that arrives while another blocks.
-bool ReceiveByPolling() { return false; }
-
 }  // namespace ferrycat_host

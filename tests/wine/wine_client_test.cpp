@@ -148,12 +148,7 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
   fs::path runtime = fs::temp_directory_path() / ("wine-parity-" + std::to_string(getpid()));
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  // Wine's 16-bit WinSock blocks its task in a blocking call without
-  // dispatching messages (no blocking hook), so no call can end another
-  // there: the sequences of nested and cancelled calls are the host
-  // build's alone (tests/tcpferry).
   std::vector<std::string> table = peers.Args();
-  table.push_back("--no-nesting");
   std::vector<std::string> args = {FERRY_CALLS_PATH};
   for (const std::string& arg : table) args.push_back(arg);
   peers.StartConnector();

@@ -129,7 +129,8 @@ int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
 Sockets::Outcome Sockets::Relay(call::Index index, const std::vector<uint8_t>& block) {
   using call::Result;
   const Result kind = call::kTable[index].result;
-  int pause = 200;
+  int pause = 20;  // microseconds: a send that waits for room behind another
+                   // thread's blocking recv is soon let through
   bool interrupted = false;
   for (;;) {
     const uint64_t cancels = cancels_;

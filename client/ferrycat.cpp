@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +64,14 @@ struct Options {
   std::string port;
 };
 
-// What one relayed recv brings at most, and what one send takes (the
-// stack's int): a read of standard input goes in one call.
+// What one relayed recv brings at most; a read of standard input takes up
+// to four relayed sends' worth (the stack's int each), so that a fast
+// producer is read in few calls.
 constexpr size_t kReceiveChunk = call::kMaxReceive;
-constexpr size_t kSendChunk = 0x7FFF;
+constexpr size_t kSendChunk = 4 * 0x7FFF;
 constexpr int kHandshakeSeconds = 10;  // the relay's first answer, without -w
 constexpr int kHandshakeFloor = 3;     // ... and at least, with a shorter -w
 constexpr int kInputStepMs = 100;      // how often the sending side looks up
-constexpr int kPollMs = 2;             // the reader's pause, when it polls
 const char kNoIpv6[] = "WinSock 1.1 has no IPv6: use an IPv4 address";
 
 const char kUsage[] =
@@ -266,6 +267,79 @@ std::string Text(const sockaddr_in& address) {
 
 sockaddr* Generic(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
 
+// Standard output, gathered: a block that filled the relay's most per recv
+// says more is coming, so it waits for the next (at most kGatherMs, or
+// until kGathered bytes are held) and a burst goes out in a few large
+// writes; anything shorter is written at once with what is held. A thread
+// of its own writes what has waited long enough.
+class Output {
+ public:
+  Output() : writer_([this] { Run(); }) {}
+  ~Output() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    Flush();
+  }
+
+  // False once standard output is closed.
+  bool Add(const char* data, size_t size, bool moreComing) {
+    std::unique_lock<std::mutex> hold(lock_);
+    held_.append(data, size);
+    if (moreComing && held_.size() < kGathered) {
+      if (held_.size() == size) {
+        since_ = NowMs();
+        wake_.notify_all();
+      }
+      return !failed_;
+    }
+    return WriteHeld(hold);
+  }
+
+  bool Flush() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return WriteHeld(hold);
+  }
+
+ private:
+  static constexpr size_t kGathered = 60 * 1024;
+  static constexpr int kGatherMs = 2;
+
+  bool WriteHeld(std::unique_lock<std::mutex>&) {
+    if (!held_.empty() && !failed_) failed_ = !ferrycat_host::WriteOutput(held_.data(), held_.size());
+    held_.clear();
+    return !failed_;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      if (held_.empty()) {
+        wake_.wait(hold);
+        continue;
+      }
+      const int64_t due = since_ + kGatherMs;
+      const int64_t now = NowMs();
+      if (now >= due) {
+        WriteHeld(hold);
+      } else {
+        wake_.wait_for(hold, std::chrono::milliseconds(due - now));
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::string held_;
+  int64_t since_ = 0;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread writer_;
+};
+
 // The two directions of one connection: a thread receives and writes
 // standard output while the calling thread reads standard input and sends.
 class Pipe {
@@ -323,24 +397,9 @@ class Pipe {
     return true;
   }
 
-  // Until the socket has something for recv (data, the peer's end or an
-  // error); false when the connection is being closed meanwhile.
-  bool WaitReadable() {
-    for (;;) {
-      ferry::SocketSet ready;
-      ready.Set(socket_);
-      timeval now{0, 0};
-      if (net_.select(&ready, nullptr, nullptr, &now) != 0) return true;
-      if (closing_ || done_) return false;
-      ferrycat_host::SleepMs(kPollMs);
-    }
-  }
-
   void Receive() {
     char buffer[kReceiveChunk];
-    const bool polling = ferrycat_host::ReceiveByPolling();
     for (;;) {
-      if (polling && !WaitReadable()) break;
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
       ssize_t n = options_.udp && options_.listen
@@ -357,8 +416,10 @@ class Pipe {
       lastMoved_ = NowMs();
       if (options_.udp && options_.listen && SetPeer(from) && options_.verbose)
         std::fprintf(stderr, "ferrycat: datagram from %s\n", Text(from).c_str());
-      if (!ferrycat_host::WriteOutput(buffer, static_cast<size_t>(n))) break;
+      const bool full = static_cast<size_t>(n) == sizeof buffer && !options_.udp;
+      if (!output_.Add(buffer, static_cast<size_t>(n), full)) break;
     }
+    output_.Flush();
     done_ = true;
   }
 
@@ -369,7 +430,7 @@ class Pipe {
       peerKnown_.wait(hold, [this] { return hasPeer_ || done_; });
     }
     // A datagram is one read, as netcat sends them; a stream takes what
-    // there is, up to one relayed send.
+    // there is, up to four relayed sends.
     static char buffer[kSendChunk];
     const size_t room = options_.udp ? kReceiveChunk : sizeof buffer;
     for (;;) {
@@ -384,19 +445,31 @@ class Pipe {
         return 0;
       }
       lastMoved_ = NowMs();
-      ssize_t sent;
       if (options_.udp && options_.listen) {
         sockaddr_in peer;
         {
           std::lock_guard<std::mutex> hold(lock_);
           peer = peer_;
         }
-        sent = net_.sendto(socket_, buffer, static_cast<size_t>(n), 0, Generic(peer), sizeof peer);
-      } else {
-        sent = net_.send(socket_, buffer, static_cast<size_t>(n), 0);
+        ssize_t sent =
+            net_.sendto(socket_, buffer, static_cast<size_t>(n), 0, Generic(peer), sizeof peer);
+        if (sent != n) return Report("sendto");
+      } else if (!SendAll(buffer, static_cast<size_t>(n))) {
+        return Report("send");
       }
-      if (sent != n) return Report("send");
     }
+  }
+
+  // A send takes part of the data when the server could not wait for room
+  // (another call of ours held its one blocking slot): the rest goes next.
+  bool SendAll(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t sent = net_.send(socket_, data, size, 0);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
   }
 
   // After the end of input: until the peer closes, -q seconds pass, or -w
@@ -431,6 +504,7 @@ class Pipe {
   bool idle_ = false;
   std::atomic<int> readStatus_{0};
   std::atomic<int64_t> lastMoved_{0};
+  Output output_;
 };
 
 // The local address: -s ADDR, else any; port in network order.

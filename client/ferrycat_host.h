@@ -39,9 +39,4 @@ void SetService(const std::string& service);
 // threads' calls fail as the server goes, and they must not exit first.
 void WaitIfStopping();
 
-// True when a recv must not wait in the relay server: the reader then
-// waits for data with select (time-out 0) and short pauses first, so that
-// the server stays free for the sends meanwhile.
-bool ReceiveByPolling();
-
 }  // namespace ferrycat_host

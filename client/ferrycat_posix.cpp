@@ -161,6 +161,10 @@ std::string BuiltServer() {
 
 void StartWatch(int handshakeSeconds) {
   signal(SIGPIPE, SIG_IGN);  // a closed standard output is a write that fails
+  // Pipes of 1 MiB on either side, where they are pipes: a fast producer
+  // or consumer then wakes ferrycat, and is woken, a sixteenth as often.
+  // Other kinds of file say no, and keep what they have.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   watch.handshakeSeconds = handshakeSeconds;
   sigemptyset(&watch.signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&watch.signals, signal);
@@ -178,8 +182,5 @@ void SetService(const std::string& service) {
 void WaitIfStopping() {
   while (watch.stopping) pause();
 }
-
-// The host layer serves a call that arrives while another blocks.
-bool ReceiveByPolling() { return false; }
 
 }  // namespace ferrycat_host

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
       while (got < amount) {
         ssize_t n = net->recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) {
-          std::fprintf(stderr, "ferry_bench: recv ended after %lld bytes\n", got);
+          std::fprintf(stderr, "ferry_bench: recv ended after %lld bytes: %ld, %s\n", got,
+                       static_cast<long>(n), n < 0 ? std::strerror(errno) : "closed");
           return 1;
         }
         got += n;

@@ -311,10 +311,11 @@ bool DdeSession::TakeStaleAcks(Conversation& conversation) {
   bool taken = false;
   MSG message;
   while (PeekMessageA(&message, conversation.client, WM_DDE_ACK, WM_DDE_ACK, PM_REMOVE)) {
-    UINT_PTR low = 0, high = 0;
-    UnpackDDElParam(WM_DDE_ACK, message.lParam, &low, &high);
+    // The packed lParam is this message's own; the item's atom is not: it
+    // came once more with the data, whose receipt by DDEML released it.
+    // Deleting it here would delete it twice, and a later item that got
+    // the same atom would vanish before the server reads it.
     FreeDDElParam(WM_DDE_ACK, message.lParam);
-    if (high != 0) GlobalDeleteAtom(static_cast<ATOM>(high));
     taken = true;
   }
   return taken;

@@ -168,11 +168,4 @@ void WaitIfStopping() {
   while (watch.stopping) Sleep(1000);
 }
 
-// Wine's 16-bit WinSock performs a blocking call without dispatching
-// messages (it has no blocking hook), so a relay server under it takes no
-// other call while a recv waits: the sends of standard input would wait
-// behind the reader. The reader therefore waits for data with select
-// (time-out 0) between short pauses, and only then receives.
-bool ReceiveByPolling() { return true; }
-
 }  // namespace ferrycat_host

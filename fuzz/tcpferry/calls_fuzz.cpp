@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/tcpferry/fuzz_task.h"
 #include "fuzz/tcpferry/keep_local.h"
 #include "tcpferry/platform/host/host_net.h"
 #include "tcpferry/platform/host/task.h"
@@ -37,25 +37,11 @@ namespace {
 
 constexpr uint16_t kIndexRange = call::kCount + 2;  // the table and two beyond it
 
-bool started = false;
-char folder[] = "/tmp/tcpferry-fuzz-XXXXXX";
 uint32_t made[8];
 uint32_t madeCount = 0;
 
-// The task's socket and runtime folder go with the process.
-void EndOnExit() {
-  host::EndTask();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 void StartOnce() {
-  if (started) return;
-  started = true;
-  if (mkdtemp(folder) == nullptr) std::abort();
-  std::atexit(EndOnExit);
-  setenv("TCPFERRY_RUNTIME", folder, 1);
-  if (!host::StartTask().empty()) std::abort();
+  if (!fuzz_task::StartOnce()) return;
   if (DdeInitialize(&DdeInstance, DDECALLBACK16, 0, 0) != DMLERR_NO_ERROR) std::abort();
 }
 

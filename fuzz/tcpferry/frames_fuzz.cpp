@@ -35,10 +35,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz/tcpferry/fuzz_task.h"
 #include "fuzz/tcpferry/keep_local.h"
 #include "tcpferry/platform/host/frames.h"
 #include "tcpferry/platform/host/host_net.h"
@@ -61,25 +61,10 @@ constexpr size_t kCbData = 12;
 constexpr size_t kData = 16;
 constexpr int kMaxRounds = 10000;
 
-bool started = false;
-char folder[] = "/tmp/tcpferry-fuzz-XXXXXX";
-
-void EndOnExit() {
-  host::EndTask();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 void StartOnce() {
-  if (started) return;
-  started = true;
-  if (mkdtemp(folder) == nullptr) std::abort();
-  std::atexit(EndOnExit);
-  setenv("TCPFERRY_RUNTIME", folder, 1);
-  setenv("WIN16_FIRST_HWND", "1000", 1);
-  setenv("TCPFERRY_QUIET", "1", 1);  // no line for each service registered
+  // One line for each service registered would flood the log.
+  if (!fuzz_task::StartOnce({"WIN16_FIRST_HWND=1000", "TCPFERRY_QUIET=1"})) return;
   signal(SIGPIPE, SIG_IGN);  // replies to connections the input closed
-  if (!host::StartTask().empty()) std::abort();
   DdeMode = 1;
 }
 

@@ -535,6 +535,29 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
   }
 }
 
+TEST_F(FerrycatWithNetcat, WaitLimitsAConnectThatGetsNoAnswer) {
+  // A listener whose queue is full drops the next connection's SYN, so the
+  // connect waits (on loopback, without leaving the machine).
+  uint16_t port = 0;
+  int full = LoopbackSocket(SOCK_STREAM, port);
+  ASSERT_EQ(listen(full, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to = LoopbackAddress(port);
+    connect(fd, Address(to), sizeof to);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  Finished run = Ferrycat({"-w", "1", "127.0.0.1", std::to_string(port)}, "");
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("timed out"), std::string::npos) << run.errors;
+  EXPECT_LT(SecondsSince(start), 6.0);
+  for (int fd : queued) close(fd);
+  close(full);
+}
+
 TEST_F(FerrycatWithNetcat, SourceAddressAndNumericFlags) {
   uint16_t port = FreePort(SOCK_STREAM);
   ChildProcess nc({kNc, "-v", "-l", "127.0.0.1", std::to_string(port)});

@@ -74,6 +74,40 @@ TEST_F(PointerMessageTest, SentAndPostedPointerMessagesAreRefused) {
   ExpectEnds(server);
 }
 
+TEST_F(PointerMessageTest, PointerMessagesOfBadLengthsCloseOnlyTheirConnection) {
+  // The same messages in frames whose lengths do not add up: the
+  // connection is closed unanswered, nothing is delivered.
+  ferry::ServerProcess& server = Start({"DDE"});
+  ferry::Relay relay = ferry::Relay::Attach(server.service());
+  const uint8_t lo = static_cast<uint8_t>(server.hwnd());
+  const uint8_t hi = static_cast<uint8_t>(server.hwnd() >> 8);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+  };
+  const Case cases[] = {
+      {"WM_SETTEXT with a 2-byte lParam", {8, 0, 0, 0, 1, 0, lo, hi, 0x0C, 0, 0, 0}},
+      {"WM_GETTEXT with a trailing byte",
+       {13, 0, 0, 0, 1, 0, lo, hi, 0x0D, 0, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0}},
+      {"posted WM_SETTEXT cut short", {9, 0, 0, 0, 2, 0, lo, hi, 0x0C, 0, 0, 0, 0x78}},
+      {"WM_COPYDATA whose cbData runs past the frame",
+       {20, 0, 0, 0, 1, 0, lo, hi, 0x4A, 0, 44, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0, 0}},
+      {"posted WM_COPYDATA without its data", {12, 0, 0, 0, 2, 0, lo, hi, 0x4A, 0, 45, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ferry::Connection bad = server.Connect();
+    bad.Write(c.frame);
+    std::vector<uint8_t> reply;
+    EXPECT_FALSE(bad.ReadReply(reply));
+    ExpectServing(server);
+  }
+  ferry::Connection connection = server.Connect();
+  EXPECT_EQ(connection.Send(server.hwnd(), kWmGetTextLength, 0, 0), kTitleLength);
+  relay.Close();
+  ExpectEnds(server);
+}
+
 TEST_F(PointerMessageTest, MessagesWithoutPointersStillReachTheWindow) {
   // The refusal is by message: WM_GETTEXTLENGTH answers, WM_USER messages go
   // to the window procedure (which passes them on: 0), and WM_CLOSE, posted,

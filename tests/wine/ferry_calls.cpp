@@ -5,11 +5,7 @@
 // WinSock error codes, lookup entries, select sets, data checks), and a
 // line starting "FAIL" where a value is not the one the relay must give.
 //
-//   ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT [--no-nesting]
-//
-// --no-nesting leaves out the blocking calls that another call ends (a
-// nested call, WSACancelBlockingCall): a stack that dispatches no messages
-// while a call blocks, as Wine's 16-bit WinSock, cannot take them.
+//   ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT
 //
 // The Linux peers on 127.0.0.1 are the test's: a TCP echo server that
 // closes after the client's end of data (ECHO_PORT), a UDP echo
@@ -371,10 +367,8 @@ void Ends() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool nesting = !(argc == 6 && std::strcmp(argv[5], "--no-nesting") == 0);
-  if (argc != 5 && nesting) {
-    std::fprintf(stderr,
-                 "usage: ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT [--no-nesting]\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: ferry_calls ECHO_PORT UDP_PORT LISTEN_PORT CLOSED_PORT\n");
     return 2;
   }
   echoPort = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -391,7 +385,7 @@ int main(int argc, char** argv) {
       Udp(*net);
       Select(*net);
       Database(*net);
-      if (nesting) Cancel(*net);
+      Cancel(*net);
     }
     Ends();
   } catch (const ferry::TransportError& error) {

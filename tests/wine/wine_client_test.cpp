@@ -70,8 +70,9 @@ struct WineRun {
 // A Win32 program of the build under Wine; `server` is the program its
 // client starts (TCPFERRY_PROGRAM).
 WineRun Wine(const std::string& program, const std::vector<std::string>& args,
-         const std::string& server) {
-  fs::path folder = fs::temp_directory_path() / ("wine-run-" + std::to_string(getpid()));
+             const std::string& server, const std::string& tag = "0") {
+  fs::path folder =
+      fs::temp_directory_path() / ("wine-run-" + std::to_string(getpid()) + "-" + tag);
   fs::create_directories(folder);
   std::string out = (folder / "out").string(), err = (folder / "err").string();
   std::string command = "TCPFERRY_PROGRAM=" + Quoted(WindowsPath(server)) + " " + Quoted(kWineEnv) +
@@ -147,9 +148,6 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
   fs::path runtime = fs::temp_directory_path() / ("wine-parity-" + std::to_string(getpid()));
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  // The whole table, nested and cancelled calls included: Wine's 16-bit
-  // WinSock runs no blocking hook, but TCPFERRY.EXE's Win16 layer waits for
-  // a blocking call itself and dispatches the task's messages meanwhile.
   std::vector<std::string> table = peers.Args();
   std::vector<std::string> args = {FERRY_CALLS_PATH};
   for (const std::string& arg : table) args.push_back(arg);
@@ -236,12 +234,24 @@ TEST_F(WineClient, FerrycatCopiesEightMegabytesToALinuxListener) {
 }
 
 // Every reply fetch of a bulk transfer gets its data: 256 fetches in a row
-// through the floor program, where an ACK taken for the next request's
-// answer would fail a recv.
+// per client through the floor program, four clients at once, each with a
+// server of its own. An ACK taken for the next request's answer would fail
+// a recv; so would an item atom released twice and reused by another
+// client's next item.
 TEST_F(WineClient, ReplyFetchesDoNotRunBehind) {
-  WineRun run = Wine("ferry_bench.exe", {"bulk", "1", "1048576"}, kWin32 + "/ferry_floor.exe");
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.out.substr(0, 13), "bulk 1048576 ") << run.out << run.err;
+  constexpr int kClients = 4;
+  std::vector<std::thread> clients;
+  std::vector<WineRun> runs(kClients);
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      runs[i] = Wine("ferry_bench.exe", {"bulk", "1", "1048576"}, kWin32 + "/ferry_floor.exe",
+                     std::to_string(i));
+    });
+  for (std::thread& client : clients) client.join();
+  for (const WineRun& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, 13), "bulk 1048576 ") << run.out << run.err;
+  }
 }
 
 }  // namespace

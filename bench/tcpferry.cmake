@@ -7,6 +7,8 @@
 #                              one client, and the same on direct loopback
 #   bench_tcpferry_soak        64 clients mixing valid calls, malformed frames and vanishing
 #                              connections for 5 minutes (bench_tcpferry_soak SECONDS)
+#   bench_ferrycat             ferrycat's bulk receive and send against the client library's
+#                              recv and send through the relay
 foreach(bench relay_roundtrip throughput load soak)
   if(bench STREQUAL relay_roundtrip)
     set(target bench_tcpferry)
@@ -18,3 +20,9 @@ foreach(bench relay_roundtrip throughput load soak)
   target_compile_definitions(${target} PRIVATE TCPFERRY_PROGRAM_PATH="$<TARGET_FILE:tcpferry>")
   add_dependencies(${target} tcpferry)
 endforeach()
+
+add_executable(bench_ferrycat ${CMAKE_CURRENT_LIST_DIR}/tcpferry/ferrycat.cpp)
+target_link_libraries(bench_ferrycat PRIVATE tcpferry_client Threads::Threads)
+target_compile_definitions(bench_ferrycat PRIVATE TCPFERRY_PROGRAM_PATH="$<TARGET_FILE:tcpferry>"
+  FERRYCAT_PATH="$<TARGET_FILE:ferrycat>")
+add_dependencies(bench_ferrycat tcpferry ferrycat)

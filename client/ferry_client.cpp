@@ -59,31 +59,8 @@ std::string RuntimeFolder() {
   return folder;
 }
 
-uint16_t HandleOfService(std::string_view service) {
-  if (service.substr(0, kServicePrefix.size()) != kServicePrefix) return 0;
-  std::string_view digits = service.substr(kServicePrefix.size());
-  if (digits.empty() || digits.size() > 4) return 0;
-  uint32_t value = 0;
-  for (char c : digits) {
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (digit < 0) return 0;
-    value = value * 16 + static_cast<uint32_t>(digit);
-  }
-  return static_cast<uint16_t>(value);
-}
-
-std::string ItemName(uint32_t handle) {
-  // Made for every reply fetch, so by hand rather than through snprintf.
-  char text[10];
-  char* end = text + sizeof text;
-  char* p = end;
-  uint32_t value = handle <= 0x7FFFFFFF ? handle : 0u - handle;
-  do {
-    *--p = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  if (handle > 0x7FFFFFFF) *--p = '-';
-  return std::string(p, end);
+std::string ServiceAddress(const std::string& service) {
+  return host::ServiceLinkPath(RuntimeFolder(), service);
 }
 
 // --- Connection ---
@@ -114,8 +91,25 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 void Connection::Write(const std::vector<uint8_t>& frame) {
-  if (!host::WriteAll(fd_, frame.data(), frame.size()))
-    throw TransportError("the server closed the connection");
+  if (!host::WriteAll(fd_, frame.data(), frame.size())) Lost();
+}
+
+void Connection::Lost() {
+  // A refused connection finds the reason waiting: the server wrote it and
+  // closed, so this read ends at once.
+  const uint8_t* body = nullptr;
+  uint32_t length = 0;
+  std::string reason;
+  if (fd_ >= 0 && reader_.Next(fd_, body, length) && host::IsRefusal(body, length, &reason))
+    throw ConnectionRefused("the server refused the connection: " + reason);
+  throw TransportError("the server closed the connection");
+}
+
+void Connection::NextReply(const uint8_t*& body, uint32_t& length) {
+  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  std::string reason;
+  if (host::IsRefusal(body, length, &reason))
+    throw ConnectionRefused("the server refused the connection: " + reason);
 }
 
 bool Connection::ReadReply(std::vector<uint8_t>& body) { return reader_.Next(fd_, body); }
@@ -124,7 +118,7 @@ uint32_t Connection::Exchange32(const std::vector<uint8_t>& frame) {
   Write(frame);
   const uint8_t* body = nullptr;
   uint32_t length = 0;
-  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  NextReply(body, length);
   if (length != 4) throw TransportError("malformed reply from the server");
   return host::LoadU32(body);
 }
@@ -153,7 +147,7 @@ bool Connection::DdeRequest(uint32_t conversation, std::string_view item, uint16
   // The data is taken straight from where the reply was read.
   const uint8_t* body = nullptr;
   uint32_t length = 0;
-  if (!reader_.Next(fd_, body, length)) throw TransportError("the server closed the connection");
+  NextReply(body, length);
   if (length < 8 || length - 8 != host::LoadU32(body + 4))
     throw TransportError("malformed reply from the server");
   data.assign(body + 8, body + length);
@@ -293,7 +287,7 @@ Relay::Relay(std::string socketPath, uint16_t hwnd, Connection connection)
 Relay Relay::Attach(const std::string& service) {
   uint16_t hwnd = HandleOfService(service);
   if (hwnd == 0) throw TransportError("not a relay service name: " + service);
-  std::string path = host::ServiceLinkPath(RuntimeFolder(), service);
+  std::string path = ServiceAddress(service);
   Relay relay(path, hwnd, Connection(path));
   relay.conversation_ = relay.connection_.DdeConnect(service, kTopic);
   if (relay.conversation_ == 0) throw TransportError("the server refused the conversation");

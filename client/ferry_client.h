@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/ferry_names.h"
 #include "tcpferry/platform/host/frames.h"
 
 namespace ferry {
@@ -32,18 +33,19 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view kServicePrefix = "TCPFERRY.DLL-";
+// The server would not take a connection: every one of its places is held,
+// or this process holds its share of them. what() says which.
+class ConnectionRefused : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
 
 // The runtime folder (as the server finds it), checked: a folder of another
 // user, or one open to group or others, throws.
 std::string RuntimeFolder();
 
-// The window handle in a service name "TCPFERRY.DLL-XXXX"; 0 if it is none.
-uint16_t HandleOfService(std::string_view service);
-
-// The item name that fetches a reply handle: upper-case hex, and for values
-// above 7FFFFFFFh a minus sign and the two's complement.
-std::string ItemName(uint32_t handle);
+// The socket path that reaches a service's owner.
+std::string ServiceAddress(const std::string& service);
 
 // One connection to a task socket. A connection carries one request at a
 // time, so each client thread keeps its own.
@@ -71,11 +73,18 @@ class Connection {
   // Raw frames, for callers that speak the frames themselves.
   void Write(const std::vector<uint8_t>& frame);
   // The next reply's body; false when the server closed the connection.
+  // A refusal comes as its body (host::IsRefusal).
   bool ReadReply(std::vector<uint8_t>& body);
   int fd() const { return fd_; }
 
  private:
   uint32_t Exchange32(const std::vector<uint8_t>& frame);
+  // The next reply's body, where it lies; throws when the connection ended
+  // or the server refused it.
+  void NextReply(const uint8_t*& body, uint32_t& length);
+  // Throws for a connection the server ended: ConnectionRefused when its
+  // last word was a refusal.
+  [[noreturn]] void Lost();
   int fd_ = -1;
   host::FrameReader reader_;
 };

@@ -3,7 +3,9 @@
 // call's kind and fetches the reply block; a failure is followed by call 40
 // (WSAGetLastError) and comes back as -1 with errno set to the matching
 // error (WSAECONNREFUSED as ECONNREFUSED ...), a failed host lookup as null
-// with h_errno set (HOST_NOT_FOUND ...).
+// with h_errno set (HOST_NOT_FOUND ...). A server that has gone makes a call
+// fail with ENETDOWN; one that will not take another connection of this
+// process (it holds its share of the server's places) with EMFILE.
 //
 //   auto net = ferry::Sockets::Start();          // a server of its own, WinSock 1.1 started
 //   int s = net->socket(AF_INET, SOCK_STREAM, 0);
@@ -48,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ferry_client.h"
+#include "client/ferry_transport.h"
 #include "tcpferry/call_table.h"
 
 namespace ferry {

@@ -1,8 +1,9 @@
 # DOS programs: GCC's 16-bit code generation (-m16, a 386 or later, real
 # mode), small model, over the project's own run time in
-# rescue/platform/dos/rt and, when asked, the pc.h layer in
-# rescue/platform/dos. The sources see only the DOS build's own C headers
-# (rescue/platform/dos/include) and the include folders given: a host call
+# rescue/platform/dos/rt (with the pieces it shares with the Win16 build in
+# rt16) and, when asked, the pc.h layer in rescue/platform/dos. The sources
+# see only the 16-bit builds' own C headers (rt16/include,
+# rescue/platform/dos/include) and the include folders given: a host call
 # fails to build.
 #
 #   add_dos_program(NAME OUTPUT FILE.EXE SOURCES src... [INCLUDES dir...]
@@ -22,6 +23,7 @@
 # machine can build them (set-up installs what it needs).
 
 set(DOS_RT_DIR ${PROJECT_SOURCE_DIR}/rescue/platform/dos)
+set(RT16_DIR ${PROJECT_SOURCE_DIR}/rt16)
 set(DOS_OUTPUT_DIR ${CMAKE_BINARY_DIR}/dos)
 
 find_program(DOS_CXX NAMES g++)
@@ -54,11 +56,13 @@ set(DOS_CXX_FLAGS
 # a host header does not build.
 if(DOS_TOOLCHAIN_FOUND)
   file(WRITE ${DOS_OUTPUT_DIR}/flags.txt
-       "${DOS_CXX_FLAGS};-I${DOS_RT_DIR}/include;-I${PROJECT_SOURCE_DIR}/rescue")
+       "${DOS_CXX_FLAGS};-I${DOS_RT_DIR}/include;-I${RT16_DIR}/include;-I${PROJECT_SOURCE_DIR}/rescue")
 endif()
 
 # The run time's own sources, and the pc.h layer's.
+file(GLOB RT16_SOURCES CONFIGURE_DEPENDS ${RT16_DIR}/*.cpp)
 file(GLOB DOS_RT_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/rt/*.cpp ${DOS_RT_DIR}/rt/*.S)
+list(APPEND DOS_RT_SOURCES ${RT16_SOURCES})
 file(GLOB DOS_LAYER_SOURCES CONFIGURE_DEPENDS ${DOS_RT_DIR}/*.cpp ${DOS_RT_DIR}/*.S
      ${PROJECT_SOURCE_DIR}/rescue/platform/common/*.cpp)
 
@@ -70,6 +74,28 @@ set(DOS_ASM_FRAMES RtInt21=34 RtInt10=34 RtInt16=34 RtInt2F=34 RtInt18=20 RtExec
 # functions, the critical-error handlers a program installs (listed by the
 # program), and static constructors and destructors (none).
 set(DOS_INDIRECT RtStart= RtTerminate=AtExit,RunDestructors RunDestructors=)
+
+# add_16bit_objects(VAR OBJDIR LABEL "FLAGS" SOURCES...): compiles each
+# source with the 16-bit flags and FLAGS into OBJDIR; VAR gets the objects.
+function(add_16bit_objects var objdir label includes)
+  set(objects)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "[/.]" "_" stem ${rel})
+    set(obj ${objdir}/${stem}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      WORKING_DIRECTORY ${objdir}
+      COMMENT "${label} ${rel}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  file(MAKE_DIRECTORY ${objdir})
+  set(${var} ${objects} PARENT_SCOPE)
+endfunction()
 
 function(add_dos_program name)
   cmake_parse_arguments(P "WITH_PC_LAYER" "OUTPUT;HEAP" "SOURCES;INCLUDES;RECURSION;INDIRECT;DEFINES"
@@ -84,7 +110,8 @@ function(add_dos_program name)
   if(P_WITH_PC_LAYER)
     list(APPEND sources ${DOS_LAYER_SOURCES})
   endif()
-  set(includes -I${DOS_RT_DIR}/include -I${DOS_RT_DIR} -I${PROJECT_SOURCE_DIR}/rescue)
+  set(includes -I${DOS_RT_DIR}/include -I${RT16_DIR}/include -I${DOS_RT_DIR}
+               -I${PROJECT_SOURCE_DIR}/rescue)
   foreach(dir ${P_INCLUDES})
     list(APPEND includes -I${dir})
   endforeach()
@@ -93,22 +120,7 @@ function(add_dos_program name)
   endforeach()
 
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dos)
-  set(objects)
-  foreach(src ${sources})
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    string(REGEX REPLACE "[/.]" "_" stem ${rel})
-    set(obj ${objdir}/${stem}.o)
-    add_custom_command(
-      OUTPUT ${obj}
-      COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
-      DEPFILE ${obj}.d
-      WORKING_DIRECTORY ${objdir}
-      COMMENT "DOS ${rel}"
-      VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
-  file(MAKE_DIRECTORY ${objdir})
+  add_16bit_objects(objects ${objdir} "DOS" "${includes}" ${sources})
 
   set(elf ${objdir}/${name}.elf)
   set(stack ${objdir}/${name}.stack)

@@ -50,8 +50,9 @@ for source in fuzz/*_fuzz.cpp; do
   run_target "$name" 65536
 done
 
-# The relay's call handlers (fuzz/tcpferry/<name>_fuzz.cpp), built with the
-# server's code and its host layer, without the program's start-up.
+# The relay (fuzz/tcpferry/<name>_fuzz.cpp: its call handlers, and its whole
+# frame reader and message path), built with the server's code and its host
+# layer, without the program's start-up.
 tcpferry_sources=$(ls tcpferry/*.cpp tcpferry/platform/host/*.cpp | grep -v '/main\.cpp$')
 for source in fuzz/tcpferry/*_fuzz.cpp; do
   name=tcpferry-$(basename "$source" _fuzz.cpp)

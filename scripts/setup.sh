@@ -13,9 +13,20 @@ packages=(
   python3
   netbase
   util-linux iproute2 strace
+  netcat-openbsd socat        # the peers of the ferrycat tests
+  valgrind linux-perf         # profiling the relay benchmarks
   dosbox mtools dosfstools genisoimage fdisk
   qemu-system-x86
+  wine wine32:i386 gcc-mingw-w64-i686 g++-mingw-w64-i686
 )
+
+# Wine runs TCPFERRY.EXE (a 16-bit program) only with its 32-bit part, which
+# comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +36,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    "${missing[@]}"
 fi

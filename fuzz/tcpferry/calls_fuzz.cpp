@@ -11,15 +11,8 @@
 // counting from one input to the next, so a socket field below 8 names the
 // socket made that many sockets ago in this input (the high 16 bits kept).
 //
-// The target must not talk to the network: addresses in bind, connect and
-// sendto blocks and in gethostbyaddr are set to 127.0.0.1, names for
-// gethostbyname are local ones, and socket makes only stream and datagram
-// sockets. A host lookup whose block is too short to carry the whole local
-// name or address is not made at all: a name cut short ("loc") or an
-// address left partly random is not in the hosts file, and the resolver
-// would ask the name server. (gethostbyaddr goes to the resolver only with
-// family AF_INET and length 4, and then its address is 127.0.0.1.) Service
-// and protocol lookups read only the services and protocols files.
+// The target must not talk to the network: keep_local.h rewrites each block
+// first, and leaves a lookup that could reach the name server unmade.
 //
 // A quit is posted before each call, so a call that would wait ends at
 // once (WSAEINTR) instead of blocking the run. A lookup given up that way
@@ -30,9 +23,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/tcpferry/fuzz_task.h"
+#include "fuzz/tcpferry/keep_local.h"
 #include "tcpferry/platform/host/host_net.h"
 #include "tcpferry/platform/host/task.h"
 #include "tcpferry/relay.h"
@@ -42,78 +36,13 @@ using namespace win16;
 namespace {
 
 constexpr uint16_t kIndexRange = call::kCount + 2;  // the table and two beyond it
-constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
 
-bool started = false;
-char folder[] = "/tmp/tcpferry-fuzz-XXXXXX";
 uint32_t made[8];
 uint32_t madeCount = 0;
 
-// The task's socket and runtime folder go with the process.
-void EndOnExit() {
-  host::EndTask();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 void StartOnce() {
-  if (started) return;
-  started = true;
-  if (mkdtemp(folder) == nullptr) std::abort();
-  std::atexit(EndOnExit);
-  setenv("TCPFERRY_RUNTIME", folder, 1);
-  if (!host::StartTask().empty()) std::abort();
+  if (!fuzz_task::StartOnce()) return;
   if (DdeInitialize(&DdeInstance, DDECALLBACK16, 0, 0) != DMLERR_NO_ERROR) std::abort();
-}
-
-void PutLoopback(uint8_t* block, uint32_t size, uint32_t offset) {
-  for (uint32_t i = 0; i < 4 && offset + i < size; ++i) block[offset + i] = kLoopback[i];
-}
-
-const char* LocalHostName(const uint8_t* block, uint32_t size) {
-  return size > 0 && (block[0] & 1) ? "127.0.0.1" : "localhost";
-}
-
-// Whether a call can go out as it stands: a host lookup whose block cannot
-// hold its whole local name or address stays unmade (see above).
-bool StaysLocal(uint16_t index, const uint8_t* block, uint32_t size) {
-  if (index == call::kGetHostByAddr)
-    return size >= call::gethostbyaddr::kAddress + sizeof kLoopback;
-  if (index == call::kGetHostByName)
-    return size > call::gethostbyname::kName + std::strlen(LocalHostName(block, size));
-  return true;
-}
-
-// Keeps the calls off the network (see above).
-void MakeLocal(uint16_t index, uint8_t* block, uint32_t size) {
-  constexpr uint32_t kInAddr = 4;  // the address inside a sockaddr_in
-  switch (index) {
-    case call::kBind:
-    case call::kConnect:
-      PutLoopback(block, size, call::socket_address::kAddress + kInAddr);
-      break;
-    case call::kSendTo:
-      PutLoopback(block, size, call::sendto::kAddress + kInAddr);
-      break;
-    case call::kSocket: {  // stream or datagram
-      const uint32_t type = call::socket::kType;
-      if (size > type) block[type] = static_cast<uint8_t>(1 + (block[type] & 1));
-      if (size > type + 1) block[type + 1] = 0;
-      break;
-    }
-    case call::kGetHostByAddr:
-      PutLoopback(block, size, call::gethostbyaddr::kAddress);
-      break;
-    case call::kGetHostByName: {
-      const char* name = LocalHostName(block, size);
-      const uint32_t at = call::gethostbyname::kName;
-      for (uint32_t i = 0; i <= std::strlen(name) && at + i < size; ++i)
-        block[at + i] = static_cast<uint8_t>(name[i]);
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 // The calls whose request starts with a socket.
@@ -198,11 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     uint8_t* block = buffer + (odd ? 1 : 0);
     if (length > 0) std::memcpy(block, input + at, length);
     at += length;
-    if (!StaysLocal(index, block, static_cast<uint32_t>(length))) {
+    if (!keep_local::StaysLocal(index, block, static_cast<uint32_t>(length))) {
       std::free(buffer);
       continue;
     }
-    MakeLocal(index, block, static_cast<uint32_t>(length));
+    keep_local::MakeLocal(index, block, static_cast<uint32_t>(length));
     NameMadeSocket(index, block, static_cast<uint32_t>(length));
     COPYDATASTRUCT request{0, static_cast<DWORD>(length), length > 0 ? block : nullptr};
     PostQuitMessage(0);  // any wait ends at once

@@ -66,3 +66,71 @@ seeds = {
 for name, data in seeds.items():
     with open(os.path.join(folder, name), "wb") as out:
         out.write(data)
+
+
+# The frame target's seeds: records of [flags] [n, 2 bytes LE] [a frame's
+# body]. Flags bits 0-1: the connection; bit 2 and above: a length field of
+# its own (see the target). hwnd 1000h names the server's window.
+frames_folder = os.path.join(here, "..", "corpus", "tcpferry-frames")
+os.makedirs(frames_folder, exist_ok=True)
+HWND = 0x1000
+
+
+def frame(body, connection=0, flags=0):
+    return struct.pack("<BH", connection | flags, len(body)) + body
+
+
+def copydata(index, block, operation=1):
+    return struct.pack("<HHHHII", operation, HWND, 0x4A, index, 0, len(block)) + block
+
+
+def message(msg, wparam=0, lparam=0, operation=1):
+    return struct.pack("<HHHHI", operation, HWND, msg, wparam, lparam)
+
+
+def dde_text(value):
+    data = value.encode()
+    return struct.pack("<H", len(data)) + data
+
+
+def calls(records):
+    """The calls of a call seed as SEND frames."""
+    out = b""
+    at = 0
+    while at + 4 <= len(records):
+        index, length, _flags = struct.unpack_from("<BHB", records, at)
+        at += 4
+        out += frame(copydata(index, records[at:at + length]))
+        at += length
+    return out
+
+
+frame_seeds = {name + "-calls": calls(data) for name, data in seeds.items()}
+frame_seeds.update({
+    # the conversation: connect, a reply fetch by item name, disconnect
+    "dde": frame(struct.pack("<H", 3) + dde_text("TCPFERRY.DLL-1000") + dde_text("WinSock"))
+    + frame(copydata(29, fields(128) + bytes(128)))
+    + frame(struct.pack("<HI", 4, 1) + dde_text("1") + struct.pack("<H", 0))
+    + frame(struct.pack("<HI", 4, 1) + dde_text("0x7FFFFFFF") + struct.pack("<H", 1))
+    + frame(struct.pack("<HI", 5, 1)),
+    # window messages sent and posted: text, pointer carriers, WM_USER, close
+    "messages": frame(message(0x0E)) + frame(message(0x0C, 0, 0x12345678))
+    + frame(message(0x0D, 0xFFFF, 0x12345678)) + frame(message(0x0C, 0, 0x12345678, 2))
+    + frame(message(0x0401, 1, 2, 2)) + frame(message(0x0046, 0, 0x10), 1)
+    + frame(copydata(44, fields(0x0101), operation=2)) + frame(message(0x0010, 0, 0, 2), 2),
+    # frames of bad lengths, each closing its connection
+    "lengths": frame(copydata(22, fields(2, 1, 0)), 0, 4 | (0 << 3))
+    + frame(copydata(22, fields(2, 1, 0)), 1, 4 | (12 << 3))
+    + frame(message(0x0E), 2, 4 | (7 << 3)) + frame(b"\x09\x00", 3)
+    + frame(copydata(18, fields(0, 1000, 0) + b"short")),
+    # two connections taking turns, one of them blocking in accept
+    "turns": frame(copydata(22, fields(2, 1, 0)), 0)
+    + frame(copydata(1, fields(1) + sockaddr(0) + fields(16)), 0)
+    + frame(copydata(12, fields(1, 5)), 0)
+    + frame(copydata(0, fields(1) + bytes(16) + fields(16)), 0)
+    + frame(copydata(43, b""), 1) + frame(copydata(42, b""), 1) + frame(copydata(2, fields(1)), 1),
+})
+
+for name, data in frame_seeds.items():
+    with open(os.path.join(frames_folder, name), "wb") as out:
+        out.write(data)

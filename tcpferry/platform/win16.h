@@ -100,6 +100,9 @@ LONG_PTR SetWindowLong(HWND window, int16_t index, LONG_PTR value);
 LONG_PTR GetWindowLong(HWND window, int16_t index);
 // WM_CLOSE destroys the window; WM_GETTEXT / WM_SETTEXT / WM_GETTEXTLENGTH
 // work on the title; WM_QUERYENDSESSION answers TRUE; everything else 0.
+// Messages that carry a pointer never come from a client: a SEND frame of
+// one is answered 0 and a POST frame of one dropped (WM_COPYDATA comes with
+// its data in the frame).
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The task's message queue. GetMessage waits, serving the task's connections
@@ -110,7 +113,8 @@ BOOL TranslateMessage(const MSG* message);
 LONG DispatchMessage(const MSG* message);
 void PostQuitMessage(int16_t exitCode);
 // A window of this task gets the message queued; any other window is reached
-// through its hwnd-XXXX link with a POST frame. WM_COPYDATA cannot be posted.
+// through its hwnd-XXXX link with a POST frame. A message that carries a
+// pointer (WM_COPYDATA, WM_SETTEXT, WM_GETTEXT ...) cannot be posted: FALSE.
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Delivered synchronously to a window of this task; 0 for any other window.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

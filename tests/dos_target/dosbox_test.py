@@ -15,7 +15,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 import dosbox  # noqa: E402
+from probe_compile import compile_probe  # noqa: E402
 
 BUILD = os.environ.get('PROJECT_BINARY_DIR', '')
 OK_PROGRAM = b'\xB8\x00\x4C\xCD\x21'  # mov ax,4C00h; int 21h
@@ -253,12 +255,7 @@ class HostHeaders(unittest.TestCase):
     def compile(self, text):
         with open(build_path('dos', 'flags.txt')) as f:
             flags = f.read().split(';')
-        with tempfile.TemporaryDirectory() as tmp:
-            src = os.path.join(tmp, 'probe.cpp')
-            with open(src, 'w') as f:
-                f.write(text)
-            return subprocess.run(['g++', *flags, '-c', src, '-o', os.path.join(tmp, 'p.o')],
-                                  capture_output=True, text=True, cwd=tmp).returncode
+        return compile_probe(['g++', *flags, '-c', '{src}', '-o', '{obj}'], text)
 
     def test_a_host_call_does_not_build(self):
         self.assertEqual(self.compile('#include "platform/pc.h"\n#include <cstring>\n'

@@ -75,7 +75,7 @@ TEST_F(BlockingTest, CallsAreServedNestedWhileACallBlocks) {
   EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 0xFFFFFFFF}).data(),
                          test_call::kWaitSize),
             -1);
-  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINPROGRESS);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), WSAEINPROGRESS);
   // Calls and DDE requests of other connections go through meanwhile.
   uint32_t handle = static_cast<uint32_t>(relay_->Call(test_call::kEcho, "nested", 6));
   auto reply = relay_->Fetch(handle);
@@ -87,7 +87,7 @@ TEST_F(BlockingTest, CallsAreServedNestedWhileACallBlocks) {
   EXPECT_EQ(Call(third, server_->hwnd(), call::kWSAGetLastError), 77);
   // Cleaning up while a call blocks is refused.
   EXPECT_EQ(relay_->Call(call::kWSACleanup), -1);
-  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINPROGRESS);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), WSAEINPROGRESS);
 
   SendDatagram(port, "four");
   EXPECT_EQ(blocked.get(), 4);
@@ -100,11 +100,11 @@ TEST_F(BlockingTest, CancelEndsTheCallWithEINTR) {
   ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
   EXPECT_EQ(relay_->Call(call::kWSACancelBlockingCall), 0);
   EXPECT_EQ(blocked.get(), -1);
-  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINTR);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), WSAEINTR);
   EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   // Nothing left to cancel; and a new blocking call works again.
   EXPECT_EQ(relay_->Call(call::kWSACancelBlockingCall), -1);
-  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), kWSAEINVAL);
+  EXPECT_EQ(relay_->Call(call::kWSAGetLastError), WSAEINVAL);
   EXPECT_EQ(relay_->Call(test_call::kWaitForDatagram, Fields({FreeUdpPort(), 20}).data(),
                          test_call::kWaitSize),
             0);

@@ -4,6 +4,7 @@
 // after their time limits so that the 64 places come free.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,13 +165,15 @@ TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds)
   std::vector<uint8_t> reply;
   ASSERT_TRUE(waiting.ReadReply(reply));
   EXPECT_EQ(static_cast<int32_t>(host::LoadU32(reply.data())), -1);
-  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), kWSAEINTR);  // cancelled, not a closed fd's error
+  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), WSAEINTR);  // cancelled, not a closed fd's error
   EXPECT_TRUE(PeerSeesEnd(peer));
   close(peer);
 }
 
 TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
-  ferry::ServerProcess& server = Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000"});
+  // One process takes every place here: its share is all of them.
+  ferry::ServerProcess& server = Start(
+      {}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000", "WIN16_CLIENT_SHARE=64"});
   // Every place taken by a connection that sends nothing, or only part of
   // a frame's length.
   std::vector<std::unique_ptr<ferry::Connection>> silent;
@@ -187,7 +190,8 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
 }
 
 TEST_F(ConnectionLimitsTest, ConnectionsThatFallSilentAreClosed) {
-  ferry::ServerProcess& server = Start({}, {"WIN16_FIRST_FRAME_MS=60000", "WIN16_IDLE_MS=1500"});
+  ferry::ServerProcess& server = Start(
+      {}, {"WIN16_FIRST_FRAME_MS=60000", "WIN16_IDLE_MS=1500", "WIN16_CLIENT_SHARE=64"});
   std::vector<std::unique_ptr<ferry::Connection>> idle;
   for (int i = 0; i < kPlaces; ++i) {
     idle.push_back(std::make_unique<ferry::Connection>(server.Connect()));
@@ -196,6 +200,67 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatFallSilentAreClosed) {
   EXPECT_TRUE(Refused(server));
   for (auto& connection : idle) EXPECT_TRUE(ClosedByServer(connection->fd(), 10000));
   ExpectServing(server);
+}
+
+// Another client process: connects, makes one call and reports through its
+// exit status whether it was answered (0), refused (1) or failed (2).
+int OtherClientCall(ferry::ServerProcess& server) {
+  pid_t child = fork();
+  if (child == 0) {
+    int status = 2;
+    try {
+      ferry::Connection mine = server.Connect();
+      status = mine.Send(server.hwnd(), kWmUser, 0, 0) == 0 ? 0 : 2;
+    } catch (const ferry::ConnectionRefused&) {
+      status = 1;
+    } catch (const ferry::TransportError&) {
+    }
+    _exit(status);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ConnectionLimitsTest, OneProcessHoldsOnlyItsShare) {
+  ferry::ServerProcess& server = Start({});
+  // 64 connections of this process, each making a call: 16 are served, the
+  // rest refused with the reason.
+  std::vector<std::unique_ptr<ferry::Connection>> held;
+  int served = 0;
+  for (int i = 0; i < kPlaces; ++i) {
+    SCOPED_TRACE(i);
+    auto connection = std::make_unique<ferry::Connection>(server.Connect());
+    try {
+      EXPECT_EQ(connection->Send(server.hwnd(), kWmUser, 0, 0), 0u);
+      ++served;
+      held.push_back(std::move(connection));
+    } catch (const ferry::ConnectionRefused& refused) {
+      EXPECT_NE(std::string(refused.what()).find("holds its 16 of the server's 64"),
+                std::string::npos)
+          << refused.what();
+    }
+  }
+  EXPECT_EQ(served, 16);
+  // Another process is served at once, while this one holds its 16.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(OtherClientCall(server), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A place given back is this process's again.
+  held.pop_back();
+  ferry::Connection again = server.Connect();
+  EXPECT_EQ(again.Send(server.hwnd(), kWmUser, 0, 0), 0u);
+}
+
+TEST_F(ConnectionLimitsTest, TheShareIsSettable) {
+  ferry::ServerProcess& server = Start({}, {"WIN16_CLIENT_SHARE=2"});
+  ferry::Connection first = server.Connect();
+  ferry::Connection second = server.Connect();
+  EXPECT_EQ(first.Send(server.hwnd(), kWmUser, 0, 0), 0u);
+  EXPECT_EQ(second.Send(server.hwnd(), kWmUser, 0, 0), 0u);
+  ferry::Connection third = server.Connect();
+  EXPECT_THROW(third.Send(server.hwnd(), kWmUser, 0, 0), ferry::ConnectionRefused);
+  EXPECT_EQ(OtherClientCall(server), 0);
 }
 
 TEST_F(ConnectionLimitsTest, AClientWithABlockingCallKeepsItsConnections) {

@@ -61,11 +61,11 @@ TEST_F(DatabaseCallTest, HostByAddressOfLoopback) {
   // A length past the address field is refused, not read.
   request.U32(field::kAddressLength, field::kAddressSize + 1);
   EXPECT_EQ(Call(call::kGetHostByAddr, request), 0);
-  EXPECT_EQ(LastError(), kWSAEFAULT);
+  EXPECT_EQ(LastError(), WSAEFAULT);
   // Another family: the stack's error, and 0.
   request.U32(field::kAddressLength, 4).U32(field::kAddressType, 23);
   EXPECT_EQ(Call(call::kGetHostByAddr, request), 0);
-  EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+  EXPECT_EQ(LastError(), WSAEAFNOSUPPORT);
 }
 
 TEST_F(DatabaseCallTest, ServiceByPortWithTheTopBitSet) {
@@ -104,7 +104,7 @@ TEST_F(DatabaseCallTest, ServiceByName) {
   EXPECT_EQ(Call(call::kGetServByName,
                  Block(field::kSize).Text(field::kName, "echo").Text(field::kProtocol, "")),
             0);
-  EXPECT_EQ(LastError(), kWSANO_DATA);
+  EXPECT_EQ(LastError(), WSANO_DATA);
 }
 
 TEST_F(DatabaseCallTest, ProtocolsAtTheirOwnOffsetsAndWidths) {
@@ -137,23 +137,23 @@ TEST_F(DatabaseCallTest, FailingLookupsReturnZeroAndKeepTheirError) {
   const Case cases[] = {
       {"host by name", call::kGetHostByName,
        Block(call::gethostbyname::kSize).Text(call::gethostbyname::kName, kNoSuchHost).bytes(),
-       {kWSAHOST_NOT_FOUND}},
+       {WSAHOST_NOT_FOUND}},
       {"service by name", call::kGetServByName,
        Block(call::getservbyname::kSize)
            .Text(call::getservbyname::kName, "nosuchservice")
            .Text(call::getservbyname::kProtocol, "tcp")
            .bytes(),
-       {kWSANO_DATA}},
+       {WSANO_DATA}},
       {"service by port", call::kGetServByPort,
        Block(call::getservbyport::kSize)
            .U32(call::getservbyport::kPort, NetworkPort(1))
            .Text(call::getservbyport::kProtocol, "nosuchproto")
            .bytes(),
-       {kWSANO_DATA}},
+       {WSANO_DATA}},
       {"protocol by name", call::kGetProtoByName,
        Block(call::getprotobyname::kSize).Text(call::getprotobyname::kName, "nosuchprotocol").bytes(),
-       {kWSANO_DATA}},
-      {"protocol by number", call::kGetProtoByNumber, Fields({250}), {kWSANO_DATA}},
+       {WSANO_DATA}},
+      {"protocol by number", call::kGetProtoByNumber, Fields({250}), {WSANO_DATA}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +175,7 @@ TEST_F(DatabaseCallTest, HostNameWithinItsRoom) {
   EXPECT_EQ(TextAt(reply, field::kName, field::kNameSize), expected);
   // Too little room: -1, the stack's WSAEFAULT.
   EXPECT_EQ(Call(call::kGetHostName, Fields({1})), -1);
-  EXPECT_EQ(LastError(), kWSAEFAULT);
+  EXPECT_EQ(LastError(), WSAEFAULT);
 }
 
 }  // namespace

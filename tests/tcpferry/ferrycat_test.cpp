@@ -1,13 +1,16 @@
 // ferrycat as a user runs it: a page over HTTP, UDP, a listen that pipes
 // one peer, refused connections and usage errors, netcat's flag spellings,
 // the port a listen on port 0 bound, signals that must leave the runtime
-// folder clean, and a dde/ link to something that is not a relay.
+// folder clean, and a dde/ link to something that is not a relay. Then
+// ferrycat beside netcat-openbsd and socat as its real peers, flag by flag.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -294,6 +297,320 @@ TEST_F(FerrycatUse, AServerStartedByHandNamesItsServiceForAClient) {
     EXPECT_NE(client.Err().find("ferrycat: relay " + service), std::string::npos) << client.Err();
     EXPECT_NE(client.Err().find("Connection refused"), std::string::npos) << client.Err();
     EXPECT_EQ(server.Wait(10000), 0) << "one conversation, then the server ends";
+  }
+}
+
+
+// --- Beside netcat and socat ---
+
+using FerrycatWithNetcat = RelayTest;
+
+constexpr const char* kNc = "/usr/bin/nc";
+constexpr const char* kSocat = "/usr/bin/socat";
+constexpr const char* kNoIpv6 = "WinSock 1.1 has no IPv6: use an IPv4 address";
+
+uint16_t FreePort(int type) {
+  uint16_t port = 0;
+  close(LoopbackSocket(type, port));
+  return port;
+}
+
+// A listener on the port: the kernel's table of TCP sockets shows it, so
+// the test need not connect, which nc would take as its one peer.
+bool ListenerUp(uint16_t port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+      // local address, then " 00000000:0000 0A": state 0A is LISTEN
+      if (line.find(std::string(hex) + " 00000000:0000 0A") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A program run with `input` as its standard input (a descriptor the child
+// takes; the caller keeps or closes its own), and settings added to its
+// environment. ferrycat (FERRYCAT_PATH) is given this build's server.
+std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv, int input,
+                                    const std::vector<std::string>& settings = {}) {
+  return std::make_unique<ChildProcess>([argv, input, settings] {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& setting : settings) putenv(const_cast<char*>(setting.c_str()));
+    setenv("TCPFERRY_PROGRAM", kServer, 1);
+    dup2(input, 0);
+    execv(args[0], args.data());
+    return 127;
+  });
+}
+
+// A standard input that stays open, with nothing in it, while this lives.
+class HeldInput {
+ public:
+  HeldInput() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) std::abort();
+  }
+  ~HeldInput() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A file of `data` in the test's folder, open for reading (closed with the
+// object), for an input too large to write before the program reads it.
+class InputFile {
+ public:
+  InputFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~InputFile() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(FerrycatWithNetcat, TcpBothWaysWithNcAsListenerAndAsClient) {
+  const std::string toPeer = Pattern(1 << 20, 5);
+  const std::string fromPeer = Pattern(1 << 20, 6);
+  InputFile ours(folder_ + "/to-peer", toPeer);
+  {
+    // ferrycat dials nc -l; nc shuts its side down at the end of its input.
+    InputFile theirs(folder_ + "/from-peer", fromPeer);
+    uint16_t port = FreePort(SOCK_STREAM);
+    auto nc = Spawn({kNc, "-N", "-l", "127.0.0.1", std::to_string(port)}, theirs.fd());
+    ASSERT_TRUE(ListenerUp(port));
+    auto ferrycat = Spawn({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, ours.fd());
+    EXPECT_EQ(ferrycat->Wait(30000), 0) << ferrycat->Err();
+    EXPECT_EQ(nc->Wait(10000), 0) << nc->Err();
+    EXPECT_TRUE(nc->Out() == toPeer) << nc->Out().size() << " bytes reached nc";
+    EXPECT_TRUE(ferrycat->Out() == fromPeer) << ferrycat->Out().size() << " bytes came from nc";
+  }
+  {
+    // nc dials ferrycat -l.
+    InputFile again(folder_ + "/to-peer-again", toPeer);
+    InputFile theirs(folder_ + "/from-peer-again", fromPeer);
+    auto listener = Spawn({FERRYCAT_PATH, "-l", "0"}, again.fd());
+    ASSERT_TRUE(listener->WaitFor("listening on port ", 15000, true)) << listener->Err();
+    uint16_t port = ReportedPort(listener->Err());
+    auto nc = Spawn({kNc, "-N", "127.0.0.1", std::to_string(port)}, theirs.fd());
+    EXPECT_EQ(listener->Wait(30000), 0) << listener->Err();
+    EXPECT_EQ(nc->Wait(15000), 0) << nc->Err();
+    EXPECT_TRUE(nc->Out() == toPeer) << nc->Out().size() << " bytes reached nc";
+    EXPECT_TRUE(listener->Out() == fromPeer) << listener->Out().size() << " bytes came from nc";
+  }
+}
+
+TEST_F(FerrycatWithNetcat, UdpBothWaysWithSocat) {
+  {
+    // ferrycat -u sends first; socat answers the peer it heard from.
+    uint16_t port = FreePort(SOCK_DGRAM);
+    ChildProcess socat({kSocat, "-T3", "UDP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
+                        "STDIO"},
+                       {}, "from socat\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Finished run = Ferrycat({"-u", "-w", "2", "127.0.0.1", std::to_string(port)}, "from ferrycat\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, "from socat\n");
+    socat.Wait(10000);
+    EXPECT_EQ(socat.Out(), "from ferrycat\n");
+  }
+  {
+    // socat sends to ferrycat -lu, which answers whoever sent.
+    ChildProcess listener({FERRYCAT_PATH, "-lu", "-w", "2", "0"},
+                          {std::string("TCPFERRY_PROGRAM=") + kServer}, "from ferrycat\n");
+    ASSERT_TRUE(listener.WaitFor("listening on port ", 15000, true)) << listener.Err();
+    uint16_t port = ReportedPort(listener.Err());
+    ChildProcess socat({kSocat, "-t3", "-", "UDP:127.0.0.1:" + std::to_string(port)}, {},
+                       "from socat\n");
+    EXPECT_EQ(socat.Wait(15000), 0) << socat.Err();
+    EXPECT_EQ(socat.Out(), "from ferrycat\n");
+    EXPECT_EQ(listener.Wait(15000), 0) << listener.Err();
+    EXPECT_EQ(listener.Out(), "from socat\n");
+  }
+}
+
+TEST_F(FerrycatWithNetcat, ScanSaysWhetherThePortAnswers) {
+  uint16_t open = FreePort(SOCK_STREAM);
+  ChildProcess nc({kNc, "-k", "-l", "127.0.0.1", std::to_string(open)});
+  ASSERT_TRUE(ListenerUp(open));
+  const uint16_t closed = FreePort(SOCK_STREAM);
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    const char* said;  // on stderr, "" for nothing at all
+  };
+  const Case cases[] = {
+      {{"-z", "127.0.0.1", std::to_string(open)}, 0, ""},
+      {{"-zv", "127.0.0.1", std::to_string(open)}, 0, "connected to 127.0.0.1:"},
+      {{"-z", "127.0.0.1", std::to_string(closed)}, 1, ""},
+      {{"-vz", "127.0.0.1", std::to_string(closed)}, 1, "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Finished run = Ferrycat(c.words, "never sent\n");
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(run.output, "");
+    if (c.said[0] == '\0') {
+      EXPECT_EQ(run.errors, "");
+    } else {
+      EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+    }
+  }
+  EXPECT_EQ(nc.Out(), "") << "a scan sends nothing";
+}
+
+TEST_F(FerrycatWithNetcat, KeepListeningTakesOnePeerAfterAnother) {
+  ChildProcess listener({FERRYCAT_PATH, "-lk", "0"}, {std::string("TCPFERRY_PROGRAM=") + kServer});
+  ASSERT_TRUE(listener.WaitFor("listening on port ", 15000, true)) << listener.Err();
+  uint16_t port = ReportedPort(listener.Err());
+  for (const char* line : {"first peer\n", "second peer\n", "third peer\n"}) {
+    ChildProcess nc({kNc, "-N", "127.0.0.1", std::to_string(port)}, {}, line);
+    EXPECT_EQ(nc.Wait(15000), 0) << nc.Err();
+  }
+  ASSERT_TRUE(listener.WaitFor("third peer", 5000));
+  EXPECT_EQ(listener.Out(), "first peer\nsecond peer\nthird peer\n");
+  listener.Signal(SIGTERM);
+  EXPECT_EQ(listener.Wait(10000), 128 + SIGTERM);
+  EXPECT_EQ(Leftovers(folder_), std::vector<std::string>{});
+}
+
+TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
+  {
+    // nc -l keeps the connection open and says nothing; ferrycat's own
+    // input stays open too.
+    uint16_t port = FreePort(SOCK_STREAM);
+    ChildProcess nc({kNc, "-l", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(ListenerUp(port));
+    HeldInput input;
+    auto start = std::chrono::steady_clock::now();
+    auto ferrycat = Spawn({FERRYCAT_PATH, "-w", "2", "127.0.0.1", std::to_string(port)}, input.fd());
+    EXPECT_EQ(ferrycat->Wait(15000), 0) << ferrycat->Err();
+    EXPECT_GT(SecondsSince(start), 1.5);
+    EXPECT_LT(SecondsSince(start), 6.0) << "-w 2 on an idle connection";
+  }
+  {
+    // After the end of ferrycat's input, socat (its own input open, and
+    // ten seconds of grace after one side ends) holds the connection
+    // without a word: -q 1 ends the wait.
+    uint16_t port = FreePort(SOCK_STREAM);
+    HeldInput held;
+    auto socat = Spawn(
+        {kSocat, "-t10", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "STDIO"},
+        held.fd());
+    ASSERT_TRUE(ListenerUp(port));
+    auto start = std::chrono::steady_clock::now();
+    Finished run = Ferrycat({"-q", "1", "127.0.0.1", std::to_string(port)}, "then silence\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_GT(SecondsSince(start), 0.8);
+    EXPECT_LT(SecondsSince(start), 5.0) << "-q 1 after the end of input";
+    EXPECT_TRUE(socat->WaitFor("then silence", 5000));
+  }
+  {
+    // Data that keeps coming holds the connection past -w.
+    uint16_t port = FreePort(SOCK_STREAM);
+    ChildProcess peer({"/bin/sh", "-c",
+                       "for i in 1 2 3 4; do echo tick; sleep 0.5; done | exec " + std::string(kNc) +
+                           " -N -l 127.0.0.1 " + std::to_string(port)});
+    ASSERT_TRUE(ListenerUp(port));
+    HeldInput input;
+    auto ferrycat = Spawn({FERRYCAT_PATH, "-w", "1", "127.0.0.1", std::to_string(port)}, input.fd());
+    EXPECT_EQ(ferrycat->Wait(15000), 0) << ferrycat->Err();
+    EXPECT_EQ(ferrycat->Out(), "tick\ntick\ntick\ntick\n");
+    EXPECT_EQ(peer.Wait(10000), 0);
+  }
+}
+
+TEST_F(FerrycatWithNetcat, WaitLimitsAConnectThatGetsNoAnswer) {
+  // A listener whose queue is full drops the next connection's SYN, so the
+  // connect waits (on loopback, without leaving the machine).
+  uint16_t port = 0;
+  int full = LoopbackSocket(SOCK_STREAM, port);
+  ASSERT_EQ(listen(full, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to = LoopbackAddress(port);
+    connect(fd, Address(to), sizeof to);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  Finished run = Ferrycat({"-w", "1", "127.0.0.1", std::to_string(port)}, "");
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("timed out"), std::string::npos) << run.errors;
+  EXPECT_LT(SecondsSince(start), 6.0);
+  for (int fd : queued) close(fd);
+  close(full);
+}
+
+TEST_F(FerrycatWithNetcat, SourceAddressAndNumericFlags) {
+  uint16_t port = FreePort(SOCK_STREAM);
+  ChildProcess nc({kNc, "-v", "-l", "127.0.0.1", std::to_string(port)});
+  ASSERT_TRUE(ListenerUp(port));
+  Finished run = Ferrycat({"-n4", "-s", "127.0.0.2", "127.0.0.1", std::to_string(port)}, "hello\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(nc.Wait(10000), 0);
+  EXPECT_NE(nc.Err().find("Connection received on 127.0.0.2"), std::string::npos) << nc.Err();
+  EXPECT_EQ(nc.Out(), "hello\n");
+
+  // -n: names are not looked up, neither hosts nor services.
+  run = Ferrycat({"-n", "localhost", std::to_string(port)}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("-n: no name lookups"), std::string::npos) << run.errors;
+  run = Ferrycat({"-n", "127.0.0.1", "echo"}, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("-n: no service lookups"), std::string::npos) << run.errors;
+
+  // -l -s listens on that address alone.
+  ChildProcess listener({FERRYCAT_PATH, "-l", "-s", "127.0.0.3", "0"},
+                        {std::string("TCPFERRY_PROGRAM=") + kServer}, "to the peer\n");
+  ASSERT_TRUE(listener.WaitFor("listening on port ", 15000, true)) << listener.Err();
+  std::string listened = std::to_string(ReportedPort(listener.Err()));
+  ChildProcess wrong({kNc, "-N", "127.0.0.1", listened});
+  EXPECT_EQ(wrong.Wait(10000), 1) << "nothing listens on 127.0.0.1";
+  ChildProcess right({kNc, "-N", "127.0.0.3", listened});
+  EXPECT_EQ(right.Wait(10000), 0) << right.Err();
+  EXPECT_EQ(right.Out(), "to the peer\n");
+  EXPECT_EQ(listener.Wait(10000), 0) << listener.Err();
+}
+
+TEST_F(FerrycatWithNetcat, Ipv6IsRefusedPlainly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"::1", "80"}, {"[::1]", "80"}, {"-6", "127.0.0.1", "80"},
+      {"-s", "::1", "127.0.0.1", "80"}, {"-l", "-s", "fe80::1", "0"}};
+  for (const auto& words : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    Finished run = Ferrycat(words, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors, std::string("ferrycat: ") + kNoIpv6 + "\n");
+  }
+  EXPECT_EQ(Leftovers(folder_), std::vector<std::string>{}) << "no server was started";
+}
+
+TEST_F(FerrycatWithNetcat, FlagsThatNeedAnotherAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-k", "127.0.0.1", "80"}, {"-lz", "80"}, {"-zu", "127.0.0.1", "80"},
+      {"-q", "soon", "127.0.0.1", "80"}, {"-s"}};
+  for (const auto& words : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    Finished run = Ferrycat(words, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("usage: ferrycat"), std::string::npos) << run.errors;
   }
 }
 

@@ -1,8 +1,7 @@
 // The fixtures of the relay tests: a temporary runtime folder
 // ($TCPFERRY_RUNTIME) for each test with the servers it starts (killed in
 // teardown if still running), and a server with WinSock started for the
-// tests of single calls. Also the WinSock error codes and Win16 messages the
-// tests expect.
+// tests of single calls. Also the Win16 messages the tests expect.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "client/ferry_client.h"
+#include "tcpferry/winsock_errors.h"
 #include "tests/tcpferry/blocks.h"
 
 namespace tcpferry_test {
@@ -21,23 +21,8 @@ namespace tcpferry_test {
 constexpr const char* kServer = TCPFERRY_PROGRAM_PATH;
 constexpr const char* kTestServer = TCPFERRY_TESTSERVER_PATH;
 
-// WinSock error codes the tests expect.
-constexpr int32_t kWSAEINTR = 10004;
-constexpr int32_t kWSAEFAULT = 10014;
-constexpr int32_t kWSAEINVAL = 10022;
-constexpr int32_t kWSAEWOULDBLOCK = 10035;
-constexpr int32_t kWSAEINPROGRESS = 10036;
-constexpr int32_t kWSAENOTSOCK = 10038;
-constexpr int32_t kWSAEMSGSIZE = 10040;
-constexpr int32_t kWSAENOPROTOOPT = 10042;
-constexpr int32_t kWSAEOPNOTSUPP = 10045;
-constexpr int32_t kWSAEAFNOSUPPORT = 10047;
-constexpr int32_t kWSAENOBUFS = 10055;
-constexpr int32_t kWSAECONNREFUSED = 10061;
-constexpr int32_t kWSAVERNOTSUPPORTED = 10092;
-constexpr int32_t kWSANOTINITIALISED = 10093;
-constexpr int32_t kWSAHOST_NOT_FOUND = 11001;
-constexpr int32_t kWSANO_DATA = 11004;
+// The WinSock error codes (WSAEINTR ...) the tests expect.
+using namespace ::wsa;
 
 // Win16 messages.
 constexpr uint16_t kWmDestroy = 0x0002;

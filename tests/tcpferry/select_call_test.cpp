@@ -110,14 +110,14 @@ TEST_F(SelectCallTest, BadSetsAreRefusedBeforeTheStack) {
   Block none(field::kSize);
   none.U8(field::kTimeOutPresent, 1);
   EXPECT_EQ(Call(call::kSelect, none), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   // A count above the 64 a set holds, or one whose low 16 bits are: refused.
   for (uint32_t count : {field::kSetCapacity + 1, 0xFFFFu, 0x8000FFFFu}) {
     SCOPED_TRACE(count);
     Block request = ReadSelect({s}, 0);
     request.U32(field::SetOffset(kRead), count);
     EXPECT_EQ(Call(call::kSelect, request), -1);
-    EXPECT_EQ(LastError(), kWSAEINVAL);
+    EXPECT_EQ(LastError(), WSAEINVAL);
   }
   // A full set reads exactly the set; a socket in it that is none fails.
   Block full = ReadSelect({}, 0);
@@ -126,7 +126,7 @@ TEST_F(SelectCallTest, BadSetsAreRefusedBeforeTheStack) {
   EXPECT_EQ(Call(call::kSelect, full), 0);
   full.U32(field::SocketOffset(kRead, field::kSetCapacity - 1), 0xFFFE);
   EXPECT_EQ(Call(call::kSelect, full), -1);
-  EXPECT_EQ(LastError(), kWSAENOTSOCK);
+  EXPECT_EQ(LastError(), WSAENOTSOCK);
   // A count whose high 16 bits are set: its low 16 bits count.
   Block high = ReadSelect({s}, 0);
   high.U32(field::SetOffset(kRead), 0x00010001);
@@ -134,7 +134,7 @@ TEST_F(SelectCallTest, BadSetsAreRefusedBeforeTheStack) {
   // A short request: the rest of the block is zeros, so the read set
   // holds socket 0.
   EXPECT_EQ(Call(call::kSelect, std::vector<uint8_t>{1, 0, 0, 1, 1, 0, 0, 0}), -1);
-  EXPECT_EQ(LastError(), kWSAENOTSOCK);  // socket 0 in the read set
+  EXPECT_EQ(LastError(), WSAENOTSOCK);  // socket 0 in the read set
 }
 
 TEST_F(SelectCallTest, DataThatCannotBeHandedOverIsAFailureNotAnEnd) {
@@ -150,9 +150,9 @@ TEST_F(SelectCallTest, DataThatCannotBeHandedOverIsAFailureNotAnEnd) {
   // select and recv with data ready: -1 and WSAENOBUFS, not 0 (which would
   // read as a time-out and as a closed connection).
   EXPECT_EQ(Call(call::kSelect, ReadSelect({s}, 1)), -1);
-  EXPECT_EQ(LastError(), kWSAENOBUFS);
+  EXPECT_EQ(LastError(), WSAENOBUFS);
   EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAENOBUFS);
+  EXPECT_EQ(LastError(), WSAENOBUFS);
   close(peer);
 }
 

@@ -92,7 +92,7 @@ TEST_F(ServerTest, StartupAndErrorCalls) {
   EXPECT_EQ(relay.Call(call::kWSAGetLastError), -1);
   // No blocking call to cancel.
   EXPECT_EQ(relay.Call(call::kWSACancelBlockingCall), -1);
-  EXPECT_EQ(relay.Call(call::kWSAGetLastError), kWSAEINVAL);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), WSAEINVAL);
   EXPECT_EQ(relay.Call(call::kWSAIsBlocking), 0);
   EXPECT_TRUE(server.Running());
 }
@@ -108,8 +108,8 @@ TEST_F(ServerTest, StartupVersionNegotiation) {
       {0x0001, 0, false},                     // 1.0
       {0x0002, 0, false},                     // 2.0: the stack offers 1.1
       {0xFFFF0101, 0, false},                 // high bits of the field are not used
-      {0x0000, kWSAVERNOTSUPPORTED, true},    // 0.0
-      {0x0100, kWSAVERNOTSUPPORTED, true},    // 0.1
+      {0x0000, WSAVERNOTSUPPORTED, true},    // 0.0
+      {0x0100, WSAVERNOTSUPPORTED, true},    // 0.1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -138,7 +138,7 @@ TEST_F(ServerTest, CleanupWithoutStartupFailsAndTheServerRuns) {
   ferry::ServerProcess& server = Start({"DDE"});
   ferry::Relay relay = ferry::Relay::Attach(server.service());
   EXPECT_EQ(relay.Call(call::kWSACleanup), -1);
-  EXPECT_EQ(relay.Call(call::kWSAGetLastError), kWSANOTINITIALISED);
+  EXPECT_EQ(relay.Call(call::kWSAGetLastError), WSANOTINITIALISED);
   EXPECT_TRUE(server.Running());
 }
 
@@ -218,13 +218,13 @@ TEST_F(ServerTest, CallsWithoutAHandlerFail) {
   int notRelayed = 0;
   for (const call::Entry& entry : call::kTable) {
     if (entry.request != call::Request::kNotRelayed) continue;
-    expectRefused(entry.index, kWSAEOPNOTSUPP);
+    expectRefused(entry.index, WSAEOPNOTSUPP);
     ++notRelayed;
   }
   EXPECT_EQ(notRelayed, 15);
   // Past the table.
-  expectRefused(call::kCount, kWSAEINVAL);
-  expectRefused(0xFFFF, kWSAEINVAL);
+  expectRefused(call::kCount, WSAEINVAL);
+  expectRefused(0xFFFF, WSAEINVAL);
   EXPECT_TRUE(server.Running());
 }
 
@@ -233,14 +233,14 @@ TEST_F(ServerTest, ShortInPlaceRequestsFailWithEFAULT) {
   ferry::Connection connection = server.Connect();
   // WSASetLastError reads its 4-byte field: 2 bytes are not enough.
   EXPECT_EQ(Call(connection, server.hwnd(), call::kWSASetLastError, {0x35, 0x27}), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSAEFAULT);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), WSAEFAULT);
   // A short WSAStartup never reaches WinSock: not started, and no stop.
   EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAStartup, {0x01, 0x01, 0x00}), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSAEFAULT);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), WSAEFAULT);
   EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAStartup, {}), -1);
   EXPECT_TRUE(server.Running());
   EXPECT_EQ(Call(connection, server.hwnd(), call::kWSACleanup), -1);
-  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), kWSANOTINITIALISED);
+  EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAGetLastError), WSANOTINITIALISED);
   // Calls that read nothing take an empty request.
   EXPECT_EQ(Call(connection, server.hwnd(), call::kWSAIsBlocking, {}), 0);
 }

@@ -95,14 +95,14 @@ TEST_F(SocketCallTest, SocketNumbersAndFailures) {
   EXPECT_NE(first, second);
   // An unknown family: FFFFFFFFh, and the stack's error.
   EXPECT_EQ(Call(call::kSocket, Fields({99, 1, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+  EXPECT_EQ(LastError(), WSAEAFNOSUPPORT);
   // Family, type and protocol pass their low 16 bits.
   int32_t third = Call(call::kSocket, Fields({0xABCD0002, 0x12340001, 0xFFFF0000}));
   EXPECT_GT(third, 0);
   EXPECT_EQ(Call(call::kCloseSocket, Fields({static_cast<uint32_t>(third)})), 0);
   // A closed socket is no socket.
   EXPECT_EQ(Call(call::kCloseSocket, Fields({static_cast<uint32_t>(third)})), -1);
-  EXPECT_EQ(LastError(), kWSAENOTSOCK);
+  EXPECT_EQ(LastError(), WSAENOTSOCK);
 }
 
 TEST_F(SocketCallTest, ShortInPlaceRequestsReadNothingPastTheBlock) {
@@ -132,12 +132,12 @@ TEST_F(SocketCallTest, ShortInPlaceRequestsReadNothingPastTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Call(c.index, c.block), -1);
-    EXPECT_EQ(LastError(), kWSAEFAULT);
+    EXPECT_EQ(LastError(), WSAEFAULT);
   }
   // A connect whose address reaches past the request: WSAEFAULT, then
   // the retry with 16 reads the 16 bytes that are there (zeros: family 0).
   EXPECT_EQ(Call(call::kConnect, connectLong), -1);
-  EXPECT_EQ(LastError(), kWSAEAFNOSUPPORT);
+  EXPECT_EQ(LastError(), WSAEAFNOSUPPORT);
 }
 
 TEST_F(SocketCallTest, EveryInPlaceCallRefusesARequestShortOfItsFields) {
@@ -149,7 +149,7 @@ TEST_F(SocketCallTest, EveryInPlaceCallRefusesARequestShortOfItsFields) {
     SCOPED_TRACE(entry.name);
     std::vector<uint8_t> request(entry.size - 1, 0);
     EXPECT_EQ(Call(entry.index, request), entry.result == call::Result::kLookup ? 0 : -1);
-    EXPECT_EQ(LastError(), kWSAEFAULT);
+    EXPECT_EQ(LastError(), WSAEFAULT);
     ++checked;
   }
   EXPECT_EQ(checked, 16);
@@ -168,14 +168,14 @@ TEST_F(SocketCallTest, ConnectRetriesWithSixteenButBindDoesNot) {
   uint32_t other = NewSocket();
   Block bind = AddressRequest(other, WinsockAddress(0), 20);
   EXPECT_EQ(Call(call::kBind, bind), -1);
-  EXPECT_EQ(LastError(), kWSAEFAULT);
+  EXPECT_EQ(LastError(), WSAEFAULT);
   bind.U32(address::kAddressLength, 16);
   EXPECT_EQ(Call(call::kBind, bind), 0);
   // A refused connect keeps the stack's error, with no retry for 16.
   uint16_t closedPort = 0;
   close(LoopbackSocket(SOCK_STREAM, closedPort));
   EXPECT_EQ(Call(call::kConnect, AddressRequest(NewSocket(), WinsockAddress(closedPort))), -1);
-  EXPECT_EQ(LastError(), kWSAECONNREFUSED);
+  EXPECT_EQ(LastError(), WSAECONNREFUSED);
 }
 
 TEST_F(SocketCallTest, AcceptWithAndWithoutAnAddress) {
@@ -251,9 +251,9 @@ TEST_F(SocketCallTest, ReceiveLengthsAndTheEndOfAConnection) {
   EXPECT_EQ(Call(call::kRecv, Fields({s, 0, 0})), 0);
   // A negative length is refused before anything is taken.
   EXPECT_EQ(Call(call::kRecv, Fields({s, 0xFFFFFFFF, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   EXPECT_EQ(Call(call::kRecvFrom, Fields({s, 0x80000000, 0, 16})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   // 10000 asked: at most 4096 per call, the reply block 4 + n.
   std::string back;
   while (back.size() < data.size()) {
@@ -300,7 +300,7 @@ TEST_F(SocketCallTest, UdpEchoWithTheSourceAddress) {
   EXPECT_EQ(Call(call::kSendTo, sendto), static_cast<int32_t>(text.size()));
   ASSERT_NE(Call(call::kSelect, SelectOne(0, s, 5)), 0);
   EXPECT_EQ(Call(call::kRecvFrom, Fields({s, 4, 0, 16})), -1);
-  EXPECT_EQ(LastError(), kWSAEMSGSIZE);
+  EXPECT_EQ(LastError(), WSAEMSGSIZE);
 }
 
 TEST_F(SocketCallTest, NamesKeepOrSetTheLengthFieldsHighBits) {
@@ -320,7 +320,7 @@ TEST_F(SocketCallTest, NamesKeepOrSetTheLengthFieldsHighBits) {
   EXPECT_EQ(U32At(reply, address::kAddressLength), 16u);
   // Room for less than a sockaddr: the stack's WSAEFAULT.
   EXPECT_EQ(Call(call::kGetPeerName, NameRequest(s, 8)), -1);
-  EXPECT_EQ(LastError(), kWSAEFAULT);
+  EXPECT_EQ(LastError(), WSAEFAULT);
   close(peer);
 }
 
@@ -376,14 +376,14 @@ TEST_F(SocketCallTest, OptionFailuresAndWSAENOPROTOOPT) {
   // On a socket number that is no socket the stack says WSAENOTSOCK; the
   // options of the table are reported as WSAENOPROTOOPT instead.
   const Case cases[] = {
-      {"SO_TYPE", kSoType, kWSAENOPROTOOPT},
-      {"SO_ERROR", 0x1007, kWSAENOPROTOOPT},
-      {"SO_DEBUG / TCP_NODELAY", 0x0001, kWSAENOPROTOOPT},
-      {"SO_RCVTIMEO", 0x1006, kWSAENOPROTOOPT},
-      {"SO_TYPE, high bits set", 0xFFFF1008, kWSAENOPROTOOPT},
-      {"SO_KEEPALIVE", kSoKeepAlive, kWSAENOTSOCK},
-      {"SO_RCVBUF", kSoRcvBuf, kWSAENOTSOCK},
-      {"SO_LINGER", kSoLinger, kWSAENOTSOCK},
+      {"SO_TYPE", kSoType, WSAENOPROTOOPT},
+      {"SO_ERROR", 0x1007, WSAENOPROTOOPT},
+      {"SO_DEBUG / TCP_NODELAY", 0x0001, WSAENOPROTOOPT},
+      {"SO_RCVTIMEO", 0x1006, WSAENOPROTOOPT},
+      {"SO_TYPE, high bits set", 0xFFFF1008, WSAENOPROTOOPT},
+      {"SO_KEEPALIVE", kSoKeepAlive, WSAENOTSOCK},
+      {"SO_RCVBUF", kSoRcvBuf, WSAENOTSOCK},
+      {"SO_LINGER", kSoLinger, WSAENOTSOCK},
   };
   const uint32_t noSocket = 0xFFFE;
   for (const Case& c : cases) {
@@ -397,13 +397,13 @@ TEST_F(SocketCallTest, OptionFailuresAndWSAENOPROTOOPT) {
   // SO_KEEPALIVE can.
   uint32_t s = NewSocket();
   EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoType, 2, 4)), -1);
-  EXPECT_EQ(LastError(), kWSAENOPROTOOPT);
+  EXPECT_EQ(LastError(), WSAENOPROTOOPT);
   EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoKeepAlive, 1, 4)), 0);
   std::vector<uint8_t> reply = Reply(Call(call::kGetSockOpt, GetOption(s, kSoKeepAlive, 4)));
   EXPECT_EQ(U16At(reply, call::getsockopt::kValue), 1);
   // A length below the stack's int: its WSAEFAULT.
   EXPECT_EQ(Call(call::kSetSockOpt, SetOption(s, kSoKeepAlive, 1, 1)), -1);
-  EXPECT_EQ(LastError(), kWSAEFAULT);
+  EXPECT_EQ(LastError(), WSAEFAULT);
 }
 
 TEST_F(SocketCallTest, IoctlAndNonBlockingReceive) {
@@ -413,11 +413,11 @@ TEST_F(SocketCallTest, IoctlAndNonBlockingReceive) {
   // FIONREAD succeeds with 0; its count does not come back.
   EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionread, 0})), 0);
   EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, 0x12345678, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   // Non-blocking: a recv with nothing there fails at once.
   EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionbio, 1})), 0);
   EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
+  EXPECT_EQ(LastError(), WSAEWOULDBLOCK);
   ASSERT_EQ(send(peer, "ok", 2, 0), 2);
   std::optional<std::string> got;
   for (int i = 0; i < 500 && !(got = Receive(s, 100)).has_value(); ++i)
@@ -434,10 +434,10 @@ TEST_F(SocketCallTest, ShutdownAndListenErrors) {
   char byte;
   EXPECT_EQ(recv(peer, &byte, 1, 0), 0);  // the peer sees the end
   EXPECT_EQ(Call(call::kShutdown, Fields({s, 7})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   // listen on a socket that is not bound: the stack's WSAEINVAL.
   EXPECT_EQ(Call(call::kListen, Fields({NewSocket(), 5})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   close(peer);
 }
 
@@ -454,7 +454,7 @@ TEST_F(SocketCallTest, CloseWithALingerTimeOutDoesNotHoldTheServer) {
     if (n < 0) break;
     sent += static_cast<size_t>(n);
   }
-  ASSERT_EQ(LastError(), kWSAEWOULDBLOCK);
+  ASSERT_EQ(LastError(), WSAEWOULDBLOCK);
   ASSERT_EQ(Call(call::kSetSockOpt, SetLinger(s, 1, 60)), 0);
   // The close comes back at once (a host close would wait up to 60 s for
   // the peer) on a connection of its own, and the server goes on serving.
@@ -488,15 +488,15 @@ TEST_F(SocketCallTest, CloseCancelsABlockingReceiveOfAnotherThread) {
   EXPECT_EQ(std::string(text, sizeof text), "while blocked");
   // A second blocking call is refused.
   EXPECT_EQ(Call(call::kRecv, Fields({s, 100, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEINPROGRESS);
+  EXPECT_EQ(LastError(), WSAEINPROGRESS);
   // closesocket cancels the recv first, then closes.
   EXPECT_EQ(Call(call::kCloseSocket, Fields({s})), 0);
   EXPECT_EQ(blocked.get(), -1);
-  EXPECT_EQ(LastError(), kWSAEINTR);
+  EXPECT_EQ(LastError(), WSAEINTR);
   EXPECT_EQ(relay_->Call(call::kWSAIsBlocking), 0);
   EXPECT_EQ(recv(peer, text, 1, 0), 0);  // and the connection is closed
   EXPECT_EQ(SendText(s, "gone"), -1);
-  EXPECT_EQ(LastError(), kWSAENOTSOCK);
+  EXPECT_EQ(LastError(), WSAENOTSOCK);
   close(peer);
   EXPECT_TRUE(server_->Running());
 }
@@ -509,7 +509,7 @@ TEST_F(SocketCallTest, ShutdownCancelsABlockingReceive) {
   ASSERT_NE(relay_->Call(call::kWSAIsBlocking), 0);
   EXPECT_EQ(Call(call::kShutdown, Fields({s, 1})), 0);
   EXPECT_EQ(blocked.get(), -1);
-  EXPECT_EQ(LastError(), kWSAEINTR);
+  EXPECT_EQ(LastError(), WSAEINTR);
   // The socket is still open: data still comes.
   ASSERT_EQ(send(peer, "late", 4, 0), 4);
   EXPECT_EQ(Receive(s, 100).value_or("?"), "late");
@@ -551,10 +551,10 @@ TEST_F(SocketCallTest, AsyncSelectPostsReadAndCloseToTheClientsWindow) {
   EXPECT_FALSE(window.Next(message, 150));
   // The events go to a window that exists.
   EXPECT_EQ(Call(call::kWSAAsyncSelect, Fields({s, 0x7777, kMessage, kRead})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   // While registered the socket cannot be made blocking.
   EXPECT_EQ(Call(call::kIoctlSocket, Fields({s, kFionbio, 0})), -1);
-  EXPECT_EQ(LastError(), kWSAEINVAL);
+  EXPECT_EQ(LastError(), WSAEINVAL);
   EXPECT_EQ(Call(call::kCloseSocket, Fields({s})), 0);
 }
 
@@ -596,7 +596,7 @@ TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({client, window.hwnd(), kMessage, kConnectEvent | kWrite})), 0);
   int32_t connected = Call(call::kConnect, AddressRequest(client, WinsockAddress(port)));
   if (connected != 0) {
-    EXPECT_EQ(LastError(), kWSAEWOULDBLOCK);
+    EXPECT_EQ(LastError(), WSAEWOULDBLOCK);
   }
   std::vector<std::pair<uint16_t, uint32_t>> seen;
   ferry::Window::Message message;
@@ -629,12 +629,12 @@ TEST_F(SocketCallTest, AsyncSelectAcceptConnectAndWrite) {
   ASSERT_EQ(Call(call::kWSAAsyncSelect, Fields({refused, window.hwnd(), kMessage, kConnectEvent})), 0);
   EXPECT_EQ(Call(call::kConnect, AddressRequest(refused, WinsockAddress(closedPort))), -1);
   int32_t error = LastError();
-  if (error == kWSAEWOULDBLOCK) {
+  if (error == WSAEWOULDBLOCK) {
     ASSERT_TRUE(window.Next(message, 5000));
     EXPECT_EQ(message.wParam, refused);
-    EXPECT_EQ(message.lParam, (static_cast<uint32_t>(kWSAECONNREFUSED) << 16) | kConnectEvent);
+    EXPECT_EQ(message.lParam, (static_cast<uint32_t>(WSAECONNREFUSED) << 16) | kConnectEvent);
   } else {
-    EXPECT_EQ(error, kWSAECONNREFUSED);
+    EXPECT_EQ(error, WSAECONNREFUSED);
   }
 }
 

@@ -14,83 +14,24 @@
 // per-function figures) plus room for the interrupts that arrive on it
 // (hardware interrupts and the BIOS services use the program's stack; DOS
 // switches to its own): 512 bytes unless told.
-#include <elf.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "elf_image.h"
 
 namespace {
 
 const uint32_t kSegment = 65536;
 const uint16_t kStackTop = 0xFFFE;
 
-struct Image {
-  std::vector<uint8_t> file;
-  std::vector<Elf32_Phdr> loads;
-  std::map<std::string, uint32_t> symbols;
-};
-
 bool Fail(const std::string& message) {
   fprintf(stderr, "mkexe: %s\n", message.c_str());
   return false;
-}
-
-template <typename T>
-bool At(const Image& image, uint32_t offset, T* out) {
-  if (offset > image.file.size() || image.file.size() - offset < sizeof(T)) return false;
-  memcpy(out, image.file.data() + offset, sizeof(T));
-  return true;
-}
-
-bool ReadElf(const std::string& path, Image* image) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("cannot read " + path);
-  image->file.assign(std::istreambuf_iterator<char>(in), {});
-  Elf32_Ehdr eh;
-  if (!At(*image, 0, &eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-      eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_386)
-    return Fail(path + " is no 32-bit x86 ELF file");
-  for (uint16_t i = 0; i < eh.e_phnum; ++i) {
-    Elf32_Phdr ph;
-    if (!At(*image, eh.e_phoff + i * uint32_t(eh.e_phentsize), &ph))
-      return Fail(path + ": program header out of the file");
-    if (ph.p_type == PT_LOAD) image->loads.push_back(ph);
-  }
-  for (uint16_t i = 0; i < eh.e_shnum; ++i) {
-    Elf32_Shdr sh, strings;
-    if (!At(*image, eh.e_shoff + i * uint32_t(eh.e_shentsize), &sh))
-      return Fail(path + ": section header out of the file");
-    if (sh.sh_type != SHT_SYMTAB) continue;
-    if (!At(*image, eh.e_shoff + sh.sh_link * uint32_t(eh.e_shentsize), &strings))
-      return Fail(path + ": symbol names out of the file");
-    for (uint32_t at = 0; at + sizeof(Elf32_Sym) <= sh.sh_size; at += sizeof(Elf32_Sym)) {
-      Elf32_Sym sym;
-      if (!At(*image, sh.sh_offset + at, &sym)) return Fail(path + ": symbol out of the file");
-      uint32_t name = strings.sh_offset + sym.st_name;
-      if (sym.st_name == 0 || name >= image->file.size()) continue;
-      const char* text = reinterpret_cast<const char*>(image->file.data() + name);
-      image->symbols[std::string(text, strnlen(text, image->file.size() - name))] = sym.st_value;
-    }
-  }
-  if (image->loads.size() != 2) return Fail(path + ": expected a code and a data load segment");
-  for (const Elf32_Phdr& ph : image->loads)
-    if (ph.p_offset > image->file.size() || image->file.size() - ph.p_offset < ph.p_filesz)
-      return Fail(path + ": load segment out of the file");
-  return true;
-}
-
-bool Symbol(const Image& image, const char* name, uint32_t* value) {
-  auto it = image.symbols.find(name);
-  if (it == image.symbols.end()) return Fail(std::string("no symbol ") + name);
-  *value = it->second;
-  return true;
 }
 
 void Put16(std::vector<uint8_t>* out, size_t at, uint32_t value) {
@@ -121,11 +62,12 @@ int main(int argc, char** argv) {
   }
   remove(exePath.c_str());
 
-  Image image;
+  ElfImage image;
   uint32_t entry, bssEnd, heapSize, heapEnd;
-  if (!ReadElf(elfPath, &image) || !Symbol(image, "_start", &entry) ||
-      !Symbol(image, "__bss_end", &bssEnd) || !Symbol(image, "__heap_size", &heapSize) ||
-      !Symbol(image, "__heap_end", &heapEnd))
+  if (!ReadElf("mkexe", elfPath, 2, &image) || !ElfSymbol("mkexe", image, "_start", &entry) ||
+      !ElfSymbol("mkexe", image, "__bss_end", &bssEnd) ||
+      !ElfSymbol("mkexe", image, "__heap_size", &heapSize) ||
+      !ElfSymbol("mkexe", image, "__heap_end", &heapEnd))
     return 1;
   const Elf32_Phdr& code = image.loads[0];
   const Elf32_Phdr& data = image.loads[1];

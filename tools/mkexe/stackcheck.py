@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """stackcheck.py --out FILE --elf PROGRAM --root NAME [--root NAME...]
-   [--asm NAME=BYTES...] [--recursion NAME=DEPTH...] [--separate NAME=LIMIT...]
-   [--indirect CALLER=TARGET,TARGET...] OBJECT...
+   [--asm NAME=BYTES...] [--calls NAME=CALLEE,CALLEE...] [--recursion NAME=DEPTH...]
+   [--separate NAME=LIMIT...] [--indirect CALLER=TARGET,TARGET...]
+   [--nested NAME=ENTRY,ENTRY... --nesting DEPTH] OBJECT...
 
 The worst call path of a DOS program, in bytes of stack, from GCC's own
 figures: each OBJECT.o has OBJECT.ci beside it (-fcallgraph-info=su) with
@@ -17,6 +18,13 @@ that calls itself needs --recursion NAME=DEPTH (NAME as in the source) with
 the deepest nesting the code allows; any other cycle, or a function without a
 figure, is an error. Names are the
 functions' names in the source (any scope, any overload).
+
+--calls gives the calls of an assembly function. --nested NAME=ENTRY,...
+says that a call of NAME (a Win16 program's call into Windows) may run any
+of the ENTRY functions (its callbacks) on the same stack before it returns;
+--nesting bounds how deep such runs stack up (a window procedure running
+inside the message loop, and inside it a blocking WinSock call's hook).
+The entries' own worst paths are counted with one level less each time.
 
 Writes the worst figure over the roots to --out and prints the path.
 --separate NAME=LIMIT checks a function that runs on a stack of its own (the
@@ -102,6 +110,9 @@ def main():
     p.add_argument('--recursion', action='append', default=[])
     p.add_argument('--separate', action='append', default=[])
     p.add_argument('--indirect', action='append', default=[])
+    p.add_argument('--calls', action='append', default=[])
+    p.add_argument('--nested', action='append', default=[])
+    p.add_argument('--nesting', type=int, default=0)
     p.add_argument('objects', nargs='+')
     a = p.parse_args()
 
@@ -109,6 +120,13 @@ def main():
     for item in a.asm:
         name, value = item.split('=')
         frames[name] = int(value)
+    for item in a.calls:
+        name, callees = item.split('=')
+        calls.setdefault(name, set()).update(filter(None, callees.split(',')))
+    nested = {}
+    for item in a.nested:
+        name, entries = item.split('=')
+        nested[name] = [e for e in entries.split(',') if e]
     kept = kept_symbols(a.elf) | {'__indirect_call'}
     frames = {n: f for n, f in frames.items() if plain(n) in kept}
     calls = {n: {c for c in cs if plain(c) in kept} for n, cs in calls.items()
@@ -140,9 +158,23 @@ def main():
         for n in named(caller):
             targets[n] = chosen
 
-    def worst(name, path):
-        if name in memo:
-            return memo[name]
+    def bonus(name, level):
+        """The deepest entry that a call of NAME may run, one level down."""
+        if level <= 0 or name not in nested:
+            return 0, []
+        best, best_path = 0, []
+        for e in nested[name]:
+            if e not in frames:
+                errors.append(f'--nested {name}: {e} has no stack figure')
+                continue
+            w, wp = worst(e, [], level - 1)
+            if w > best:
+                best, best_path = w, wp
+        return best, best_path
+
+    def worst(name, path, level=a.nesting):
+        if (name, level) in memo:
+            return memo[(name, level)]
         if name == '__indirect_call':
             caller = path[-1]
             if caller not in targets:
@@ -153,15 +185,15 @@ def main():
                 if c in path:
                     errors.append(f'recursion through {c}: ' + ' -> '.join(path + [name, c]))
                     continue
-                w, wp = worst(c, path + [name])
+                w, wp = worst(c, path + [name], level)
                 if w > best:
                     best, best_path = w, wp
             return best, [name] + best_path
         else:
             if name not in frames:
                 errors.append(f'{name}: no stack figure' + (f' (called from {path[-1]})' if path else ''))
-                memo[name] = (0, [name])
-                return memo[name]
+                memo[(name, level)] = (0, [name])
+                return memo[(name, level)]
             callees = calls.get(name, set())
             own = frames[name]
         best, best_path = 0, []
@@ -171,13 +203,16 @@ def main():
             if c != '__indirect_call' and (c in path or c == name):
                 errors.append(f'recursion through {c}: ' + ' -> '.join(path + [name, c]))
                 continue
-            w, wp = worst(c, path + [name])
+            w, wp = worst(c, path + [name], level)
             if w > best:
                 best, best_path = w, wp
+        extra, extra_path = bonus(name, level)
+        if extra > best:
+            best, best_path = extra, ['(nested)'] + extra_path
         total = own * depth.get(name, 1) + best
         label = name if name not in depth else f'{name} x{depth[name]}'
-        memo[name] = (total, [label] + best_path)
-        return memo[name]
+        memo[(name, level)] = (total, [label] + best_path)
+        return memo[(name, level)]
 
     results = {}
     for r in a.root:
@@ -186,7 +221,7 @@ def main():
         name, limit = item.split('=')
         if name not in frames:
             continue  # the link dropped it: nothing runs on that stack
-        w, wp = worst(name, [])
+        w, wp = worst(name, [], 0)
         print(f'stack of {name}: {w} of {limit} bytes: ' + ' -> '.join(wp))
         if w > int(limit):
             errors.append(f'{name} needs {w} bytes of its {limit}-byte stack')

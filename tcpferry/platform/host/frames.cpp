@@ -10,20 +10,6 @@
 
 namespace host {
 
-uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreU32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
-
 namespace {
 
 // Takes fields off the front of a body; once a field does not fit, every
@@ -106,6 +92,18 @@ bool ParseRequest(uint8_t* body, size_t size, FrameRequest& request) {
       return false;
   }
   return cursor.AtEnd();
+}
+
+std::vector<uint8_t> RefusalFrame(std::string_view reason) {
+  FrameBuilder frame;
+  frame.U32(kFrameRefused).Bytes(reason.data(), reason.size());
+  return frame.Finish();
+}
+
+bool IsRefusal(const uint8_t* body, uint32_t length, std::string* reason) {
+  if (length <= 4 || LoadU32(body) != kFrameRefused) return false;
+  if (reason != nullptr) reason->assign(reinterpret_cast<const char*>(body + 4), length - 4);
+  return true;
 }
 
 // Room for the fields of any frame but a payload, so that building one

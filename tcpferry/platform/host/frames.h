@@ -14,7 +14,11 @@
 //   5 DDE_DISCONNECT  u32 conversation. Reply: u32 status.
 //
 // A request whose lengths do not add up exactly is refused (ParseRequest),
-// and the server closes the connection. Shared by the server and the client.
+// and the server closes the connection. A connection the server will not
+// take (every place held, or the client process holds its share) gets one
+// reply before it is closed: u32 kFrameRefused, then the reason as text;
+// no other reply is longer than 4 bytes and starts so. Shared by the server
+// and the client.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +44,11 @@ enum FrameOperation : uint16_t {
 // 64 KiB with its fields fits with room to spare.
 constexpr uint32_t kMaxFrameLength = 256 * 1024;
 constexpr uint16_t kFrameCopyData = 0x004A;  // WM_COPYDATA
+constexpr uint32_t kFrameRefused = 0xFFFFFFFE;
+
+// The refusal reply, and whether a reply body is one (with its reason).
+std::vector<uint8_t> RefusalFrame(std::string_view reason);
+bool IsRefusal(const uint8_t* body, uint32_t length, std::string* reason = nullptr);
 
 uint16_t LoadU16(const uint8_t* p);
 uint32_t LoadU32(const uint8_t* p);

@@ -37,10 +37,15 @@ const char kManual[] =
     "                     else /tmp/win16-<uid>); it must be 0700 and this user's\n"
     "  XDG_RUNTIME_DIR    see TCPFERRY_RUNTIME\n"
     "  WIN16_FIRST_HWND   the first window handle, hex (default 1000)\n"
+    "  WIN16_CLIENT_SHARE the connections one client process may hold of the 64\n"
+    "                     (default 16)\n"
     "  TCPFERRY_QUIET     set (by clients that start a server): no start-up line\n"
     "\n"
+    "SIGINT, SIGTERM and SIGHUP end it with its socket and links removed; a new\n"
+    "server removes those that ended servers left.\n"
+    "\n"
     "Exit status: 0 when the conversation or the window ends (WinMain's result),\n"
-    "2 when the runtime folder cannot be used.\n";
+    "2 when the runtime folder cannot be used, 128 + N after signal N.\n";
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // the take-over of an ended task's link from racing with a new claim.
 #include "tcpferry/platform/host/runtime.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace host {
 namespace {
@@ -63,6 +65,37 @@ std::string ReadLink(const std::string& path) {
   ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
   if (n < 0) return "";
   return std::string(target, static_cast<size_t>(n));
+}
+
+// The socket of an ended task: its pid runs no more, and nothing listens
+// on it (a task of another pid namespace sharing the folder still answers).
+bool TaskSocketIsStale(const std::string& path, pid_t owner) {
+  if (kill(owner, 0) == 0 || errno != ESRCH) return false;
+  int fd = ConnectUnix(path, false);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == ECONNREFUSED || errno == ENOENT;
+}
+
+// The pid in a task socket's name (task-<pid>.sock), 0 for any other name.
+pid_t PidOfTaskSocket(const std::string& name) {
+  unsigned long pid = 0;
+  char tail[8] = "";
+  if (std::sscanf(name.c_str(), "task-%lu%7s", &pid, tail) != 2) return 0;
+  if (std::strcmp(tail, ".sock") != 0 || pid == 0 || pid > 0x7FFFFFFF) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+  closedir(dir);
+  return names;
 }
 
 // A link whose task has ended: its socket is gone or its pid is not running.
@@ -169,11 +202,29 @@ void ReleaseLink(const std::string& linkPath, const std::string& socketName) {
 pid_t LinkOwner(const std::string& linkPath) {
   std::string target = ReadLink(linkPath);
   if (target.rfind("../", 0) == 0) target.erase(0, 3);
-  unsigned long pid = 0;
-  char tail[8] = "";
-  if (std::sscanf(target.c_str(), "task-%lu%7s", &pid, tail) != 2) return 0;
-  if (std::strcmp(tail, ".sock") != 0 || pid == 0 || pid > 0x7FFFFFFF) return 0;
-  return static_cast<pid_t>(pid);
+  return PidOfTaskSocket(target);
+}
+
+void RemoveEndedTasks(const std::string& folder) {
+  FolderLock lock(folder);
+  for (const std::string& name : Names(folder)) {
+    pid_t owner = PidOfTaskSocket(name);
+    if (owner > 0 && owner != getpid() && TaskSocketIsStale(folder + "/" + name, owner))
+      unlink((folder + "/" + name).c_str());
+  }
+  // A link is a task's when it names a task socket (LinkOwner); one whose
+  // socket is gone now leads nowhere.
+  struct stat info;
+  for (const std::string& name : Names(folder)) {
+    std::string path = folder + "/" + name;
+    if (name.rfind("hwnd-", 0) == 0 && LinkOwner(path) > 0 && stat(path.c_str(), &info) != 0)
+      unlink(path.c_str());
+  }
+  const std::string services = folder + "/dde";
+  for (const std::string& name : Names(services)) {
+    std::string path = services + "/" + name;
+    if (LinkOwner(path) > 0 && stat(path.c_str(), &info) != 0) unlink(path.c_str());
+  }
 }
 
 int ConnectUnix(const std::string& path, bool checkPeer) {

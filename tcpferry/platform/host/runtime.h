@@ -55,6 +55,10 @@ uint16_t ClaimWindowLink(const std::string& folder, const std::string& socketNam
 bool ClaimServiceLink(const std::string& folder, const std::string& service,
                       const std::string& socketName);
 
+// Removes the sockets of tasks that have ended (their pid runs no more and
+// the socket takes no connection) and every link to a socket that is gone.
+void RemoveEndedTasks(const std::string& folder);
+
 // Removes a link if it still points at `socketName` (never another task's).
 void ReleaseLink(const std::string& linkPath, const std::string& socketName);
 

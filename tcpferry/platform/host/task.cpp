@@ -5,12 +5,15 @@
 // however deeply frames of other connections nest inside a blocking call.
 #include "tcpferry/platform/host/task.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,6 +36,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 // handled (a blocking recv or accept waits as long as it must). The idle
 // time is counted per client process (the peer's pid), because a client
 // keeps several connections, some idle while another is busy.
+//
+// Of the 64 places one client process may hold a share ($WIN16_CLIENT_SHARE,
+// 16), so that one client cannot keep the others out for as long as it
+// makes a call every while: its next connection is refused with a reason.
+constexpr size_t kClientShare = 16;
 constexpr int64_t kFirstFrameMs = 5000;
 constexpr int64_t kIdleMs = 15 * 60 * 1000;
 constexpr int64_t kNever = INT64_MAX;
@@ -62,10 +70,52 @@ struct Task {
   uint32_t current = 0;  // the connection whose frame is being handled
   int64_t firstFrameMs = kFirstFrameMs;
   int64_t idleMs = kIdleMs;
+  size_t clientShare = kClientShare;
   int64_t nextExpiry = kNever;  // never later than the first time a limit falls due
 };
 
 Task task;
+
+// SIGINT, SIGTERM and SIGHUP end the task as its end does, with its socket
+// and links removed: the handler only writes the signal's number into a
+// pipe that Serve watches, and the removal runs there, outside the handler.
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int signalPipe[2] = {-1, -1};
+
+void NoteSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  (void)!write(signalPipe[1], &number, 1);
+  errno = saved;
+}
+
+void CatchEndSignals() {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // they then end it plainly
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+}
+
+// The signal that came, 0 for none.
+int SignalTaken() {
+  unsigned char number = 0;
+  if (signalPipe[0] < 0 || read(signalPipe[0], &number, 1) != 1) return 0;
+  return number;
+}
+
+void RemoveTaskFiles();
+
+// Ends the process by the signal, once its files are gone.
+[[noreturn]] void EndBySignal(int signal) {
+  RemoveTaskFiles();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 int64_t NowMs() {
   timespec now;
@@ -107,6 +157,23 @@ size_t PlacesTaken() {
     if (!connection->closed && !connection->hungUp) ++taken;
   }
   return taken;
+}
+
+// The places held by one client process.
+size_t PlacesTakenBy(pid_t process) {
+  size_t taken = 0;
+  for (const auto& connection : task.connections) {
+    if (!connection->closed && !connection->hungUp && connection->process == process) ++taken;
+  }
+  return taken;
+}
+
+// Tells a connection that is not taken why, and closes it. The reply fits
+// a fresh socket's buffer: it never waits.
+void Refuse(int fd, const std::string& reason) {
+  std::vector<uint8_t> frame = RefusalFrame(reason);
+  (void)!send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(fd);
 }
 
 void ReadInput(Connection& connection) {
@@ -157,9 +224,20 @@ void AcceptConnections() {
     int fd = accept4(task.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: none left
     pid_t process = 0;
-    if (taken >= kMaxConnections) taken = PlacesAfterPendingEnds();
-    if (!PeerIsSameUser(fd, &process) || taken >= kMaxConnections) {
+    if (!PeerIsSameUser(fd, &process)) {
       close(fd);
+      continue;
+    }
+    if (taken >= kMaxConnections || PlacesTakenBy(process) >= task.clientShare)
+      taken = PlacesAfterPendingEnds();
+    if (taken >= kMaxConnections) {
+      Refuse(fd, "every one of the server's " + std::to_string(kMaxConnections) +
+                     " connections is taken");
+      continue;
+    }
+    if (PlacesTakenBy(process) >= task.clientShare) {
+      Refuse(fd, "this process already holds its " + std::to_string(task.clientShare) +
+                     " of the server's " + std::to_string(kMaxConnections) + " connections");
       continue;
     }
     timeval limit{kReplyTimeoutSeconds, 0};
@@ -313,11 +391,30 @@ std::string StartTask() {
     return reason;
   }
   task.listenFd = fd;
+  // What ended servers left behind, and no longer uses.
+  RemoveEndedTasks(task.folder);
+  CatchEndSignals();
   task.firstFrameMs = SettingMs("WIN16_FIRST_FRAME_MS", kFirstFrameMs);
   task.idleMs = SettingMs("WIN16_IDLE_MS", kIdleMs);
+  // A count, read as the times are: a positive whole number.
+  task.clientShare = static_cast<size_t>(
+      std::min<int64_t>(SettingMs("WIN16_CLIENT_SHARE", kClientShare), kMaxConnections));
   task.started = true;
   return "";
 }
+
+namespace {
+
+void RemoveTaskFiles() {
+  if (!task.started) return;
+  DdeReleaseServiceLinks();
+  ReleaseWindowLinks();
+  close(task.listenFd);
+  task.listenFd = -1;
+  unlink(task.socketPath.c_str());
+}
+
+}  // namespace
 
 void EndTask() {
   if (!task.started) return;
@@ -326,12 +423,10 @@ void EndTask() {
   NetFinishHostLookups();
   for (auto& connection : task.connections) CloseConnection(*connection);
   task.connections.clear();
-  DdeReleaseServiceLinks();
-  ReleaseWindowLinks();
-  close(task.listenFd);
-  task.listenFd = -1;
-  unlink(task.socketPath.c_str());
+  RemoveTaskFiles();
   task.started = false;
+  // A signal that came while the task ended still ends the process by it.
+  if (int signal = SignalTaken()) EndBySignal(signal);
 }
 
 bool TaskStarted() { return task.started; }
@@ -360,9 +455,13 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
     }
     polled.assign(fds, fds + count);
     polled.push_back(pollfd{task.listenFd, POLLIN, 0});
+    polled.push_back(pollfd{signalPipe[0], POLLIN, 0});
     WatchConnections(polled, polledConnections);
     int n = poll(polled.data(), polled.size(), static_cast<int>(wait));
     if (n < 0 && errno != EINTR) return ServeEnd::kTimedOut;
+    if (n > 0 && polled[count + 1].revents != 0) {
+      if (int signal = SignalTaken()) EndBySignal(signal);
+    }
 
     bool ready = false;
     for (size_t i = 0; i < count; ++i) {
@@ -374,7 +473,7 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
       // Reads first: a client that closed one connection and opened the
       // next finds the place of the first free.
       for (size_t i = 0; i < polledConnections.size(); ++i)
-        TakeEvents(*polledConnections[i], polled[count + 1 + i].revents);
+        TakeEvents(*polledConnections[i], polled[count + 2 + i].revents);
       Reap();
       if (polled[count].revents != 0) AcceptConnections();
     }
@@ -386,5 +485,7 @@ ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop) {
 }
 
 uint32_t CurrentConnection() { return task.current; }
+
+size_t ConnectionsHeld() { return task.connections.size(); }
 
 }  // namespace host

@@ -35,6 +35,10 @@ using StopCheck = bool (*)();
 // frame: kStopped), or timeoutMs passes (kTimedOut; below 0: no limit).
 ServeEnd Serve(pollfd* fds, size_t count, int32_t timeoutMs, StopCheck stop);
 
+// The client connections the task holds (closed ones not yet let go
+// included), for a caller that serves until its clients are done.
+size_t ConnectionsHeld();
+
 // The connection whose frame is being handled now, 0 when none: what a call
 // makes (a socket) belongs to it.
 uint32_t CurrentConnection();

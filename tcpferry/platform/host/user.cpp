@@ -79,6 +79,38 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return made;
 }
 
+// The messages below WM_USER whose wParam or lParam is a pointer in Win16
+// (or a buffer's size beside one). None of them may come from a frame or go
+// through the queue: a value from a frame, or the event word of a
+// WSAAsyncSelect notice posted to a window a client named, is never an
+// address in this process. WM_COPYDATA comes only in a SEND frame, which
+// carries its data, and is made into a COPYDATASTRUCT here.
+bool CarriesPointer(UINT message) {
+  switch (message) {
+    case 0x0001:  // WM_CREATE: CREATESTRUCT
+    case 0x000C:  // WM_SETTEXT: the text
+    case 0x000D:  // WM_GETTEXT: the buffer
+    case 0x001A:  // WM_WININICHANGE: the section name
+    case 0x001B:  // WM_DEVMODECHANGE: the device name
+    case 0x0024:  // WM_GETMINMAXINFO: MINMAXINFO
+    case 0x002B:  // WM_DRAWITEM: DRAWITEMSTRUCT
+    case 0x002C:  // WM_MEASUREITEM: MEASUREITEMSTRUCT
+    case 0x002D:  // WM_DELETEITEM: DELETEITEMSTRUCT
+    case 0x0039:  // WM_COMPAREITEM: COMPAREITEMSTRUCT
+    case 0x0046:  // WM_WINDOWPOSCHANGING: WINDOWPOS
+    case 0x0047:  // WM_WINDOWPOSCHANGED: WINDOWPOS
+    case 0x004A:  // WM_COPYDATA: COPYDATASTRUCT
+    case 0x0081:  // WM_NCCREATE: CREATESTRUCT
+    case 0x0083:  // WM_NCCALCSIZE: NCCALCSIZE_PARAMS
+    case 0x0087:  // WM_GETDLGCODE: MSG
+    case 0x0220:  // WM_MDICREATE: MDICREATESTRUCT
+    case 0x030C:  // WM_ASKCBFORMATNAME: the buffer
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string LinkPath(HWND hwnd) {
   return host::TaskFolder() + "/" + host::WindowLinkName(hwnd);
 }
@@ -189,8 +221,8 @@ void PostQuitMessage(int16_t exitCode) {
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  // WM_COPYDATA carries a pointer that is only valid while it is sent.
-  if (hwnd == 0 || message == WM_COPYDATA) return FALSE;
+  // A pointer is only valid while its message is sent, and in this process.
+  if (hwnd == 0 || CarriesPointer(message)) return FALSE;
   if (FindWindow(hwnd) != nullptr) {
     queue.push_back(MakeMessage(hwnd, message, wParam, lParam));
     return TRUE;
@@ -223,12 +255,14 @@ uint32_t DeliverSend(const FrameRequest& request) {
     return static_cast<uint32_t>(
         SendMessage(request.hwnd, WM_COPYDATA, request.wParam, reinterpret_cast<LPARAM>(&data)));
   }
+  // Refused, as DefWindowProc answers what it does not handle.
+  if (CarriesPointer(request.message)) return 0;
   LPARAM lParam = static_cast<int32_t>(request.lParam);
   return static_cast<uint32_t>(SendMessage(request.hwnd, request.message, request.wParam, lParam));
 }
 
 void DeliverPost(const FrameRequest& request) {
-  if (request.message == WM_COPYDATA || FindWindow(request.hwnd) == nullptr) return;
+  if (CarriesPointer(request.message) || FindWindow(request.hwnd) == nullptr) return;
   LPARAM lParam = static_cast<int32_t>(request.lParam);
   queue.push_back(MakeMessage(request.hwnd, request.message, request.wParam, lParam));
 }

@@ -1,0 +1,258 @@
+// ferrycat's bulk rates against the relay's own, measured in the same run:
+// what ferrycat's loop (standard input and output, its two threads) costs
+// over the client library's recv and send of the same bytes through the
+// same kind of server.
+//
+//   receive: a host source writes kBytes and closes; the library reads with
+//            recv in 4096-byte blocks (the relay's most per call), and
+//            ferrycat pipes the same to its standard output, read here
+//   send:    the library sends 32767-byte blocks (the stack's int), and
+//            ferrycat sends what it reads from its standard input, written
+//            here; a host sink counts the bytes
+//
+// Each ferrycat run starts its own server, as a user's does; its clock runs
+// from the host peer's accept to the last byte, so the start-up is left out.
+// The four alternate for kRounds rounds, and each shows its median and its
+// best run and its median CPU time per MiB (ferrycat's own start-up taken
+// off); the cost over the relay is ferrycat's time, and CPU time, beyond
+// the relay's for the same bytes, in per cent.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/tcpferry/bench_support.h"
+#include "client/ferry_sockets.h"
+
+namespace {
+
+using ferry_bench::Loopback;
+using ferry_bench::Best;
+using ferry_bench::HostPeer;
+using ferry_bench::Median;
+using ferry_bench::ProcessCpu;
+using ferry_bench::Seconds;
+using ferry_bench::ThreadCpu;
+
+constexpr size_t kBytes = 32u << 20;  // per run
+constexpr size_t kReceiveBlock = 4096;
+constexpr size_t kSendBlock = 0x7FFF;
+constexpr int kRounds = 7;
+
+// A run: its rate, and the CPU time (user and system) of the relay's side
+// per MiB: the server and the calling thread, or ferrycat and its server.
+// The CPU time is what a busy machine disturbs least.
+struct Bulk {
+  double rate = 0;
+  double cpuPerMib = 0;
+};
+
+constexpr double kMib = 1024.0 * 1024.0;
+
+double ServerCpu(ferry::Sockets& net) {
+  return ProcessCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
+}
+
+Bulk RelayReceive(ferry::Sockets& net) {
+  HostPeer source(true, kBytes);
+  int s = net.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = Loopback(source.port());
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  char buffer[kReceiveBlock];
+  size_t total = 0;
+  const double cpu = ServerCpu(net);
+  double start = Seconds();
+  for (ssize_t n; (n = net.recv(s, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);
+  double elapsed = Seconds() - start;
+  const double used = ServerCpu(net) - cpu;
+  net.close(s);
+  if (total != kBytes) return {};
+  return {static_cast<double>(total) / elapsed, used / (kBytes / kMib)};
+}
+
+Bulk RelaySend(ferry::Sockets& net) {
+  HostPeer sink(false, kBytes);
+  int s = net.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = Loopback(sink.port());
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  std::vector<char> data(kSendBlock, 'y');
+  const double cpu = ServerCpu(net);
+  double start = Seconds();
+  for (size_t sent = 0; sent < kBytes;) {
+    ssize_t n = net.send(s, data.data(), std::min(data.size(), kBytes - sent), 0);
+    if (n <= 0) return {};
+    sent += static_cast<size_t>(n);
+  }
+  // Every send has been made by the server when the last one returns.
+  const double used = ServerCpu(net) - cpu;
+  net.close(s);
+  sink.Join();
+  if (sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+}
+
+// ferrycat 127.0.0.1 PORT with its standard input and output on pipes.
+struct Ferrycat {
+  pid_t pid = -1;
+  int input = -1;   // what it reads
+  int output = -1;  // what it writes
+};
+
+Ferrycat StartFerrycat(uint16_t port) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  Ferrycat run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    setenv("TCPFERRY_PROGRAM", TCPFERRY_PROGRAM_PATH, 1);
+    std::string text = std::to_string(port);
+    execl(FERRYCAT_PATH, FERRYCAT_PATH, "127.0.0.1", text.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  run.input = in[1];
+  run.output = out[0];
+  return run;
+}
+
+// Its exit status; `cpu` the CPU seconds of ferrycat and of the server it
+// started and waited for.
+int EndFerrycat(Ferrycat& run, double& cpu) {
+  if (run.input >= 0) close(run.input);
+  if (run.output >= 0) close(run.output);
+  int status = 0;
+  rusage usage{};
+  wait4(run.pid, &status, 0, &usage);
+  cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ferrycat's CPU time for a connection that brings nothing: its start-up and
+// end, taken off each run's.
+double FerrycatBaseCpu() {
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    HostPeer source(true, 0);
+    Ferrycat run = StartFerrycat(source.port());
+    close(run.input);
+    run.input = -1;
+    char byte;
+    while (read(run.output, &byte, 1) > 0) {
+    }
+    double cpu = 0;
+    if (EndFerrycat(run, cpu) == 0) runs.push_back(cpu);
+  }
+  return Median(runs);
+}
+
+Bulk FerrycatReceive(double baseCpu) {
+  HostPeer source(true, kBytes);
+  Ferrycat run = StartFerrycat(source.port());
+  close(run.input);  // nothing to send: it shuts its side down and reads on
+  run.input = -1;
+  std::vector<char> buffer(1 << 16);
+  size_t total = 0;
+  double ended = 0;
+  for (ssize_t n; (n = read(run.output, buffer.data(), buffer.size())) > 0;) {
+    total += static_cast<size_t>(n);
+    if (total == kBytes) ended = Seconds();
+  }
+  source.Join();
+  double cpu = 0;
+  if (EndFerrycat(run, cpu) != 0 || total != kBytes) return {};
+  return {static_cast<double>(kBytes) / (ended - source.started()),
+          (cpu - baseCpu) / (kBytes / kMib)};
+}
+
+Bulk FerrycatSend(double baseCpu) {
+  HostPeer sink(false, kBytes);
+  Ferrycat run = StartFerrycat(sink.port());
+  std::vector<char> data(1 << 16, 'x');
+  for (size_t written = 0; written < kBytes;) {
+    ssize_t n = write(run.input, data.data(), std::min(data.size(), kBytes - written));
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(run.input);
+  run.input = -1;
+  sink.Join();
+  double cpu = 0;
+  if (EndFerrycat(run, cpu) != 0 || sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - sink.started()),
+          (cpu - baseCpu) / (kBytes / kMib)};
+}
+
+}  // namespace
+
+// The rates and the CPU times of one way, each kept per run.
+struct Series {
+  std::vector<double> rate;
+  std::vector<double> cpu;
+  void Add(const Bulk& run) {
+    rate.push_back(run.rate);
+    cpu.push_back(run.cpuPerMib);
+  }
+};
+
+void Print(const char* way, const char* relayName, const Series& relay, const char* catName,
+           const Series& cat) {
+  // The share of ferrycat's time (or CPU time) beyond the relay's for the
+  // same bytes.
+  auto over = [](double relay, double cat) { return cat > 0 ? (relay / cat - 1) * 100 : 0.0; };
+  auto more = [](double relay, double cat) { return relay > 0 ? (cat / relay - 1) * 100 : 0.0; };
+  std::printf("%s\n", way);
+  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", relayName,
+              Median(relay.rate) / kMib, Best(relay.rate) / kMib, Median(relay.cpu) * 1e3);
+  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", catName,
+              Median(cat.rate) / kMib, Best(cat.rate) / kMib, Median(cat.cpu) * 1e3);
+  std::printf("  ferrycat's cost over the relay %6.1f%%  %6.1f%% (time)  %6.1f%% (CPU)\n",
+              over(Median(relay.rate), Median(cat.rate)), over(Best(relay.rate), Best(cat.rate)),
+              more(Median(relay.cpu), Median(cat.cpu)));
+}
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
+  if (!runtime.made()) return 1;
+  Series relayIn, relayOut, catIn, catOut;
+  try {
+    ferry::ServerOptions options;
+    options.program = TCPFERRY_PROGRAM_PATH;
+    auto net = ferry::Sockets::Start(options);
+    const double baseCpu = FerrycatBaseCpu();
+    RelayReceive(*net);  // warm-up
+    FerrycatReceive(baseCpu);
+    for (int round = 0; round < kRounds; ++round) {
+      relayIn.Add(RelayReceive(*net));
+      catIn.Add(FerrycatReceive(baseCpu));
+      relayOut.Add(RelaySend(*net));
+      catOut.Add(FerrycatSend(baseCpu));
+    }
+  } catch (const ferry::TransportError& error) {
+    std::fprintf(stderr, "relay: %s\n", error.what());
+    return 1;
+  }
+  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best):\n", kBytes >> 20,
+              kRounds);
+  Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
+  Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
+  return Median(relayIn.rate) > 0 && Median(catIn.rate) > 0 && Median(relayOut.rate) > 0 &&
+                 Median(catOut.rate) > 0
+             ? 0
+             : 1;
+}

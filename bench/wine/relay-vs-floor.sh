@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The relay under Wine against its floor, in one run under the same Wine:
+# TCPFERRY.EXE with the Win32 client next to ferry_floor.exe, a Win32
+# program that answers the same calls with the same bytes through the same
+# WM_COPYDATA and DDE exchanges and does nothing else. It measures
+#   - relayed calls per second: recv of 0 bytes on a socket with data ready
+#   - bulk recv throughput in 4 KiB blocks from a Linux sender on 127.0.0.1
+#   - both again with 8 clients at once (8 processes, each with its own
+#     server, measuring over the same interval)
+# and prints each figure with its ratio to the floor (goal for the calls:
+# at least 0.8).
+#
+#   bench/wine/relay-vs-floor.sh [BUILD_DIR]     (default: build)
+#
+# By hand, never in CI; the build must hold build/win16/TCPFERRY.EXE and
+# build/win32/. Everything stays on 127.0.0.1.
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build}")
+wine_env=tests/wine/wine-env
+prefix=$build/wine-prefix
+for file in "$build/win16/TCPFERRY.EXE" "$build/win32/ferry_bench.exe" "$build/win32/ferry_floor.exe"; do
+  [ -f "$file" ] || { echo "relay-vs-floor: $file is not built" >&2; exit 1; }
+done
+windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+relay=$(windows "$build/win16/TCPFERRY.EXE")
+floor=$(windows "$build/win32/ferry_floor.exe")
+bench=$(windows "$build/win32/ferry_bench.exe")
+
+tmp=$(mktemp -d)
+sender_pid=""
+cleanup() {
+  [ -n "$sender_pid" ] && kill "$sender_pid" 2> /dev/null || true
+  "$wine_env" down "$prefix"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+"$wine_env" up "$prefix"
+
+# The Linux sender: every connection gets bytes without end until it closes.
+python3 - "$tmp/port" <<'PY' &
+import socket, sys, threading
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(64)
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+def feed(connection):
+    block = b"r" * 65536
+    try:
+        while True:
+            connection.sendall(block)
+    except OSError:
+        pass
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=feed, args=(connection,), daemon=True).start()
+PY
+sender_pid=$!
+for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+port=$(cat "$tmp/port")
+
+calls=${CALLS:-3000}
+bytes=${BYTES:-8388608}
+clients=8
+
+# run SERVER MODE AMOUNT COUNT: COUNT clients at once; prints the total
+# amount and the longest client's seconds.
+run() {
+  local server=$1 mode=$2 amount=$3 count=$4 start
+  start=$(( $(date +%s%3N) + 2000 + 400 * count ))
+  for i in $(seq "$count"); do
+    TCPFERRY_PROGRAM=$server "$wine_env" run "$prefix" "$tmp/out.$i" "$tmp/err.$i" \
+      "$bench" "$mode" "$port" "$amount" "$start" < /dev/null &
+  done
+  wait
+  for i in $(seq "$count"); do
+    read -r word got seconds < "$tmp/out.$i" || { cat "$tmp/err.$i" >&2; exit 1; }
+    echo "$got $seconds"
+  done | awk '{ total += $1; if ($2 > longest) longest = $2 } END { printf "%d %.6f\n", total, longest }'
+}
+
+report() {  # NAME UNIT RELAY FLOOR (each "amount seconds"), SCALE for the unit
+  local name=$1 unit=$2 scale=$3
+  read -r ra rs <<< "$4"
+  read -r fa fs <<< "$5"
+  awk -v n="$name" -v u="$unit" -v s="$scale" -v ra="$ra" -v rs="$rs" -v fa="$fa" -v fs="$fs" 'BEGIN {
+    r = ra / rs / s; f = fa / fs / s
+    printf "%-34s relay %10.1f %-8s floor %10.1f %-8s ratio %.2f\n", n, r, u, f, u, r / f }'
+}
+
+echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; calls $calls per client, bulk $bytes bytes per client"
+report "relayed calls (recv of 0 bytes)" "calls/s" 1 \
+  "$(run "$relay" calls "$calls" 1)" "$(run "$floor" calls "$calls" 1)"
+report "bulk recv, 4 KiB blocks" "MB/s" 1000000 \
+  "$(run "$relay" bulk "$bytes" 1)" "$(run "$floor" bulk "$bytes" 1)"
+report "relayed calls, $clients clients at once" "calls/s" 1 \
+  "$(run "$relay" calls "$calls" $clients)" "$(run "$floor" calls "$calls" $clients)"
+report "bulk recv, $clients clients at once" "MB/s" 1000000 \
+  "$(run "$relay" bulk "$bytes" $clients)" "$(run "$floor" bulk "$bytes" $clients)"

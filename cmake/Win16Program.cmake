@@ -75,7 +75,9 @@ function(add_win16_program name)
     VERBATIM)
   add_custom_command(
     OUTPUT ${exe}
-    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} --description '${P_DESCRIPTION}' --heap ${P_HEAP} --system-reserve ${WIN16_SYSTEM_RESERVE} --stack-need $(cat ${stack})"
+    COMMAND sh -c "$<TARGET_FILE:mkne> ${elf} ${exe} --module ${P_MODULE} \
+                   --description '${P_DESCRIPTION}' --heap ${P_HEAP} \
+                   --system-reserve ${WIN16_SYSTEM_RESERVE} --stack-need $(cat ${stack})"
     DEPENDS ${elf} ${stack} mkne
     COMMENT "Win16 program ${P_OUTPUT}"
     VERBATIM)

@@ -1,5 +1,6 @@
-// The string and memory functions of the 16-bit run time (DOS and Win16). The copies and fills
-// use the string instructions; everything stays within the data segment.
+// The string and memory functions of the 16-bit run time (DOS and Win16).
+// The copies and fills use the string instructions; everything stays within
+// the data segment.
 #include <cstring>
 
 extern "C" {

@@ -13,11 +13,13 @@
 // Each ferrycat run starts its own server, as a user's does; its clock runs
 // from the host peer's accept to the last byte, so the start-up is left out.
 // The four alternate for kRounds rounds, and each shows its median and its
-// best run; the cost over the relay is the median's time beyond the
-// relay's, in per cent.
+// best run and its median CPU time per MiB (ferrycat's own start-up taken
+// off); the cost over the relay is ferrycat's time, and CPU time, beyond
+// the relay's for the same bytes, in per cent.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,91 +38,68 @@
 namespace {
 
 using ferry_bench::Loopback;
+using ferry_bench::Best;
+using ferry_bench::HostPeer;
+using ferry_bench::Median;
+using ferry_bench::ProcessCpu;
 using ferry_bench::Seconds;
+using ferry_bench::ThreadCpu;
 
 constexpr size_t kBytes = 32u << 20;  // per run
 constexpr size_t kReceiveBlock = 4096;
 constexpr size_t kSendBlock = 0x7FFF;
 constexpr int kRounds = 7;
 
-// A host peer on loopback that takes one connection and writes kBytes (a
-// source) or counts what comes until the end (a sink). `started` is the
-// accept's time, `ended` the sink's last byte.
-class HostPeer {
- public:
-  explicit HostPeer(bool source) {
-    fd_ = ferry_bench::LoopbackListener(1, port_);
-    thread_ = std::thread([this, source] {
-      int connection = accept(fd_, nullptr, nullptr);
-      started_ = Seconds();
-      if (connection < 0) return;
-      std::vector<char> buffer(1 << 16, 'z');
-      if (source) {
-        for (size_t sent = 0; sent < kBytes;) {
-          ssize_t n = send(connection, buffer.data(), std::min(buffer.size(), kBytes - sent),
-                           MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<size_t>(n);
-        }
-      } else {
-        for (ssize_t n; (n = recv(connection, buffer.data(), buffer.size(), 0)) > 0;) {
-          received_ += static_cast<size_t>(n);
-          if (received_ == kBytes) ended_ = Seconds();
-        }
-      }
-      close(connection);
-    });
-  }
-  ~HostPeer() {
-    Join();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  double started() const { return started_; }
-  double ended() const { return ended_; }
-  size_t received() const { return received_; }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<double> started_{0};
-  std::atomic<double> ended_{0};
-  std::atomic<size_t> received_{0};
-  std::thread thread_;
+// A run: its rate, and the CPU time (user and system) of the relay's side
+// per MiB: the server and the calling thread, or ferrycat and its server.
+// The CPU time is what a busy machine disturbs least.
+struct Bulk {
+  double rate = 0;
+  double cpuPerMib = 0;
 };
 
-double RelayReceive(ferry::Sockets& net) {
-  HostPeer source(true);
+constexpr double kMib = 1024.0 * 1024.0;
+
+double ServerCpu(ferry::Sockets& net) {
+  return ProcessCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
+}
+
+Bulk RelayReceive(ferry::Sockets& net) {
+  HostPeer source(true, kBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(source.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
   char buffer[kReceiveBlock];
   size_t total = 0;
+  const double cpu = ServerCpu(net);
   double start = Seconds();
   for (ssize_t n; (n = net.recv(s, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);
   double elapsed = Seconds() - start;
+  const double used = ServerCpu(net) - cpu;
   net.close(s);
-  return total == kBytes ? static_cast<double>(total) / elapsed : 0;
+  if (total != kBytes) return {};
+  return {static_cast<double>(total) / elapsed, used / (kBytes / kMib)};
 }
 
-double RelaySend(ferry::Sockets& net) {
-  HostPeer sink(false);
+Bulk RelaySend(ferry::Sockets& net) {
+  HostPeer sink(false, kBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(sink.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
   std::vector<char> data(kSendBlock, 'y');
+  const double cpu = ServerCpu(net);
   double start = Seconds();
   for (size_t sent = 0; sent < kBytes;) {
     ssize_t n = net.send(s, data.data(), std::min(data.size(), kBytes - sent), 0);
-    if (n <= 0) return 0;
+    if (n <= 0) return {};
     sent += static_cast<size_t>(n);
   }
+  // Every send has been made by the server when the last one returns.
+  const double used = ServerCpu(net) - cpu;
   net.close(s);
   sink.Join();
-  return sink.received() == kBytes ? static_cast<double>(kBytes) / (sink.ended() - start) : 0;
+  if (sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
 }
 
 // ferrycat 127.0.0.1 PORT with its standard input and output on pipes.
@@ -150,16 +129,39 @@ Ferrycat StartFerrycat(uint16_t port) {
   return run;
 }
 
-int EndFerrycat(Ferrycat& run) {
+// Its exit status; `cpu` the CPU seconds of ferrycat and of the server it
+// started and waited for.
+int EndFerrycat(Ferrycat& run, double& cpu) {
   if (run.input >= 0) close(run.input);
   if (run.output >= 0) close(run.output);
   int status = 0;
-  waitpid(run.pid, &status, 0);
+  rusage usage{};
+  wait4(run.pid, &status, 0, &usage);
+  cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double FerrycatReceive() {
-  HostPeer source(true);
+// ferrycat's CPU time for a connection that brings nothing: its start-up and
+// end, taken off each run's.
+double FerrycatBaseCpu() {
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    HostPeer source(true, 0);
+    Ferrycat run = StartFerrycat(source.port());
+    close(run.input);
+    run.input = -1;
+    char byte;
+    while (read(run.output, &byte, 1) > 0) {
+    }
+    double cpu = 0;
+    if (EndFerrycat(run, cpu) == 0) runs.push_back(cpu);
+  }
+  return Median(runs);
+}
+
+Bulk FerrycatReceive(double baseCpu) {
+  HostPeer source(true, kBytes);
   Ferrycat run = StartFerrycat(source.port());
   close(run.input);  // nothing to send: it shuts its side down and reads on
   run.input = -1;
@@ -171,12 +173,14 @@ double FerrycatReceive() {
     if (total == kBytes) ended = Seconds();
   }
   source.Join();
-  if (EndFerrycat(run) != 0 || total != kBytes) return 0;
-  return static_cast<double>(kBytes) / (ended - source.started());
+  double cpu = 0;
+  if (EndFerrycat(run, cpu) != 0 || total != kBytes) return {};
+  return {static_cast<double>(kBytes) / (ended - source.started()),
+          (cpu - baseCpu) / (kBytes / kMib)};
 }
 
-double FerrycatSend() {
-  HostPeer sink(false);
+Bulk FerrycatSend(double baseCpu) {
+  HostPeer sink(false, kBytes);
   Ferrycat run = StartFerrycat(sink.port());
   std::vector<char> data(1 << 16, 'x');
   for (size_t written = 0; written < kBytes;) {
@@ -187,60 +191,68 @@ double FerrycatSend() {
   close(run.input);
   run.input = -1;
   sink.Join();
-  if (EndFerrycat(run) != 0 || sink.received() != kBytes) return 0;
-  return static_cast<double>(kBytes) / (sink.ended() - sink.started());
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double Best(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+  double cpu = 0;
+  if (EndFerrycat(run, cpu) != 0 || sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - sink.started()),
+          (cpu - baseCpu) / (kBytes / kMib)};
 }
 
 }  // namespace
+
+// The rates and the CPU times of one way, each kept per run.
+struct Series {
+  std::vector<double> rate;
+  std::vector<double> cpu;
+  void Add(const Bulk& run) {
+    rate.push_back(run.rate);
+    cpu.push_back(run.cpuPerMib);
+  }
+};
+
+void Print(const char* way, const char* relayName, const Series& relay, const char* catName,
+           const Series& cat) {
+  // The share of ferrycat's time (or CPU time) beyond the relay's for the
+  // same bytes.
+  auto over = [](double relay, double cat) { return cat > 0 ? (relay / cat - 1) * 100 : 0.0; };
+  auto more = [](double relay, double cat) { return relay > 0 ? (cat / relay - 1) * 100 : 0.0; };
+  std::printf("%s\n", way);
+  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", relayName,
+              Median(relay.rate) / kMib, Best(relay.rate) / kMib, Median(relay.cpu) * 1e3);
+  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", catName,
+              Median(cat.rate) / kMib, Best(cat.rate) / kMib, Median(cat.cpu) * 1e3);
+  std::printf("  ferrycat's cost over the relay %6.1f%%  %6.1f%% (time)  %6.1f%% (CPU)\n",
+              over(Median(relay.rate), Median(cat.rate)), over(Best(relay.rate), Best(cat.rate)),
+              more(Median(relay.cpu), Median(cat.cpu)));
+}
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
-  std::vector<double> relayIn, relayOut, catIn, catOut;
+  Series relayIn, relayOut, catIn, catOut;
   try {
     ferry::ServerOptions options;
     options.program = TCPFERRY_PROGRAM_PATH;
     auto net = ferry::Sockets::Start(options);
+    const double baseCpu = FerrycatBaseCpu();
     RelayReceive(*net);  // warm-up
-    FerrycatReceive();
+    FerrycatReceive(baseCpu);
     for (int round = 0; round < kRounds; ++round) {
-      relayIn.push_back(RelayReceive(*net));
-      catIn.push_back(FerrycatReceive());
-      relayOut.push_back(RelaySend(*net));
-      catOut.push_back(FerrycatSend());
+      relayIn.Add(RelayReceive(*net));
+      catIn.Add(FerrycatReceive(baseCpu));
+      relayOut.Add(RelaySend(*net));
+      catOut.Add(FerrycatSend(baseCpu));
     }
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     return 1;
   }
-  const double mib = 1024.0 * 1024.0;
-  // The share of ferrycat's time beyond the relay's for the same bytes.
-  auto cost = [](double relay, double cat) { return cat > 0 ? (relay / cat - 1) * 100 : 0.0; };
-  std::printf("bulk TCP, %zu MiB per run, %d alternated runs:\n", kBytes >> 20, kRounds);
-  std::printf("                                   median        best  (MiB/s)\n");
-  std::printf("  receive, relay recv (4096)     %10.1f  %10.1f\n", Median(relayIn) / mib,
-              Best(relayIn) / mib);
-  std::printf("  receive, ferrycat to stdout    %10.1f  %10.1f\n", Median(catIn) / mib,
-              Best(catIn) / mib);
-  std::printf("  ferrycat's cost over the relay %9.1f%%  %9.1f%%\n",
-              cost(Median(relayIn), Median(catIn)), cost(Best(relayIn), Best(catIn)));
-  std::printf("  send, relay send (32767)       %10.1f  %10.1f\n", Median(relayOut) / mib,
-              Best(relayOut) / mib);
-  std::printf("  send, ferrycat from stdin      %10.1f  %10.1f\n", Median(catOut) / mib,
-              Best(catOut) / mib);
-  std::printf("  ferrycat's cost over the relay %9.1f%%  %9.1f%%\n",
-              cost(Median(relayOut), Median(catOut)), cost(Best(relayOut), Best(catOut)));
-  return Median(relayIn) > 0 && Median(catIn) > 0 && Median(relayOut) > 0 && Median(catOut) > 0
+  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best):\n", kBytes >> 20,
+              kRounds);
+  Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
+  Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
+  return Median(relayIn.rate) > 0 && Median(catIn.rate) > 0 && Median(relayOut.rate) > 0 &&
+                 Median(catOut.rate) > 0
              ? 0
              : 1;
 }

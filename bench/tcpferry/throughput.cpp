@@ -34,48 +34,17 @@
 namespace {
 
 using ferry_bench::Loopback;
+using ferry_bench::Best;
+using ferry_bench::HostPeer;
+using ferry_bench::Median;
+using ferry_bench::ProcessCpu;
 using ferry_bench::Seconds;
+using ferry_bench::ThreadCpu;
 
 constexpr size_t kBulkBytes = 16u << 20;  // per run
 constexpr size_t kBlock = 4096;
 constexpr int kSends = 100000;
 constexpr size_t kSendSize = 64;
-
-// A host server on loopback that takes one connection and then either
-// writes `bytes` bytes and closes (a source) or reads until the end (a
-// sink).
-class HostPeer {
- public:
-  HostPeer(bool source, size_t bytes) {
-    fd_ = ferry_bench::LoopbackListener(1, port_);
-    thread_ = std::thread([this, source, bytes] {
-      int connection = accept(fd_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::vector<char> buffer(1 << 16, 'z');
-      if (source) {
-        for (size_t sent = 0; sent < bytes;) {
-          ssize_t n = send(connection, buffer.data(), std::min(buffer.size(), bytes - sent), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<size_t>(n);
-        }
-      } else {
-        while (recv(connection, buffer.data(), buffer.size(), 0) > 0) received_ += 1;
-      }
-      close(connection);
-    });
-  }
-  ~HostPeer() {
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<size_t> received_{0};
-  std::thread thread_;
-};
 
 double DirectBulk() {
   HostPeer source(true, kBulkBytes);
@@ -99,33 +68,6 @@ constexpr size_t kCallFrame = 32;
 constexpr size_t kCallReply = 8;
 constexpr size_t kFetchFrame = 23;
 constexpr size_t kDataHead = 16;
-
-// CPU seconds (user and system) of a process, and of the calling thread:
-// with the time, the cost that a busy machine disturbs least.
-double ProcessCpu(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return 0;
-  char text[1024] = {};
-  size_t n = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  const char* p = std::strrchr(text, ')');  // the name may hold blanks
-  unsigned long user = 0;
-  unsigned long system = 0;
-  if (p == nullptr ||
-      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-    return 0;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double ThreadCpu() {
-  rusage usage;
-  getrusage(RUSAGE_THREAD, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A bulk run: its rate and the CPU time of both sides per 4096-byte block.
 struct Bulk {
@@ -263,17 +205,6 @@ double RelaySends(ferry::Sockets& net) {
   double rate = kSends / (Seconds() - start);
   net.close(s);
   return rate;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The best run: on a busy machine the least disturbed one, nearest to what
-// the code itself costs.
-double Best(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 }  // namespace

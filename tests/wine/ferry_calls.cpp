@@ -149,6 +149,9 @@ void Tcp(ferry::Sockets& net) {
   Echo(net, s, 1, 1);
   Echo(net, s, 4096, 4096);
   Echo(net, s, 65536, 4096);
+  // The largest piece a send takes at once (the 16-bit int), which the
+  // server copies whole into its DGROUP.
+  Echo(net, s, 65536, 32767);
   sockaddr_in address{};
   socklen_t length = sizeof address;
   int result = net.getpeername(s, Name(address), &length);

@@ -58,13 +58,15 @@ bool ReadElf(const char* tool, const std::string& path, size_t loads, ElfImage* 
       return Fail(tool, path + ": symbol names out of the file");
     for (uint32_t at = 0; at + sizeof(Elf32_Sym) <= sh.sh_size; at += sizeof(Elf32_Sym)) {
       Elf32_Sym sym;
-      if (!At(*image, sh.sh_offset + at, &sym)) return Fail(tool, path + ": symbol out of the file");
+      if (!At(*image, sh.sh_offset + at, &sym))
+        return Fail(tool, path + ": symbol out of the file");
       if (sym.st_name == 0) continue;
       std::string name = Name(*image, strings.sh_offset + sym.st_name);
       if (!name.empty()) image->symbols[name] = sym.st_value;
     }
   }
-  if (image->loads.size() != loads) return Fail(tool, path + ": expected a code and a data load segment");
+  if (image->loads.size() != loads)
+    return Fail(tool, path + ": expected a code and a data load segment");
   for (const Elf32_Phdr& ph : image->loads)
     if (ph.p_offset > image->file.size() || image->file.size() - ph.p_offset < ph.p_filesz)
       return Fail(tool, path + ": load segment out of the file");

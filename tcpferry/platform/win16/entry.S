@@ -50,7 +50,7 @@ _start:
         movzwl  %si, %esi
         pushl   %esi
         xorl    %ebp, %ebp
-        calll   Win16Start              // (hInstance, nCmdShow, command line, hPrev); does not return
+        calll   Win16Start              // (hInstance, nCmdShow, line, hPrev): no return
 1:      movw    $0x4C01, %ax
         int     $0x21
 

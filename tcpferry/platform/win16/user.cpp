@@ -147,6 +147,11 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                                   .Call(Imp_DefWindowProc));
 }
 
+// USER's own loop. Wine has been seen to cut the wParam of posted DDE
+// messages to a 16-bit handle in a 16-bit loop, so that its DDEML dropped
+// them (WM_DDE_TERMINATE above all); with this loop every end of a
+// conversation reached DDECALLBACK16 under Wine 8.0, so the loop stays the
+// one Windows has rather than going through USER32 by generic thunks.
 BOOL GetMessage(MSG* message, HWND window, UINT first, UINT last) {
   RawMsg raw{};
   BOOL result = static_cast<BOOL>(
@@ -263,7 +268,8 @@ extern "C" win16::LRESULT Win16WindowProc(win16::HWND window, win16::UINT messag
                                           win16::WPARAM wParam, uint32_t lParam) {
   using namespace win16;
   WNDPROC procedure = ProcedureOf(window);
-  if (procedure == nullptr) return DefWindowProc(window, message, wParam, static_cast<LPARAM>(lParam));
+  if (procedure == nullptr)
+    return DefWindowProc(window, message, wParam, static_cast<LPARAM>(lParam));
   if (message == WM_COPYDATA && lParam != 0)
     return CallWithCopyData(procedure, window, message, wParam, lParam);
   return procedure(window, message, wParam, static_cast<LPARAM>(lParam));

@@ -132,7 +132,7 @@ int16_t KeepWaiting() {
 // else after waiting. An error of the socket lets the call go ahead to
 // report it.
 int16_t MayProceed(SOCKET s, bool write) {
-  if (Ready(s, write, 0) != 0 || IsNonBlocking(s)) return 1;
+  if (IsNonBlocking(s) || Ready(s, write, 0) != 0) return 1;
   if (!StartWait()) return 0;
   do {
     if (!KeepWaiting()) return 0;

@@ -8,9 +8,11 @@
 #   - both again with 8 clients at once (8 processes, each with its own
 #     server, measuring over the same interval)
 # and prints each figure with its ratio to the floor (goal for the calls:
-# at least 0.8).
+# at least 0.8). Relay and floor take turns, ROUNDS times (default 5), so
+# that a busy machine weighs on both alike; the figures are the medians.
 #
 #   bench/wine/relay-vs-floor.sh [BUILD_DIR]     (default: build)
+#   CALLS=3000 BYTES=4194304 ROUNDS=5 ...         (per client, per run)
 #
 # By hand, never in CI; the build must hold build/win16/TCPFERRY.EXE and
 # build/win32/. Everything stays on 127.0.0.1.
@@ -80,21 +82,26 @@ run() {
   done | awk '{ total += $1; if ($2 > longest) longest = $2 } END { printf "%d %.6f\n", total, longest }'
 }
 
-report() {  # NAME UNIT RELAY FLOOR (each "amount seconds"), SCALE for the unit
-  local name=$1 unit=$2 scale=$3
-  read -r ra rs <<< "$4"
-  read -r fa fs <<< "$5"
-  awk -v n="$name" -v u="$unit" -v s="$scale" -v ra="$ra" -v rs="$rs" -v fa="$fa" -v fs="$fs" 'BEGIN {
-    r = ra / rs / s; f = fa / fs / s
+# The median of numbers, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+measure() {  # NAME UNIT SCALE MODE AMOUNT COUNT
+  local name=$1 unit=$2 scale=$3 mode=$4 amount=$5 count=$6 r f
+  : > "$tmp/relay.rates"
+  : > "$tmp/floor.rates"
+  for _ in $(seq "$rounds"); do
+    run "$relay" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/relay.rates"
+    run "$floor" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/floor.rates"
+  done
+  r=$(median < "$tmp/relay.rates")
+  f=$(median < "$tmp/floor.rates")
+  awk -v n="$name" -v u="$unit" -v r="$r" -v f="$f" 'BEGIN {
     printf "%-34s relay %10.1f %-8s floor %10.1f %-8s ratio %.2f\n", n, r, u, f, u, r / f }'
 }
 
-echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; calls $calls per client, bulk $bytes bytes per client"
-report "relayed calls (recv of 0 bytes)" "calls/s" 1 \
-  "$(run "$relay" calls "$calls" 1)" "$(run "$floor" calls "$calls" 1)"
-report "bulk recv, 4 KiB blocks" "MB/s" 1000000 \
-  "$(run "$relay" bulk "$bytes" 1)" "$(run "$floor" bulk "$bytes" 1)"
-report "relayed calls, $clients clients at once" "calls/s" 1 \
-  "$(run "$relay" calls "$calls" $clients)" "$(run "$floor" calls "$calls" $clients)"
-report "bulk recv, $clients clients at once" "MB/s" 1000000 \
-  "$(run "$relay" bulk "$bytes" $clients)" "$(run "$floor" bulk "$bytes" $clients)"
+rounds=${ROUNDS:-5}
+echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; per client: $calls calls, $bytes bytes; medians of $rounds rounds"
+measure "relayed calls (recv of 0 bytes)" "calls/s" 1 calls "$calls" 1
+measure "bulk recv, 4 KiB blocks" "MB/s" 1000000 bulk "$bytes" 1
+measure "relayed calls, $clients clients at once" "calls/s" 1 calls "$calls" $clients
+measure "bulk recv, $clients clients at once" "MB/s" 1000000 bulk "$bytes" $clients

@@ -29,14 +29,6 @@ int64_t NowMs() {
       .count();
 }
 
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string self(path, n < sizeof path ? n : 0);
-  size_t slash = self.find_last_of("\\/");
-  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-}
-
 // The job of the servers this process starts: ended, and they with it,
 // when the process goes however it goes. Windows 95 has no job objects,
 // so the calls are looked up rather than linked.
@@ -361,6 +353,14 @@ bool DdeSession::Request(const std::string& service, const std::string& item, ui
     delivered = true;
   });
   return delivered;
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string self(path, n < sizeof path ? n : 0);
+  size_t slash = self.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
 }
 
 // --- Connection ---

@@ -36,6 +36,9 @@ class ConnectionRefused : public TransportError {
 
 class DdeSession;
 
+// The folder of the running program.
+std::string ProgramFolder();
+
 // What reaches a service: on Win32 the service name itself.
 std::string ServiceAddress(const std::string& service);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/ferrycat_host.h"
+#include "client/win32/dde_transport.h"
 
 namespace ferrycat_host {
 namespace {
@@ -70,14 +71,6 @@ void RunWatch() {
     }
     Sleep(100);
   }
-}
-
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string self(path, n < sizeof path ? n : 0);
-  size_t slash = self.find_last_of("\\/");
-  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
 }
 
 // A pipe has no wait of its own for data: it is looked at in short steps.
@@ -143,7 +136,7 @@ bool WriteOutput(const char* data, size_t size) {
 }
 
 std::string BuiltServer() {
-  const std::string folder = ProgramFolder();
+  const std::string folder = ferry::ProgramFolder();
   for (const char* relative : {"\\TCPFERRY.EXE", "\\..\\win16\\TCPFERRY.EXE"}) {
     std::string candidate = folder + relative;
     if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;

@@ -183,6 +183,14 @@ void Refused(ferry::Sockets& net) {
   Outcome(net, "bind to a port in use", result);
   Expect(result == -1, "bind in use fails");
   net.close(s);
+  // Nothing can ever arrive on a socket that was never connected: the call
+  // must come back at once, not wait for a readiness that never comes.
+  s = net.socket(AF_INET, SOCK_STREAM, 0);
+  char byte;
+  result = net.recv(s, &byte, 1, 0);
+  Outcome(net, "recv on a socket never connected", result);
+  Expect(result == -1, "recv on a socket never connected fails");
+  net.close(s);
 }
 
 void ListenAccept(ferry::Sockets& net) {

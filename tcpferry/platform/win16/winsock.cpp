@@ -127,12 +127,33 @@ int16_t KeepWaiting() {
   return 0;
 }
 
+// 0 for a socket that select never finds ready: a stream socket neither
+// connected nor listening, or a datagram socket not bound. The call itself
+// fails at once there (WSAENOTCONN, WSAEINVAL), where a wait for the socket
+// would never end. The option values are read into 4 zeroed bytes, whatever
+// width the stack writes.
+int16_t CanBecomeReady(SOCKET s) {
+  sockaddr address;
+  int16_t length = sizeof address;
+  int32_t type = 0;
+  int16_t typeLength = sizeof type;
+  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeLength) != 0)
+    return 0;
+  if (int16_t(type) != SOCK_STREAM) return getsockname(s, &address, &length) == 0;
+  if (getpeername(s, &address, &length) == 0) return 1;
+  int32_t listening = 0;
+  int16_t listeningLength = sizeof listening;
+  return getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening),
+                    &listeningLength) == 0 &&
+         int16_t(listening) != 0;
+}
+
 // 1 when a call on `s` may go ahead: at once when it will not block (or
-// the socket is non-blocking, and the stack answers WSAEWOULDBLOCK itself),
-// else after waiting. An error of the socket lets the call go ahead to
-// report it.
+// the socket is non-blocking, and the stack answers WSAEWOULDBLOCK itself,
+// or can never become ready, and the stack reports why), else after
+// waiting. An error of the socket lets the call go ahead to report it.
 int16_t MayProceed(SOCKET s, bool write) {
-  if (IsNonBlocking(s) || Ready(s, write, 0) != 0) return 1;
+  if (IsNonBlocking(s) || Ready(s, write, 0) != 0 || !CanBecomeReady(s)) return 1;
   if (!StartWait()) return 0;
   do {
     if (!KeepWaiting()) return 0;

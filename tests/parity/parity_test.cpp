@@ -139,7 +139,10 @@ void EDiskUsedOne(const mkmachine::Machine& m) {
 
 void WriteProtectA(const mkmachine::Machine& m) { EditIni(m, "A=floppy", "A=floppy, readonly"); }
 
-void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=8192"); }
+// One cluster free (3000 bytes round down to 2048), which the new TMP folder
+// takes: the backup of MSDOS.SYS then finds no room, as on a FAT (counted
+// in bytes, with folders free, it fitted).
+void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=3000"); }
 
 std::vector<Case> Cases() {
   return {

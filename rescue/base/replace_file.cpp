@@ -162,8 +162,8 @@ int16_t Move(const char* file, const char* directory, uint16_t attributes) {
     if (there) SetFileAside(target, &aside);
   }
   int16_t result = RtSystem(command);
-  int16_t arrived = lastSeparator != nullptr && result >= 0 && there &&
-                    RtAccess(file) != 0 && RtAccess(target) == 0;
+  int16_t arrived = lastSeparator != nullptr && result >= 0 && there && RtAccess(file) != 0 &&
+                    RtAccess(target) == 0;
   if (lastSeparator != nullptr && result >= 0) result = arrived ? 0 : 1;
   if (arrived && attributes != kKeepAttributes)
     SetAttributesRetried(target, uint8_t(attributes));

@@ -116,7 +116,7 @@ struct Case {
   bool storedCabinets = false;
   // Applied to the machine folder before it is copied.
   void (*prepare)(const mkmachine::Machine&) = nullptr;
-  int status = 0;   // the virtual PC's, which the scenario must give
+  int status = 0;  // the virtual PC's, which the scenario must give
 };
 
 // Replaces the first line of MACHINE.INI that starts with from.
@@ -262,10 +262,9 @@ class Parity : public ::testing::Test {
       vpc_test::WriteHost(keys, c.keys);
       std::string argList;
       for (const std::string& a : c.args) argList += (argList.empty() ? "\"" : ", \"") + a + "\"";
-      lines << "{\"machine\": \"" << base << ".dos\", \"keys\": \"@" << keys
-            << "\", \"screen\": \"" << base << ".dos.screen\", \"status\": \"" << base
-            << ".dos.status\", \"fsck\": \"" << base << ".dos.fsck\", \"args\": ["
-            << argList << "]}\n";
+      lines << "{\"machine\": \"" << base << ".dos\", \"keys\": \"@" << keys << "\", \"screen\": \""
+            << base << ".dos.screen\", \"status\": \"" << base << ".dos.status\", \"fsck\": \""
+            << base << ".dos.fsck\", \"args\": [" << argList << "]}\n";
     }
     lines.close();
     std::string log = root_ + "/dosbox-run.log";
@@ -274,8 +273,9 @@ class Parity : public ::testing::Test {
     std::vector<std::string> runner = {SourceTreePath("scripts/dosbox-run"), "--program",
                                        rescueExe_, "--batch", batch};
     if (Freedos()) {
-      std::vector<std::string> more = {"--engine", "freedos", "--freedos", FreeDosFiles(),
-                                       "--accel", "auto", "--jobs", "5", "--timeout", "300"};
+      std::vector<std::string> more = {"--engine",  "freedos", "--freedos", FreeDosFiles(),
+                                       "--accel",   "auto",    "--jobs",    "5",
+                                       "--timeout", "300"};
       runner.insert(runner.end(), more.begin(), more.end());
     }
     int batchStatus = Spawn(runner, log);

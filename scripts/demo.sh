@@ -26,9 +26,36 @@ esac
 build=${RESCUE_BUILD_DIR:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+steps=4
+step() { printf '[%s/%s] %s\n' "$1" "$steps" "$2"; }
+
+# The build's own lines as they come; on a terminal one line instead, which
+# shows how far the build is and what it works on.
+build_with_progress() {
+  if [ -t 1 ]; then
+    local width=$(( ${COLUMNS:-$(tput cols 2>/dev/null || echo 80)} - 1 ))
+    scripts/build.sh "$build" 2>&1 | tee "$work/build.log" | awk -v width="$width" '
+      /^\[[0-9]+\/[0-9]+\]/ {
+        split(substr($1, 2, length($1) - 2), n, "/")
+        line = sprintf("      %3d%% %s/%s %s", 100 * n[1] / n[2], n[1], n[2], substr($0, length($1) + 2))
+        printf "\r%s\033[K", substr(line, 1, width); fflush(); shown = 1; next }
+      { if (shown) { printf "\r\033[K"; shown = 0 } }
+      END { if (shown) printf "\r\033[K" }'
+  else
+    scripts/build.sh "$build" 2>&1 | tee "$work/build.log"
+  fi
+}
+
+step 1 "the Debian packages the build needs (scripts/setup.sh)"
 scripts/setup.sh
-echo "building into $build ..."
-scripts/build.sh "$build" > "$work/build.log" 2>&1 || { tail -40 "$work/build.log"; exit 1; }
+step 2 "configuring and building into $build (configure log: $build.configure.log)"
+started=$(date +%s)
+if ! build_with_progress; then
+  [ -t 1 ] && tail -40 "$work/build.log"
+  echo "demo.sh: the build failed" >&2
+  exit 1
+fi
+echo "      built in $(( $(date +%s) - started )) s"
 
 machine=$build/demo-machine  # the machine rescue runs on when --machine is not given
 rescue=$build/rescue/rescue
@@ -36,6 +63,7 @@ mkmachine=$build/tools/mkmachine/mkmachine
 
 if [ "$mode" = repair ]; then
   # A fresh machine each time, so the demo can be repeated.
+  step 3 "writing a fresh broken machine into $machine (mkmachine)"
   "$mkmachine" --scenario broken "$machine"
   args=()
 else
@@ -43,6 +71,7 @@ else
     echo "demo.sh --undo: no demo machine yet; run scripts/demo.sh first" >&2
     exit 1
   fi
+  step 3 "the machine of the last demo run: $machine"
   args=(/UNDO)
 fi
 
@@ -68,6 +97,7 @@ EOF
 manifest "$machine" > "$work/before.json"
 
 status=0
+step 4 "running rescue ${args[*]:+${args[*]} }on the virtual PC"
 if [ -t 0 ] && [ -t 1 ]; then
   "$rescue" --machine "$machine" --trace "$work/trace" -- "${args[@]}" || status=$?
 else

@@ -49,8 +49,7 @@ char* ReadLine(char* buffer, int16_t count, LineReader* reader) {
   return ReadRawLine(buffer, count, reader) == LINE_READ ? buffer : nullptr;
 }
 
-// WriteString with its outcome: 0 when a write failed or came out short (a
-// full disk).
+// Whole when 1; 0 when a write failed or came out short (a full disk).
 int16_t WriteText(const char* text, int16_t handle) {
   size_t length = strlen(text);
   while (length > 0) {
@@ -67,8 +66,6 @@ int16_t WriteBytes(const char* data, uint16_t length, int16_t handle) {
   uint16_t done = 0;
   return DosWrite(handle, data, length, &done) == DOSERR_OK && done == length;
 }
-
-void WriteString(const char* text, int16_t handle) { WriteText(text, handle); }
 
 void CutLineEnd(char* line) {
   size_t length = strlen(line);

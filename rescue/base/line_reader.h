@@ -45,5 +45,3 @@ void CutLineEnd(char* line);
 int16_t WriteText(const char* text, int16_t handle);
 // The same for length bytes, whatever they are.
 int16_t WriteBytes(const char* data, uint16_t length, int16_t handle);
-// WriteText without its outcome: stops at the first failed write.
-void WriteString(const char* text, int16_t handle);

@@ -97,17 +97,12 @@ int16_t ReplaceWithRewrite(const Rewrite* rewrite) {
   return ReplaceWithNewFile(rewrite->tempPath, rewrite->path);
 }
 
-// Ends the copy and decides: an incomplete copy never replaces the file
-// (0); a copy that changed nothing leaves it too, with the given result.
-int16_t FinishRewrite(Rewrite* rewrite, int16_t changed,
-                      int16_t resultWhenUnchanged) {
-  if (!EndCopy(rewrite)) {
+// Ends the copy and decides: an incomplete copy never replaces the file,
+// nor does one that changed nothing (0 for both).
+int16_t FinishRewrite(Rewrite* rewrite, int16_t changed) {
+  if (!EndCopy(rewrite) || !changed) {
     AbandonRewrite(rewrite);
     return 0;
-  }
-  if (!changed) {
-    AbandonRewrite(rewrite);
-    return resultWhenUnchanged;
   }
   return ReplaceWithRewrite(rewrite);
 }
@@ -170,67 +165,49 @@ int16_t ProfileGetLine(const char* directory, const char* fileName,
 
 namespace {
 
-// What one rewrite did.
-struct SectionEdit {
-  int16_t dropped;
-  int16_t inserted;
-};
-
 // One copy of the file. In every section of that name the lines equal to
 // drop (ignoring case; none when null) are left out: a header line that
 // matches enters the section again, including one that directly ends a
-// section of the same name. insert (when not null) becomes the first line of
-// the first section of that name; a header that is the file's last line
+// section of the same name. insert becomes the first line of the first
+// section of that name; a header that is the file's last line
 // without a line feed gets one before it, so that it does not run on in the
 // header's line. The lines compare as text up to a NUL of their own; they
-// are copied whole.
-void EditSection(Rewrite* rewrite, const char* section, const char* drop,
-                 const char* insert, SectionEdit* edit) {
+// are copied whole. 1 when insert went in (the section was there).
+int16_t EditSection(Rewrite* rewrite, const char* section, const char* drop,
+                    const char* insert) {
   char line[LINE_SIZE + 1];
   uint16_t length = 0;
   int16_t inSection = 0;
-  edit->dropped = 0;
-  edit->inserted = 0;
+  int16_t inserted = 0;
   while (NextLine(rewrite, line, &length)) {
-    if (drop != nullptr && inSection && SameTextIgnoringCase(line, drop)) {
-      edit->dropped = 1;
+    if (drop != nullptr && inSection && SameTextIgnoringCase(line, drop))
       continue;
-    }
     if (!inSection || line[0] == '[')
       inSection = BeginsWithIgnoringCase(line, section);
     CopyLine(rewrite, line, length);
-    if (insert == nullptr || edit->inserted ||
-        !BeginsWithIgnoringCase(line, section))
-      continue;
+    if (inserted || !BeginsWithIgnoringCase(line, section)) continue;
     BreakAfterLastLine(rewrite, line, length, insert);
     CopyText(rewrite, insert);
-    edit->inserted = 1;
+    inserted = 1;
   }
+  return inserted;
 }
 
-// One rewrite with EditSection. The file changes when a line was inserted
-// (an insert or a replace) or, with nothing to insert, when one was dropped;
-// otherwise it stays and the result is resultWhenUnchanged.
+// One rewrite with EditSection. The file changes only when the line went
+// in; otherwise it stays as it was (0).
 int16_t EditFile(const char* directory, const char* fileName, const char* section,
-                 const char* drop, const char* insert, int16_t resultWhenUnchanged) {
+                 const char* drop, const char* insert) {
   Rewrite rewrite;
-  SectionEdit edit;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
-  EditSection(&rewrite, section, drop, insert, &edit);
-  int16_t changed = insert != nullptr ? edit.inserted : edit.dropped;
-  return FinishRewrite(&rewrite, changed, resultWhenUnchanged);
+  int16_t inserted = EditSection(&rewrite, section, drop, insert);
+  return FinishRewrite(&rewrite, inserted);
 }
 
 }  // namespace
 
-int16_t ProfileDeleteLine(const char* directory, const char* fileName,
-                          const char* section, const char* line) {
-  return EditFile(directory, fileName, section, line, nullptr, 1);
-}
-
 int16_t ProfileInsertLine(const char* directory, const char* fileName,
                           const char* section, const char* text) {
-  return EditFile(directory, fileName, section, nullptr, text, 0);
+  return EditFile(directory, fileName, section, nullptr, text);
 }
 
 // The old line goes and the new one takes the first place of the section in
@@ -238,7 +215,7 @@ int16_t ProfileInsertLine(const char* directory, const char* fileName,
 int16_t ProfileReplaceLine(const char* directory, const char* fileName,
                            const char* section, const char* oldLine,
                            const char* newLine) {
-  return EditFile(directory, fileName, section, oldLine, newLine, 0);
+  return EditFile(directory, fileName, section, oldLine, newLine);
 }
 
 // Blanks only (character 32); tabs stay.

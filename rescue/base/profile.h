@@ -1,5 +1,5 @@
 // Profile (INI) files: the reader of one entry line of a section and the
-// rewrites that drop, insert or replace one line of a section.
+// rewrites that insert or replace one line of a section.
 #pragma once
 #include <cstdint>
 
@@ -8,8 +8,6 @@
 int16_t ProfileGetLine(const char* directory, const char* fileName,
                        const char* section, const char* key,
                        char* destination, int16_t destinationSize);
-int16_t ProfileDeleteLine(const char* directory, const char* fileName,
-                          const char* section, const char* line);
 int16_t ProfileInsertLine(const char* directory, const char* fileName,
                           const char* section, const char* text);
 int16_t ProfileReplaceLine(const char* directory, const char* fileName,

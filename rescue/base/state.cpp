@@ -3,19 +3,10 @@
 
 #include <cstring>
 
-char ProgramDrive;
-uint8_t UndoMode;
-char WindowsDir[DOS_PATH_SIZE];
-int16_t WindowsDirFound;
-char ProductDir[DOS_PATH_SIZE];
-char EDiskDir[DOS_PATH_SIZE];
-char TempDir[DOS_PATH_SIZE];
-char SystemIniPath[DOS_PATH_SIZE];
-char EDiskChkPath[DOS_PATH_SIZE];
-uint8_t CdromFound;
-char SetupDrive;
-int16_t BasicRecordCount[4];
-int16_t InlineRecordCount[4];
+#define RESCUE_DEFINE_SCALAR(type, name, value) type name;
+#define RESCUE_DEFINE_ARRAY(type, name, size) type name size;
+#define RESCUE_DEFINE_TABLE(type, name, size)
+RESCUE_STATE(RESCUE_DEFINE_SCALAR, RESCUE_DEFINE_ARRAY, RESCUE_DEFINE_TABLE)
 
 BootFile BootFileTable[4] = {
     {0, "", "C:\\CONFIG.W40", "C:\\CONFIG.SYS", ATTR_ARCHIVE},
@@ -24,27 +15,6 @@ BootFile BootFileTable[4] = {
      ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE},
     {0, "A:\\COMMAND.COM", "C:\\COMMAND.W40", "C:\\COMMAND.COM", ATTR_ARCHIVE},
 };
-int16_t BootFileCount;
-uint8_t UseW40Set;
-
-char CabDir[DOS_PATH_SIZE];
-int16_t SetupFilesLocated;
-
-int16_t SourceQuestionFailed;
-int16_t RestoreSource;
-int16_t SourceAsked;
-uint8_t Vmm32Rebuilt;
-
-char MessageText[LINE_SIZE];
-char StatusText[LINE_SIZE];
-uint16_t ScreenSegment;
-uint8_t CurrentStep;
-uint8_t StepsDone;
-int16_t RestartNeeded;
-int16_t MarksPendingAtStart;
-uint8_t AbortRequested;
-int16_t FilesRepaired;
-int16_t FilesNotRepaired;
 
 void NoteRepair(int16_t done) {
   int16_t* count = done ? &FilesRepaired : &FilesNotRepaired;
@@ -53,49 +23,16 @@ void NoteRepair(int16_t done) {
 
 namespace {
 
-template <typename T>
-void Clear(T& item) {
-  memset(&item, 0, sizeof item);
+// The paths of the table never change; only the marks do.
+void ClearMarks(BootFile (&table)[4]) {
+  for (BootFile& row : table) row.Missing = 0;
 }
 
 }  // namespace
 
 void ResetRescueState() {
-  ProgramDrive = 'C';
-  UndoMode = 0;
-  Clear(WindowsDir);
-  WindowsDirFound = 0;
-  Clear(ProductDir);
-  Clear(EDiskDir);
-  Clear(TempDir);
-  Clear(SystemIniPath);
-  Clear(EDiskChkPath);
-  CdromFound = 0;
-  SetupDrive = 0;
-  Clear(BasicRecordCount);
-  Clear(InlineRecordCount);
-
-  // The paths of the table never change; only the marks do.
-  for (BootFile& row : BootFileTable) row.Missing = 0;
-  BootFileCount = 4;
-  UseW40Set = 0;
-
-  Clear(CabDir);
-  SetupFilesLocated = 0;
-
-  SourceQuestionFailed = 0;
-  RestoreSource = 0;
-  SourceAsked = 0;
-  Vmm32Rebuilt = 0;
-
-  Clear(MessageText);
-  Clear(StatusText);
-  ScreenSegment = 0;
-  CurrentStep = 0;
-  StepsDone = 0;
-  RestartNeeded = 0;
-  MarksPendingAtStart = 0;
-  AbortRequested = 0;
-  FilesRepaired = 0;
-  FilesNotRepaired = 0;
+#define RESCUE_RESET_SCALAR(type, name, value) name = value;
+#define RESCUE_RESET_ARRAY(type, name, size) memset(name, 0, sizeof name);
+#define RESCUE_RESET_TABLE(type, name, size) ClearMarks(name);
+  RESCUE_STATE(RESCUE_RESET_SCALAR, RESCUE_RESET_ARRAY, RESCUE_RESET_TABLE)
 }

@@ -1,10 +1,24 @@
-// The state `rescue` shares between its parts: every global of the program,
-// with the part that sets it and the parts that read it. Nothing else in the
-// program lives beyond one call, but the file-local state of the
-// critical-error guard (base/critical_error.cpp).
+// The state `rescue` shares between its parts: every global of the program
+// that outlives a call, with the part that sets it and the parts that read
+// it. RESCUE_STATE lists them once; their declarations here, their
+// definitions and ResetRescueState are all made from the list, so an item
+// added to it is reset like the others.
 //
-// ResetRescueState gives every item the value it has when the program is
-// loaded. RescueMain calls it first; every test fixture calls it before it
+// The other file-level variables of the program are work areas of one call
+// that lend it room in the data segment instead of the stack, or tie a
+// callback to its call; none carries anything from one call to the next:
+// - CopyBuffer and the two compare buffers (base/file_helpers.h): the blocks
+//   of one copy or comparison;
+// - the tree walk's level stack (base/tree_walk.cpp): the one walk that
+//   runs, with its flag that refuses a second one inside it;
+// - the two handles and the write flag of one ExplodeFile
+//   (engine/payload.cpp), for the decoder's callbacks;
+// - the critical-error guard's saved vector and flag
+//   (base/critical_error.cpp): from its installation to its removal around
+//   a probe, set by the interrupt.
+//
+// ResetRescueState gives every item the value a run starts with.
+// RescueMain calls it first; every test fixture calls it before it
 // sets what the start-up sequence would have set on its machine, so a test
 // never sees what an earlier test left behind.
 #pragma once
@@ -13,25 +27,6 @@
 #include "base/line_reader.h"
 #include "platform/pc.h"
 
-// ------------------------------------------------------------ start-up
-// Set by RescueMain (command line) and InitRescue (driver/settings.cpp).
-
-extern char ProgramDrive;  // set: RescueMain; read: settings, pre_repair, msdos_sys
-extern uint8_t UndoMode;   // set: RescueMain; read: InitRescue, progress screen
-extern char WindowsDir[DOS_PATH_SIZE];  // set: FindWindowsDir; read: settings, msdos_sys, databases, registry restore
-extern int16_t WindowsDirFound;         // set: FindWindowsDir; read: FindWindowsDir (searched once)
-extern char ProductDir[DOS_PATH_SIZE];  // set: InitRescue (MedicBoxDir); read: SCANDISK and scanner command lines
-extern char EDiskDir[DOS_PATH_SIZE];    // set: InitRescue; read: messages, databases, backups, msdos_sys, undo, snapshots
-extern char TempDir[DOS_PATH_SIZE];     // set: InitRescue ("C:\TMP"); read: boot files, payloads, restore, cabinets
-extern char SystemIniPath[DOS_PATH_SIZE];  // set: InitRescue; read: CheckBootSection (driver/boot_section)
-extern char EDiskChkPath[DOS_PATH_SIZE];   // set: InitRescue; read: databases (index), verify pass
-extern uint8_t CdromFound;                 // set: InitRescue; read: RunRepairScenario
-extern char SetupDrive;  // set: InitRescue (first CD-ROM drive, 0 if none); read: cabinets, restore
-// Record counts of the basic and inline databases, by kind 1-3 ([0] unused).
-extern int16_t BasicRecordCount[4];   // set: InitRescue; read: [boot] check, vmm32, undo
-extern int16_t InlineRecordCount[4];  // set: undo; read: undo
-
-// ------------------------------------------------------------ boot files
 // One row of the boot-file table (driver/boot_files.cpp).
 struct BootFile {
   uint8_t Missing;
@@ -40,35 +35,77 @@ struct BootFile {
   char BootPath[DOS_PATH_SIZE];
   uint8_t Attributes;
 };
-extern BootFile BootFileTable[4];  // set: FindMissingBootFiles (Missing); read: RepairBootFiles
-extern int16_t BootFileCount;      // set: InitRescue (4); read: boot files
-extern uint8_t UseW40Set;          // set: DetectW40Set; read: boot files, msdos_sys
 
-// ------------------------------------------------------------ setup cabinets
-extern char CabDir[DOS_PATH_SIZE];  // set: FindSetupFiles; read: EXTRACT runs
-extern int16_t SetupFilesLocated;   // set: ExtractFile; read: ExtractFile, cabinet restore
+// SCALAR(type, name, value) is a number or character a run starts with
+// value; ARRAY(type, name, [size]) an array a run starts with all zero;
+// TABLE(type, name, [size]) the boot-file table, whose paths are fixed at
+// load and whose marks (Missing) a run starts with zero.
+#define RESCUE_STATE(SCALAR, ARRAY, TABLE)                                                         \
+  /* ---- start-up: set by RescueMain (command line) and InitRescue (driver/settings) */           \
+  SCALAR(char, ProgramDrive, 'C')  /* set: RescueMain; read: settings, pre_repair, msdos_sys */    \
+  SCALAR(uint8_t, UndoMode, 0)       /* set: RescueMain; read: InitRescue, progress screen */      \
+  ARRAY(char, WindowsDir, [DOS_PATH_SIZE])  /* set: FindWindowsDir; read: settings,                \
+                                              msdos_sys, databases, registry restore */            \
+  SCALAR(int16_t, WindowsDirFound, 0)  /* set: FindWindowsDir; read: FindWindowsDir (searched      \
+                                       once) */                                                    \
+  ARRAY(char, ProductDir, [DOS_PATH_SIZE])  /* set: InitRescue (MedicBoxDir); read: SCANDISK       \
+                                              and scanner command lines */                         \
+  ARRAY(char, EDiskDir, [DOS_PATH_SIZE])  /* set: InitRescue; read: messages, databases,           \
+                                            backups, msdos_sys, undo, snapshots */                 \
+  ARRAY(char, TempDir, [DOS_PATH_SIZE])  /* set: InitRescue ("C:\TMP"); read: boot files,          \
+                                           payloads, restore, cabinets */                          \
+  ARRAY(char, SystemIniPath, [DOS_PATH_SIZE])  /* set: InitRescue; read: CheckBootSection          \
+                                                 (driver/boot_section) */                          \
+  ARRAY(char, EDiskChkPath, [DOS_PATH_SIZE])  /* set: InitRescue; read: databases (index),         \
+                                                verify pass */                                     \
+  SCALAR(uint8_t, CdromFound, 0)  /* set: InitRescue; read: RunRepairScenario */                   \
+  SCALAR(char, SetupDrive, 0)     /* set: InitRescue (first CD-ROM drive, 0 if none); read:        \
+                                  cabinets, restore */                                             \
+  /* Record counts of the basic and inline databases, by kind 1-3 ([0] unused). */                 \
+  ARRAY(int16_t, BasicRecordCount, [4])   /* set: InitRescue; read: [boot] check, vmm32, undo */   \
+  ARRAY(int16_t, InlineRecordCount, [4])  /* set: undo; read: undo */                              \
+  /* ---- boot files */                                                                            \
+  TABLE(BootFile, BootFileTable, [4])  /* set: FindMissingBootFiles (Missing); read:               \
+                                          RepairBootFiles */                                       \
+  SCALAR(int16_t, BootFileCount, 4)     /* set: InitRescue (4); read: boot files */                \
+  SCALAR(uint8_t, UseW40Set, 0)           /* set: DetectW40Set; read: boot files, msdos_sys */     \
+  /* ---- setup cabinets */                                                                        \
+  ARRAY(char, CabDir, [DOS_PATH_SIZE])  /* set: FindSetupFiles; read: EXTRACT runs */              \
+  SCALAR(int16_t, SetupFilesLocated, 0)   /* set: ExtractFile; read: ExtractFile, cabinet          \
+                                          restore */                                               \
+  /* ---- restore engine */                                                                        \
+  SCALAR(int16_t, SourceQuestionFailed, 0)  /* set: AskRestoreSource (-1 failed); read: verify     \
+                                            pass, main flow */                                     \
+  SCALAR(int16_t, RestoreSource, 0)  /* set: AskRestoreSource (0 CD, 1 diskettes); read:           \
+                                     restore, vmm32 */                                             \
+  SCALAR(int16_t, SourceAsked, 0)    /* set: AskRestoreSource; read: AskRestoreSource (asked       \
+                                     once) */                                                      \
+  SCALAR(uint8_t, Vmm32Rebuilt, 0)   /* set: RebuildVmm32; read: main flow (skips the kind-2       \
+                                     pass) */                                                      \
+  /* ---- console */                                                                               \
+  ARRAY(char, MessageText, [LINE_SIZE])  /* set: LoadMessage; read: whoever loaded the             \
+                                           message */                                              \
+  ARRAY(char, StatusText, [LINE_SIZE])   /* set: FormatStatus; read: ShowStatus callers */         \
+  SCALAR(uint16_t, ScreenSegment, 0)  /* set: InitScreen (0: no text screen); read: screen         \
+                                      primitives */                                                \
+  SCALAR(uint8_t, CurrentStep, 0)     /* set: main flow, [boot] check; read: progress screen */    \
+  SCALAR(uint8_t, StepsDone, 0)       /* set: main flow, [boot] check; read: progress screen */    \
+  SCALAR(int16_t, RestartNeeded, 0)   /* set: the repairs, abort; read: exit screen,               \
+                                      AskRestoreSource */                                          \
+  SCALAR(int16_t, MarksPendingAtStart, 0)  /* set: RescueMain (a cut run left its marks);          \
+                                           read: RunRepairScenario, AddRunEntry */                 \
+  SCALAR(uint8_t, AbortRequested, 0)  /* set: CheckForAbort; read: ShowExitScreen */               \
+  /* ---- repair outcome: files the repairs set out to write, those put in place and */            \
+  /* those that could not be (a full or write-protected disk, a missing source) */                 \
+  SCALAR(int16_t, FilesRepaired, 0)     /* set: NoteRepair; read: RunRepairScenario */             \
+  SCALAR(int16_t, FilesNotRepaired, 0)  /* set: NoteRepair; read: RunRepairScenario */
 
-// ------------------------------------------------------------ restore engine
-extern int16_t SourceQuestionFailed;  // set: AskRestoreSource (-1 failed); read: verify pass, main flow
-extern int16_t RestoreSource;         // set: AskRestoreSource (0 CD, 1 diskettes); read: restore, vmm32
-extern int16_t SourceAsked;           // set: AskRestoreSource; read: AskRestoreSource (asked once)
-extern uint8_t Vmm32Rebuilt;          // set: RebuildVmm32; read: main flow (skips the kind-2 pass)
+#define RESCUE_DECLARE_SCALAR(type, name, value) extern type name;
+#define RESCUE_DECLARE_ARRAY(type, name, size) extern type name size;
+RESCUE_STATE(RESCUE_DECLARE_SCALAR, RESCUE_DECLARE_ARRAY, RESCUE_DECLARE_ARRAY)
+#undef RESCUE_DECLARE_SCALAR
+#undef RESCUE_DECLARE_ARRAY
 
-// ------------------------------------------------------------ console
-extern char MessageText[LINE_SIZE];    // set: LoadMessage; read: whoever loaded the message
-extern char StatusText[LINE_SIZE];     // set: FormatStatus; read: ShowStatus callers
-extern uint16_t ScreenSegment;           // set: InitScreen (0: no text screen); read: screen primitives
-extern uint8_t CurrentStep;     // set: main flow, [boot] check; read: progress screen
-extern uint8_t StepsDone;       // set: main flow, [boot] check; read: progress screen
-extern int16_t RestartNeeded;   // set: the repairs, abort; read: exit screen, AskRestoreSource
-extern int16_t MarksPendingAtStart;  // set: RescueMain (a cut run left its marks); read: RunRepairScenario, AddRunEntry
-extern uint8_t AbortRequested;  // set: CheckForAbort; read: ShowExitScreen
-
-// ------------------------------------------------------------ repair outcome
-// Files the repairs set out to write: those that were put in place and those
-// that could not be (a full or write-protected disk, a missing source).
-extern int16_t FilesRepaired;     // set: NoteRepair; read: RunRepairScenario
-extern int16_t FilesNotRepaired;  // set: NoteRepair; read: RunRepairScenario
 // Counts one file a repair set out to write: done 1 when it is in place.
 void NoteRepair(int16_t done);
 

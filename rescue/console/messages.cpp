@@ -148,16 +148,7 @@ uint16_t FormatMessage(char* out, uint16_t size, const char* format,
       o.PutText("", width, left);
       continue;
     }
-    if (conversion == 's') {
-      o.PutText(arg->text, width, left);
-    } else if (conversion == 'd') {
-      char digits[16];
-      snprintf(digits, sizeof digits, "%ld", static_cast<long>(arg->number));
-      o.PutText(digits, width, left);
-    } else {
-      char one[2] = {static_cast<char>(arg->number), '\0'};
-      o.PutText(one, width, left);
-    }
+    o.PutText(arg->text, width, left);
   }
   out[o.used] = '\0';
   return o.used;

@@ -7,21 +7,19 @@
 // 1 when the text was loaded.
 int16_t LoadMessage(int16_t id);
 
-// One argument of a catalogue format.
+// One argument of a catalogue format: the program passes texts only.
 struct MessageArg {
-  char kind;          // 's' text, 'd' number, 'c' character
+  char kind;  // 's' text
   const char* text;
-  int32_t number;
 };
-inline MessageArg TextArg(const char* text) { return MessageArg{'s', text, 0}; }
-inline MessageArg NumberArg(int32_t n) { return MessageArg{'d', nullptr, n}; }
-inline MessageArg CharArg(char c) { return MessageArg{'c', nullptr, static_cast<unsigned char>(c)}; }
+inline MessageArg TextArg(const char* text) { return MessageArg{'s', text}; }
 
 // Formats a catalogue text (outside input) into out, which holds size bytes.
 // Knows "%s", "%-Ns", "%Ns", "%d", "%c" and "%%" (the flags "-" and blank,
 // a width N, for s, d and c alike); any other "%" stands for itself. Each
 // conversion takes the next argument; none left, or one of another kind,
-// formats as empty. The result is always NUL-terminated and cut to fit.
+// formats as empty: a "%d" or "%c" that a damaged catalogue holds takes its
+// place in the order of the arguments and shows nothing. The result is always NUL-terminated and cut to fit.
 // Returns the length written.
 uint16_t FormatMessage(char* out, uint16_t size, const char* format,
                        const MessageArg* args, uint16_t count);

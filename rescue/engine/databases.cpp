@@ -457,15 +457,6 @@ int16_t ReadIndexFingerprint(const IndexFile* file, int16_t list, int16_t kind,
   return 1;
 }
 
-int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
-                        uint32_t* fingerprint) {
-  IndexFile file;
-  if (!OpenIndexFile(&file)) return 0;
-  int16_t result = ReadIndexFingerprint(&file, list, kind, index, fingerprint);
-  CloseIndexFile(&file);
-  return result;
-}
-
 int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
   static const char* const kSuffixes[] = {
       nullptr,          "",           "\\SYSTEM", "\\SYSTEM\\IOSUBSYS",
@@ -479,11 +470,4 @@ int16_t RecordDirectory(const SystemFileRecord* record, char* out) {
     return 1;
   out[0] = '\0';
   return 0;
-}
-
-// Another code leaves the caller's buffer as it was.
-void LocationDirectory(const SystemFileRecord* record, char* out) {
-  char directory[DOS_PATH_SIZE];
-  if (RecordDirectory(record, directory))
-    memcpy(out, directory, strlen(directory) + 1);
 }

@@ -42,10 +42,6 @@ int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record);
 int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record);
 int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
                          SystemFileRecord* record);
-// list 0 = basic, 1 = added.
-int16_t ReadFingerprint(int16_t list, int16_t kind, int16_t index,
-                        uint32_t* fingerprint);
-void LocationDirectory(const SystemFileRecord* record, char* out);
 
 // ---------------------------------------------------------------------------
 // Further services of the same files.
@@ -101,7 +97,8 @@ struct IndexFile {
 };
 int16_t OpenIndexFile(IndexFile* index);
 void CloseIndexFile(IndexFile* index);
-// ReadFingerprint through the open index.
+// The fingerprint of entry i of a list (0 basic, 1 added) of a kind, from
+// the open index.
 int16_t ReadIndexFingerprint(const IndexFile* index, int16_t list, int16_t kind,
                              int16_t i, uint32_t* fingerprint);
 // Start offset and length of one list (0 basic, 1 added) of a kind 1-3,
@@ -110,8 +107,8 @@ int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
                           int32_t* start, int16_t* length);
 void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry);
 
-// The record's directory into out (DOS_PATH_SIZE bytes), as LocationDirectory, but
-// with an answer: 0 (and out empty) for a location code outside 0-6 or a
+// The record's directory into out (DOS_PATH_SIZE bytes): C:\ for location
+// code 0, else the Windows directory and the code's subfolder. 0 (and out empty) for a location code outside 0-6 or a
 // directory that does not fit. The engine takes such a record as unreadable
 // rather than let a stale or empty directory stand for it.
 int16_t RecordDirectory(const SystemFileRecord* record, char* out);

@@ -82,7 +82,7 @@ TEST(ReadLine, EmptyFileGivesNullAndAnEmptyBuffer) {
   EXPECT_STREQ(line, "");
 }
 
-TEST(WriteString, StopsAtAFullDisk) {
+TEST(WriteText, StopsAtAFullDisk) {
   TempMachine m;
   m.Drive('C', "c", "free=512, cluster=512");
   std::string head(505, 'x');
@@ -91,9 +91,9 @@ TEST(WriteString, StopsAtAFullDisk) {
   pc->Run([&] {
     int16_t handle = -1;
     ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
-    WriteString(head.c_str(), handle);
-    WriteString("0123456789", handle);
-    WriteString("abc", handle);
+    EXPECT_EQ(WriteText(head.c_str(), handle), 1);
+    EXPECT_EQ(WriteText("0123456789", handle), 0);
+    EXPECT_EQ(WriteText("abc", handle), 0);
     DosClose(handle);
   });
   EXPECT_EQ(m.ReadFile("C:\\OUT.TXT"), head + "0123456");

@@ -149,48 +149,33 @@ class ProfileRewrite : public ::testing::Test {
   const std::string path = "C:\\WINDOWS\\MEDICBOX.INI";
 };
 
-TEST_F(ProfileRewrite, DeleteDropsTheLineInEverySectionOfThatNameOnly) {
+TEST_F(ProfileRewrite, ReplaceDropsTheOldLineInEverySectionOfThatNameOnly) {
   std::string before =
       "[Setup]\r\nEDiskUsed=1\r\nMedicBoxDir=C:\\MB\r\n"
       "[Other]\r\nEDiskUsed=1\r\n"
       "[setup]\r\nediskused=1\r\n"
       "[Setup]\r\nEDiskUsed=1\r\n";
   int16_t result = Run(before, [] {
-    return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "EDISKUSED=1\r\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                              "EDISKUSED=1\r\n", "EDiskUsed=2\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(),
-            "[Setup]\r\nMedicBoxDir=C:\\MB\r\n"
+            "[Setup]\r\nEDiskUsed=2\nMedicBoxDir=C:\\MB\r\n"
             "[Other]\r\nEDiskUsed=1\r\n"
             "[setup]\r\n"
             "[Setup]\r\n");
   ExpectNoWorkFiles();
 }
 
-TEST_F(ProfileRewrite, DeleteNeedsTheWholeLineTerminatorIncluded) {
+TEST_F(ProfileRewrite, ReplaceDropsOnlyTheWholeLineTerminatorIncluded) {
   std::string before = "[Setup]\r\nEDiskUsed=1\r\nEDiskUsed=10\r\n";
   int16_t result = Run(before, [] {
-    return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "EDiskUsed=1\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
+                              "EDiskUsed=1\n", "EDiskUsed=2\n");
   });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(File(), before);
-}
-
-TEST_F(ProfileRewrite, DeleteOfAnAbsentLineLeavesTheFileAsItWas) {
-  std::string before = "[Setup]\r\nEDiskUsed=1\r\n";
-  int16_t result = Run(
-      before,
-      [] {
-        return ProfileDeleteLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                                 "EDiskUsed=2\r\n");
-      },
-      0x21);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(File(), before);
-  EXPECT_EQ(m.Attributes(path), 0x21);  // not replaced, so not touched
-  ExpectNoWorkFiles();
+  EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\n" + before.substr(9));
 }
 
 TEST_F(ProfileRewrite, InsertPutsTheTextFirstInTheFirstMatchingSection) {

@@ -152,11 +152,13 @@ TEST(FormatMessage, KnowsOnlyTheProgramsConversions) {
   }
 }
 
-TEST(FormatMessage, NumbersAndCharacters) {
-  const MessageArg args[] = {NumberArg(-32768), CharArg('Z'), NumberArg(7)};
+TEST(FormatMessage, NumbersAndCharactersTakeTheirTextArgumentAndStayEmpty) {
+  const MessageArg args[] = {TextArg("one"), TextArg("two"), TextArg("three")};
   char out[40];
-  FormatMessage(out, sizeof out, "%d|%c|%-3d|%3c", args, 3);
-  EXPECT_EQ(std::string(out), "-32768|Z|7  |   ");
+  FormatMessage(out, sizeof out, "%d|%c|%-3d|%s", args, 3);
+  EXPECT_EQ(std::string(out), "||   |") << "the text after them is the fourth, none";
+  FormatMessage(out, sizeof out, "%c%s", args, 3);
+  EXPECT_EQ(std::string(out), "two");
 }
 
 TEST(FormatMessage, NeverWritesPastItsBuffer) {

@@ -139,22 +139,19 @@ TEST(Databases, LocationDirectoryCodes) {
   for (const Case& c : cases) {
     SystemFileRecord record = {};
     record.location = c.code;
-    char out[260] = "untouched";
-    LocationDirectory(&record, out);
-    EXPECT_STREQ(out, c.directory) << int(c.code);
-    char checked[260] = "x";
-    EXPECT_EQ(RecordDirectory(&record, checked),
-              strcmp(c.directory, "untouched") != 0)
-        << int(c.code);
+    char out[260] = "x";
+    bool known = strcmp(c.directory, "untouched") != 0;
+    EXPECT_EQ(RecordDirectory(&record, out), known) << int(c.code);
+    EXPECT_STREQ(out, known ? c.directory : "") << int(c.code);
   }
   // A Windows directory so long that the suffix does not fit.
   memset(WindowsDir, 'W', 250);
   WindowsDir[250] = '\0';
   SystemFileRecord record = {};
   record.location = 3;
-  char out[260] = "untouched";
-  LocationDirectory(&record, out);
-  EXPECT_STREQ(out, "untouched");
+  char out[260] = "x";
+  EXPECT_EQ(RecordDirectory(&record, out), 0);
+  EXPECT_STREQ(out, "");
   WindowsDir[0] = '\0';
 }
 
@@ -220,17 +217,19 @@ TEST(Databases, ReadFingerprintLandsOnItsEntry) {
   machine.m.WriteFile(std::string(kEDiskDir) + "\\EDISKCHK.DAT",
                       HandMadeIndex());
   int status = machine.Run("", [&] {
+    IndexFile index;
+    ASSERT_EQ(OpenIndexFile(&index), 1);
     for (Read& r : reads) {
       uint32_t value = 0;
-      int16_t result = ReadFingerprint(r.list, r.kind, r.index, &value);
+      int16_t result = ReadIndexFingerprint(&index, r.list, r.kind, r.index, &value);
       EXPECT_EQ(result, r.result) << r.list << "/" << r.kind << "/" << r.index;
       if (result) {
         EXPECT_EQ(value, r.value);
       }
     }
+    CloseIndexFile(&index);
     strcpy(EDiskChkPath, "C:\\NOWHERE\\EDISKCHK.DAT");
-    uint32_t value = 0;
-    EXPECT_EQ(ReadFingerprint(0, 1, 0, &value), 0);
+    EXPECT_EQ(OpenIndexFile(&index), 0);
   });
   EXPECT_EQ(status, 0);
 }

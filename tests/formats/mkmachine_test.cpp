@@ -70,9 +70,14 @@ Seen Look(const SystemFile& f) {
   seen.name = record.name;
   seen.attributes = record.attributes;
   char directory[260] = "";
-  LocationDirectory(&record, directory);
+  RecordDirectory(&record, directory);
   seen.directory = directory;
-  ReadFingerprint(f.added ? 1 : 0, int16_t(f.kind), int16_t(f.listIndex), &seen.indexed);
+  IndexFile index;
+  if (OpenIndexFile(&index)) {
+    ReadIndexFingerprint(&index, f.added ? 1 : 0, int16_t(f.kind), int16_t(f.listIndex),
+                         &seen.indexed);
+    CloseIndexFile(&index);
+  }
   std::string path = seen.directory + "\\" + seen.name;
   seen.exists = RtAccess(path.c_str()) == 0;
   seen.present = FileFingerprint(path.c_str());

@@ -31,6 +31,9 @@ TEST(ProgramUse, HelpAndVersionOfEveryProgram) {
     EXPECT_NE(help.Out().find("Exit status"), std::string::npos) << p.name << ": exit statuses";
     EXPECT_NE(help.Out().find("nvironment"), std::string::npos) << p.name << ": environment";
     EXPECT_EQ(help.Err(), "") << p.name;
+    if (std::string(p.name) == "rescue") {  // the DOS program's one switch
+      EXPECT_NE(help.Out().find("\n  /UNDO "), std::string::npos) << help.Out();
+    }
 
     ChildProcess version({p.path, "--version"});
     EXPECT_EQ(version.Wait(10000), 0) << p.name;

@@ -1,4 +1,5 @@
-// The reading side of the run time's streams: see stream_reader.h.
+// The opening and the reading side of the run time's streams: see
+// stream_reader.h.
 #include "platform/common/stream_reader.h"
 
 #include "platform/pc.h"
@@ -56,4 +57,48 @@ uint16_t StreamReadBytes(void* buffer, uint16_t count, StreamCore* s) {
     out[n++] = static_cast<uint8_t>(c);
   }
   return n;
+}
+
+namespace {
+
+// "r", "w" or "a", with "b" (binary) or "t" (text, the default) after it.
+bool ReadMode(const char* mode, bool* text) {
+  if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
+  if (mode[1] != 0 && ((mode[1] != 'b' && mode[1] != 't') || mode[2] != 0)) return false;
+  *text = mode[1] != 'b';
+  return true;
+}
+
+// The handle of the mode: "w" creates the file anew, "a" opens it (or
+// creates it when missing) at its end.
+uint16_t OpenHandle(const char* path, char mode, int16_t* handle) {
+  if (mode == 'r') return DosOpen(path, OPEN_READ, handle);
+  if (mode == 'w') return DosCreate(path, ATTR_NORMAL, handle);
+  uint16_t e = DosOpen(path, OPEN_WRITE, handle);
+  if (e == DOSERR_FILE_NOT_FOUND) e = DosCreate(path, ATTR_NORMAL, handle);
+  int32_t position;
+  if (e == 0) DosSeek(*handle, 0, SEEK_FROM_END, &position);
+  return e;
+}
+
+}  // namespace
+
+RtStream* RtOpenStream(const char* path, const char* mode) {
+  bool text = false;
+  if (path == nullptr || !ReadMode(mode, &text)) {
+    SetStreamError(DOSERR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  int16_t handle = -1;
+  uint16_t e = OpenHandle(path, mode[0], &handle);
+  if (e != 0) {
+    SetStreamError(e);
+    return nullptr;
+  }
+  RtStream* s = NewStream(handle, text, mode[0] == 'r');
+  if (s == nullptr) {
+    DosClose(handle);
+    SetStreamError(DOSERR_OUT_OF_MEMORY);
+  }
+  return s;
 }

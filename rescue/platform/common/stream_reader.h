@@ -1,7 +1,9 @@
-// The reading side of the run time's streams (pc.h RtOpenStream "r"), the
-// same on both platform layers: a 512-byte buffer that DosRead fills, and
-// text mode, where CR LF reads as LF (a lone CR stays) and Ctrl-Z ends the
-// stream. Each layer's RtStream starts with these fields and adds its own.
+// What the run time's streams do the same on both platform layers: their
+// opening (pc.h RtOpenStream, here for both), and the reading side: a
+// 512-byte buffer that DosRead fills, and text mode, where CR LF reads as LF
+// (a lone CR stays) and Ctrl-Z ends the stream. Each layer's RtStream starts
+// with these fields and adds its own; the writing side differs (the DOS
+// layer buffers, the host's writes through).
 #pragma once
 #include <cstdint>
 
@@ -20,3 +22,10 @@ struct StreamCore {
 // to be open for reading.
 char* StreamReadLine(char* buffer, int16_t size, StreamCore* s);
 uint16_t StreamReadBytes(void* buffer, uint16_t count, StreamCore* s);
+
+// Given by each layer to RtOpenStream: a new stream (nullptr when there is
+// no memory) on an open handle, with the fields given, known to the layer
+// as open; and the run time's error number (RtErrno).
+struct RtStream;
+RtStream* NewStream(int16_t handle, bool text, bool reading);
+void SetStreamError(uint16_t error);

@@ -133,44 +133,20 @@ int16_t RtStat(const char* path, RtStatInfo* info) {
   return 0;
 }
 
-RtStream* RtOpenStream(const char* path, const char* mode) {
-  if (mode == nullptr || path == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') ||
-      (mode[1] != 0 && ((mode[1] != 'b' && mode[1] != 't') || mode[2] != 0))) {
-    SetErrno(DOSERR_INVALID_FUNCTION);
-    return nullptr;
-  }
-  bool text = mode[1] != 'b';
-  int16_t handle = -1;
-  uint16_t e;
-  if (mode[0] == 'r') {
-    e = DosOpen(path, OPEN_READ, &handle);
-  } else if (mode[0] == 'w') {
-    e = DosCreate(path, ATTR_NORMAL, &handle);
-  } else {
-    e = DosOpen(path, OPEN_WRITE, &handle);
-    if (e == DOSERR_FILE_NOT_FOUND) e = DosCreate(path, ATTR_NORMAL, &handle);
-    int32_t position;
-    if (e == 0) DosSeek(handle, 0, SEEK_FROM_END, &position);
-  }
-  if (e != 0) {
-    SetErrno(e);
-    return nullptr;
-  }
+RtStream* NewStream(int16_t handle, bool text, bool reading) {
   RtStream* s = new (std::nothrow) RtStream;
-  if (s == nullptr) {
-    DosClose(handle);
-    SetErrno(DOSERR_OUT_OF_MEMORY);
-    return nullptr;
-  }
+  if (s == nullptr) return nullptr;
   s->handle = handle;
   s->text = text;
-  s->reading = mode[0] == 'r';
+  s->reading = reading;
   s->atEnd = s->failed = false;
   s->position = s->length = 0;
   s->next = OpenStreams;
   OpenStreams = s;
   return s;
 }
+
+void SetStreamError(uint16_t error) { SetErrno(error); }
 
 int16_t RtCloseStream(RtStream* stream) {
   if (stream == nullptr) return -1;

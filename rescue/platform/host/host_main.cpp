@@ -161,76 +161,130 @@ bool ParseFaultKnob(const std::string& text, bool allowTorn, uint64_t* n, bool* 
   return *n > 0;
 }
 
-}  // namespace
-
-int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMachineDir) {
+// What the command line asked for.
+struct HostCommand {
+  const char* self = "program";  // the executable's name, for messages
   BootOptions options;
   bool headless = false;
   std::vector<std::string> dosArgs;
-  const char* self = BaseName(argc > 0 ? argv[0] : "program");
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "%s: %s needs a value\n", self, a.c_str());
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a == "--help" || a == "-h") {
-      printf(kUsage, self, self);
-      printf(kManual, defaultMachineDir.empty() ? "none built in" : defaultMachineDir.c_str());
-      return 0;
-    }
-    if (a == "--version") {
-      printf("%s %s\n", self, PROJECT_VERSION_TEXT);
-      return 0;
-    }
-    if (a == "--machine") {
-      if (!value(&options.machineDir)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--keys") {
-      if (!value(&options.keys)) return STATUS_MACHINE_ERROR;
-      options.keysGiven = true;
-      if (!options.keys.empty() && options.keys[0] == '@') {
-        std::string file = options.keys.substr(1);
-        if (!ReadText(file, &options.keys)) {
-          fprintf(stderr, "%s: --keys @%s: %s\n", self, file.c_str(), strerror(errno));
-          return STATUS_MACHINE_ERROR;
-        }
-      }
-    } else if (a == "--screen") {
-      if (!value(&options.screenFile)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--trace") {
-      if (!value(&options.traceFile)) return STATUS_MACHINE_ERROR;
-    } else if (a == "--headless") {
-      headless = true;
-    } else if (a == "--fail-at" || a == "--cut-at") {
-      std::string knob;
-      if (!value(&knob)) return STATUS_MACHINE_ERROR;
-      bool cut = a == "--cut-at";
-      if (!ParseFaultKnob(knob, cut, cut ? &options.cutAt : &options.failAt, &options.torn)) {
-        fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", self, a.c_str(),
-                cut ? " (N or N:torn)" : "", knob.c_str());
-        return STATUS_MACHINE_ERROR;
-      }
-    } else if (a.compare(0, 2, "--") == 0) {
-      fprintf(stderr, "%s: unknown option %s\n", self, a.c_str());
-      fprintf(stderr, kUsage, self, self);
-      return STATUS_MACHINE_ERROR;
-    } else {
-      break;
-    }
-  }
-  for (; i < argc; ++i) dosArgs.push_back(argv[i]);
+};
 
+// A run's end as the report needs it: the status, the signal that ended it
+// (0 none), and what the screen showed last.
+struct RunOutcome {
+  int status = 0;
+  int signal = 0;
+  int waitingScreen = 0;  // the screen the program waited on for a key
+  std::string waiting;    // the first line of the box it waited in
+  std::string bottom;     // the screen's bottom line
+};
+
+// The step goes on (the other values are exit statuses).
+const int kGoOn = -1;
+
+void PrintHelp(const char* self, const std::string& defaultMachineDir,
+               const char* programArguments) {
+  printf(kUsage, self, self);
+  printf(kManual, defaultMachineDir.empty() ? "none built in" : defaultMachineDir.c_str());
+  if (programArguments != nullptr) printf("\n%s", programArguments);
+}
+
+// The command line's words, read one after the other.
+struct Words {
+  int argc;
+  char** argv;
+  int i;
+  const char* self;
+  // The value after option into out; false (and said) when there is none.
+  bool Value(const std::string& option, std::string* out) {
+    if (i + 1 >= argc) {
+      fprintf(stderr, "%s: %s needs a value\n", self, option.c_str());
+      return false;
+    }
+    *out = argv[++i];
+    return true;
+  }
+};
+
+// --keys SCRIPT, or @FILE for the script in a file.
+int ReadKeys(Words* words, BootOptions* options) {
+  if (!words->Value("--keys", &options->keys)) return STATUS_MACHINE_ERROR;
+  options->keysGiven = true;
+  if (options->keys.empty() || options->keys[0] != '@') return kGoOn;
+  std::string file = options->keys.substr(1);
+  if (ReadText(file, &options->keys)) return kGoOn;
+  fprintf(stderr, "%s: --keys @%s: %s\n", words->self, file.c_str(), strerror(errno));
+  return STATUS_MACHINE_ERROR;
+}
+
+// --fail-at N or --cut-at N[:torn].
+int ReadFaultKnob(const std::string& option, Words* words, BootOptions* options) {
+  std::string knob;
+  if (!words->Value(option, &knob)) return STATUS_MACHINE_ERROR;
+  bool cut = option == "--cut-at";
+  if (ParseFaultKnob(knob, cut, cut ? &options->cutAt : &options->failAt, &options->torn))
+    return kGoOn;
+  fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", words->self,
+          option.c_str(), cut ? " (N or N:torn)" : "", knob.c_str());
+  return STATUS_MACHINE_ERROR;
+}
+
+// One option of the run (a word that starts with "--"). kGoOn, or 2 for a
+// wrong one.
+int ReadOption(const std::string& option, Words* words, HostCommand* command) {
+  BootOptions& options = command->options;
+  if (option == "--machine")
+    return words->Value(option, &options.machineDir) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--keys") return ReadKeys(words, &options);
+  if (option == "--screen")
+    return words->Value(option, &options.screenFile) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--trace")
+    return words->Value(option, &options.traceFile) ? kGoOn : STATUS_MACHINE_ERROR;
+  if (option == "--headless") {
+    command->headless = true;
+    return kGoOn;
+  }
+  if (option == "--fail-at" || option == "--cut-at") return ReadFaultKnob(option, words, &options);
+  fprintf(stderr, "%s: unknown option %s\n", words->self, option.c_str());
+  fprintf(stderr, kUsage, words->self, words->self);
+  return STATUS_MACHINE_ERROR;
+}
+
+// The options up to the DOS command line. kGoOn, or the exit status: 0
+// after --help and --version, 2 for a wrong command line.
+int ReadOptions(int argc, char** argv, const std::string& defaultMachineDir,
+                const char* programArguments, HostCommand* command) {
+  command->self = BaseName(argc > 0 ? argv[0] : "program");
+  Words words{argc, argv, 1, command->self};
+  for (; words.i < argc; ++words.i) {
+    std::string word = argv[words.i];
+    if (word == "--") {
+      ++words.i;
+      break;
+    }
+    if (word == "--help" || word == "-h") {
+      PrintHelp(command->self, defaultMachineDir, programArguments);
+      return 0;
+    }
+    if (word == "--version") {
+      printf("%s %s\n", command->self, PROJECT_VERSION_TEXT);
+      return 0;
+    }
+    if (word.compare(0, 2, "--") != 0) break;
+    int status = ReadOption(word, &words, command);
+    if (status != kGoOn) return status;
+  }
+  for (; words.i < argc; ++words.i) command->dosArgs.push_back(argv[words.i]);
+  return kGoOn;
+}
+
+// The machine folder (not given: $RESCUE_MACHINE, else the built-in one,
+// named on stderr) and whether the run draws on the terminal. kGoOn, or 2
+// when there is no machine to run on.
+int ChooseMachine(const std::string& defaultMachineDir, HostCommand* command) {
+  BootOptions& options = command->options;
+  const char* self = command->self;
   if (options.machineDir.empty()) {
-    // Not given on the command line: say which one is used.
     const char* env = getenv("RESCUE_MACHINE");
     bool fromEnv = env && *env;
     options.machineDir = fromEnv ? env : defaultMachineDir;
@@ -250,24 +304,31 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
     fprintf(stderr, "%s: machine folder %s (%s)\n", self, options.machineDir.c_str(), source);
   }
   std::string why;
-  options.terminal = !headless && detail::TerminalUsable(&why);
-  if (!headless && !options.terminal)
+  options.terminal = !command->headless && detail::TerminalUsable(&why);
+  if (!command->headless && !options.terminal)
     fprintf(stderr, "%s: %s; running headless (keys come from the key script)\n", self,
             why.c_str());
   options.echoStdio = true;
+  return kGoOn;
+}
 
+// Boots the machine and runs the program, with the signals held from before
+// the terminal opens until the session is gone. kGoOn with the outcome, or
+// the exit status of a run that could not start.
+int RunOnMachine(const HostCommand& command, DosEntry entry, RunOutcome* outcome) {
+  const char* self = command.self;
   // Installed before the terminal opens, so that the terminal library keeps
   // its hands off these signals.
   detail::HoldSignals();
   std::string error;
-  std::unique_ptr<Session> session = Session::Boot(options, &error);
+  std::unique_ptr<Session> session = Session::Boot(command.options, &error);
   if (!session) {
     detail::ReleaseSignals();
     fprintf(stderr, "%s: %s\n", self, error.c_str());
     return STATUS_MACHINE_ERROR;
   }
   detail::Machine* m = detail::CurrentMachine();
-  if (options.terminal && m->terminal == nullptr)
+  if (command.options.terminal && m->terminal == nullptr)
     fprintf(stderr, "%s: the terminal cannot be opened; running headless\n", self);
   if (m->terminal != nullptr && !detail::WaitForTerminalSize(m->terminal)) {
     session.reset();
@@ -277,17 +338,18 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
     return signal != 0 ? detail::kStatusSignalBase + signal : STATUS_MACHINE_ERROR;
   }
 
-  int status = session->RunProgram(entry, dosArgs);
+  outcome->status = session->RunProgram(entry, command.dosArgs);
   bool drewTerminal = m->terminal != nullptr;
-  int signal = detail::HeldSignal();
-  if (drewTerminal && signal == 0) {
+  if (drewTerminal && detail::HeldSignal() == 0) {
     // Leave the last screen up until the user has seen it.
-    detail::TerminalMessage(m->terminal, "The program ended (status " + std::to_string(status) +
+    detail::TerminalMessage(m->terminal, "The program ended (status " +
+                                             std::to_string(outcome->status) +
                                              "). Press a key to leave the virtual PC.");
     detail::TerminalKey(m->terminal, true);
   }
-  std::string waiting = WaitingText(m->video), bottom = BottomLine(m->video);
-  int waitingScreen = m->waitingScreen;
+  outcome->waiting = WaitingText(m->video);
+  outcome->bottom = BottomLine(m->video);
+  outcome->waitingScreen = m->waitingScreen;
   std::string out = session->Stdout(), err = session->Stderr();
   session.reset();
   if (drewTerminal) {
@@ -295,23 +357,43 @@ int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMa
     fputs(out.c_str(), stdout);
     fputs(err.c_str(), stderr);
   }
-  signal = detail::HeldSignal();
+  outcome->signal = detail::HeldSignal();
   detail::ReleaseSignals();
-  if (signal != 0) {
+  return kGoOn;
+}
+
+// What stderr says about how the run ended, and the exit status.
+int Report(const char* self, const RunOutcome& outcome) {
+  int status = outcome.status;
+  if (outcome.signal != 0) {
     bool ranToEnd = status < detail::kStatusSignalBase;
-    status = detail::kStatusSignalBase + signal;
+    status = detail::kStatusSignalBase + outcome.signal;
+    const std::string& bottom = outcome.bottom;
     fprintf(stderr,
             "%s: %s: %s; no file operation was cut off (status %d)%s%s%s\n", self,
-            SignalName(signal),
+            SignalName(outcome.signal),
             ranToEnd ? "the program ran to its end first"
                      : "the run ended where the program next looked for a key",
             status, bottom.empty() ? "" : "; the screen's last line read \"",
             bottom.c_str(), bottom.empty() ? "" : "\"");
-  } else if (status == STATUS_KEYS_EXHAUSTED && waitingScreen != 0) {
+  } else if (status == STATUS_KEYS_EXHAUSTED && outcome.waitingScreen != 0) {
     fprintf(stderr, "%s: screen %d waits for a key and the key script has none left: \"%s\" "
-                    "(status 3)\n", self, waitingScreen, waiting.c_str());
+                    "(status 3)\n", self, outcome.waitingScreen, outcome.waiting.c_str());
   }
   return status;
+}
+
+}  // namespace
+
+int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMachineDir,
+             const char* programArguments) {
+  HostCommand command;
+  int status = ReadOptions(argc, argv, defaultMachineDir, programArguments, &command);
+  if (status == kGoOn) status = ChooseMachine(defaultMachineDir, &command);
+  if (status != kGoOn) return status;
+  RunOutcome outcome;
+  status = RunOnMachine(command, entry, &outcome);
+  return status != kGoOn ? status : Report(command.self, outcome);
 }
 
 }  // namespace vpc

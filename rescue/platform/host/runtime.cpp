@@ -58,47 +58,17 @@ int16_t RtStat(const char* path, RtStatInfo* info) {
   return 0;
 }
 
-RtStream* RtOpenStream(const char* path, const char* mode) {
-  if (mode == nullptr || path == nullptr) {
-    SetErrno(DOSERR_INVALID_FUNCTION);
-    return nullptr;
-  }
-  std::string m = mode;
-  bool text;
-  if (m == "r" || m == "w" || m == "a" || m == "rt" || m == "wt" || m == "at") text = true;
-  else if (m == "rb" || m == "wb" || m == "ab") text = false;
-  else {
-    SetErrno(DOSERR_INVALID_FUNCTION);
-    return nullptr;
-  }
-  int16_t handle = -1;
-  uint16_t e;
-  if (m[0] == 'r') {
-    e = DosOpen(path, OPEN_READ, &handle);
-  } else if (m[0] == 'w') {
-    e = DosCreate(path, ATTR_NORMAL, &handle);
-  } else {
-    e = DosOpen(path, OPEN_WRITE, &handle);
-    if (e == DOSERR_FILE_NOT_FOUND) e = DosCreate(path, ATTR_NORMAL, &handle);
-    int32_t position;
-    if (e == 0) DosSeek(handle, 0, SEEK_FROM_END, &position);
-  }
-  if (e != 0) {
-    SetErrno(e);
-    return nullptr;
-  }
+RtStream* NewStream(int16_t handle, bool text, bool reading) {
   RtStream* s = new (std::nothrow) RtStream;
-  if (s == nullptr) {
-    DosClose(handle);
-    SetErrno(DOSERR_OUT_OF_MEMORY);
-    return nullptr;
-  }
+  if (s == nullptr) return nullptr;
   s->handle = handle;
   s->text = text;
-  s->reading = m[0] == 'r';
+  s->reading = reading;
   M().streams.emplace(s, true);
   return s;
 }
+
+void SetStreamError(uint16_t error) { SetErrno(error); }
 
 int16_t RtCloseStream(RtStream* stream) {
   if (stream == nullptr) return -1;

@@ -104,9 +104,11 @@ class Session {
 // returns the process exit status: the program's exit code, 2 when the
 // machine folder cannot be used or the command line is wrong, 3 when the
 // key script ran out (stderr names the screen), 128 + N after signal N.
-// --help prints the manual, --version the project's version.
+// --help prints the manual (with programArguments, the DOS program's own
+// arguments, when given), --version the project's version.
 int HostMain(int argc, char** argv, DosEntry entry,
-             const std::string& defaultMachineDir);
+             const std::string& defaultMachineDir,
+             const char* programArguments = nullptr);
 
 // A --screen file written by the DOS build (RESCUE_SCREEN: text rows in code
 // page 437) in the virtual PC's form (text rows in UTF-8), so that one set

@@ -8,6 +8,7 @@
 //
 //   bench_verify_pass [SIZE [REPETITIONS]]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "base/name_rules.h"
+#include "base/replace_file.h"
+#include "console/message_ids.h"
 #include "console/progress.h"
 #include "console/screen.h"
 #include "driver/settings.h"
@@ -40,22 +44,28 @@ namespace {
 using bench::Median;
 using bench::Seconds;
 
+// Open, the length, the block at 0 and the block at the middle, close; a
+// sum of two bytes, so that the reads are not optimised away.
+uint64_t TwoBlocks(const std::string& path) {
+  unsigned char block[512];
+  uint64_t sum = 0;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  struct stat st;
+  fstat(fd, &st);
+  ssize_t n = pread(fd, block, sizeof block, 0);
+  if (n > 0) sum += block[0];
+  n = pread(fd, block, sizeof block, st.st_size / 2);
+  if (n > 0) sum += block[n - 1];
+  close(fd);
+  return sum;
+}
+
 // The floor: open, take the length, read the block at 0 and the block at
 // the middle, close. Returns a sum so the reads are not optimised away.
 uint64_t HostReads(const std::vector<std::string>& paths) {
   uint64_t sum = 0;
-  unsigned char block[512];
-  for (const std::string& path : paths) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    struct stat st;
-    fstat(fd, &st);
-    ssize_t n = pread(fd, block, sizeof block, 0);
-    if (n > 0) sum += block[0];
-    n = pread(fd, block, sizeof block, st.st_size / 2);
-    if (n > 0) sum += block[n - 1];
-    close(fd);
-  }
+  for (const std::string& path : paths) sum += TwoBlocks(path);
   return sum;
 }
 
@@ -75,6 +85,32 @@ uint64_t FloorReads(const std::vector<std::string>& paths) {
     close(fd);
   }
   return sum;
+}
+
+// The host calls the pass makes for a good entry, made directly: the
+// existence test of the set-aside name NAME.$$$, then open, the length, the
+// block at 0 and the block at the middle, close.
+uint64_t PassCalls(const std::vector<std::string>& paths) {
+  uint64_t sum = 0;
+  for (const std::string& path : paths) {
+    struct stat st;
+    const std::string aside = path.substr(0, path.rfind('.')) + ".$$$";
+    if (stat(aside.c_str(), &st) == 0) sum += 1;
+    sum += TwoBlocks(path);
+  }
+  return sum;
+}
+
+// The process's CPU time in user space and in the host's kernel.
+struct CpuTimes {
+  double user;
+  double system;
+};
+CpuTimes ProcessCpu() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuTimes{double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6,
+                  double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6};
 }
 
 void SetUpGlobals(const mkmachine::Machine& machine) {
@@ -109,7 +145,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> hostTimes, floorTimes, passTimes;
+  std::vector<double> hostTimes, floorTimes, passTimes, passUser, passSystem;
   uint64_t sink = 0;
   int16_t results[4] = {};
   int16_t restart = -1;
@@ -124,9 +160,13 @@ int main(int argc, char** argv) {
     double pass = 0;
     int status = pc->Run([&] {
       SetUpGlobals(machine);
+      const CpuTimes before = ProcessCpu();
       auto begin = std::chrono::steady_clock::now();
       for (int16_t kind = 1; kind <= 3; ++kind) results[kind] = VerifyDatabase(kind);
       pass = Seconds(std::chrono::steady_clock::now() - begin);
+      const CpuTimes after = ProcessCpu();
+      passUser.push_back(after.user - before.user);
+      passSystem.push_back(after.system - before.system);
       restart = RestartNeeded;
     });
     if (status != 0 || restart != 0 || results[1] != 1 || results[2] != 1 ||
@@ -138,29 +178,49 @@ int main(int argc, char** argv) {
     }
     passTimes.push_back(pass);
   }
-  // Where the time goes: the single services of one entry, over every
-  // entry, in one more run.
-  double fingerprints = 0, records = 0, messages = 0, exists = 0;
+  // Where the time goes: each step the pass takes for an entry, over every
+  // entry in one more run, the same services in the same order as the walk;
+  // and the host calls those steps make, made directly.
+  double records = 0, status = 0, setAside = 0, fingerprints = 0, keys = 0;
   pc->Run([&] {
     SetUpGlobals(machine);
+    RecordFiles files;
+    StartRecordFiles(&files);
     SystemFileRecord record;
+    std::vector<std::string> dosTargets;
     auto begin = std::chrono::steady_clock::now();
-    for (const mkmachine::SystemFile& file : machine.files)
-      sink += FileFingerprint(file.dosPath.c_str());
-    fingerprints = Seconds(std::chrono::steady_clock::now() - begin);
-    begin = std::chrono::steady_clock::now();
-    for (const mkmachine::SystemFile& file : machine.files)
-      sink += RtAccess(file.dosPath.c_str());
-    exists = Seconds(std::chrono::steady_clock::now() - begin);
-    begin = std::chrono::steady_clock::now();
-    for (const mkmachine::SystemFile& file : machine.files)
-      sink += file.added ? ReadAddedRecord(int16_t(file.kind), int16_t(file.listIndex), &record)
-                         : ReadRecord(int16_t(file.kind), int16_t(file.listIndex), &record);
+    for (const mkmachine::SystemFile& file : machine.files) {
+      char directory[DOS_PATH_SIZE];
+      char target[DOS_PATH_SIZE];
+      if (ReadListRecord(&files, int16_t(file.kind), file.added ? 1 : 0,
+                         int16_t(file.listIndex), &record) &&
+          RecordDirectory(&record, directory) && BuildPath(target, directory, record.name))
+        dosTargets.push_back(target);
+    }
     records = Seconds(std::chrono::steady_clock::now() - begin);
+    CloseRecordFiles(&files);
+    LoadMessage(MSG_CHECKING_FILE);
+    char format[DOS_PATH_SIZE];
+    memcpy(format, MessageText, sizeof format);
     begin = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < entries; ++i) sink += LoadMessage(200);
-    messages = Seconds(std::chrono::steady_clock::now() - begin);
+    for (const std::string& target : dosTargets) {
+      FormatStatus(format, target.c_str());
+      ShowStatus(StatusText);
+    }
+    status = Seconds(std::chrono::steady_clock::now() - begin);
+    begin = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < dosTargets.size(); ++i) sink += CheckForAbort();
+    keys = Seconds(std::chrono::steady_clock::now() - begin);
+    begin = std::chrono::steady_clock::now();
+    for (const std::string& target : dosTargets) sink += RecoverSetAside(target.c_str());
+    setAside = Seconds(std::chrono::steady_clock::now() - begin);
+    begin = std::chrono::steady_clock::now();
+    for (const std::string& target : dosTargets) sink += FileFingerprint(target.c_str());
+    fingerprints = Seconds(std::chrono::steady_clock::now() - begin);
   });
+  auto begin = std::chrono::steady_clock::now();
+  sink += PassCalls(targets);
+  const double passCalls = Seconds(std::chrono::steady_clock::now() - begin);
   std::filesystem::remove_all(dir);
 
   double host = Median(hostTimes);
@@ -178,10 +238,19 @@ int main(int argc, char** argv) {
          "attribute read)\n", floor * 1e3, floor * 1e6 / double(entries));
   printf("ratio: %.2f (target within 3); over the storage floor: %.2f (target within 1.3)\n",
          pass / host, pass / floor);
-  printf("single calls per entry (each opening its own files): FileFingerprint "
-         "%.2f us, existence test %.2f us, ReadRecord %.2f us, LoadMessage "
-         "%.2f us\n",
-         fingerprints * 1e6 / double(entries), exists * 1e6 / double(entries),
-         records * 1e6 / double(entries), messages * 1e6 / double(entries));
+  const double n = double(entries);
+  printf("the pass's CPU time per entry: %.2f us in user space (the program and the layer), "
+         "%.2f us in the host's kernel\n",
+         Median(passUser) * 1e6 / n, Median(passSystem) * 1e6 / n);
+  printf("where the time goes, per entry: records and path %.2f us, key check %.2f us, "
+         "status line %.2f us, set-aside test of a name %.2f us, fingerprint %.2f us (sum %.2f "
+         "us)\n",
+         records * 1e6 / n, keys * 1e6 / n, status * 1e6 / n, setAside * 1e6 / n,
+         fingerprints * 1e6 / n, (records + keys + status + setAside + fingerprints) * 1e6 / n);
+  printf("(the pass makes the set-aside test only in a directory that holds a *.$$$: one "
+         "search stands for the tests of the directory's entries)\n");
+  printf("the host calls of those steps made directly (existence test of NAME.$$$, open, "
+         "length, two blocks, close): %.2f us/entry; the pass over them: %.2f\n",
+         passCalls * 1e6 / n, pass / passCalls);
   return 0;
 }

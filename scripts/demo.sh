@@ -77,96 +77,23 @@ fi
 
 # What the machine holds before the run: content digest and DOS attributes
 # of every file, to tell afterwards what rescue changed.
-manifest() {
-  python3 - "$1" <<'EOF'
-import hashlib, json, os, sys
-root = sys.argv[1]
-files = {}
-for base, _, names in os.walk(root):
-    for name in names:
-        path = os.path.join(base, name)
-        try:
-            attr = os.getxattr(path, "user.DOSATTRIB").decode().strip("\0")
-        except OSError:
-            attr = "0x20"
-        with open(path, "rb") as f:
-            files[os.path.relpath(path, root)] = [hashlib.sha1(f.read()).hexdigest(), attr]
-json.dump(files, sys.stdout)
-EOF
-}
-manifest "$machine" > "$work/before.json"
+summary=tools/mkimage/repairsummary.py
+python3 "$summary" snapshot "$machine" > "$work/before.json"
 
 status=0
 step 4 "running rescue ${args[*]:+${args[*]} }on the virtual PC"
 if [ -t 0 ] && [ -t 1 ]; then
-  "$rescue" --machine "$machine" --trace "$work/trace" -- "${args[@]}" || status=$?
+  "$rescue" --machine "$machine" --screen "$work/screen" --trace "$work/trace" -- "${args[@]}" || status=$?
 else
   keys='{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}'
   "$rescue" --machine "$machine" --headless --keys "$keys" \
     --screen "$work/screen" --trace "$work/trace" -- "${args[@]}" || status=$?
 fi
-manifest "$machine" > "$work/after.json"
-
-python3 - "$machine" "$work" "$mode" "$status" <<'EOF'
-import json, os, sys
-machine, work, mode, status = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-before = json.load(open(os.path.join(work, "before.json")))
-after = json.load(open(os.path.join(work, "after.json")))
-drives = {"c": "C:", "floppy": "A:", "cd": "E:"}
-
-def dos(rel):
-    parts = rel.split(os.sep)
-    return drives.get(parts[0], parts[0]) + "\\" + "\\".join(parts[1:])
-
-def setting_line(rel, key):
-    try:
-        text = open(os.path.join(machine, rel), "rb").read().decode("latin-1")
-    except OSError:
-        return ""
-    for line in text.replace("\r", "").split("\n"):
-        if line.lower().startswith(key.lower() + "="):
-            return line
-    return ""
-
-print()
-print("rescue %s run on %s (exit status %d)" % (mode, machine, status))
-rows = []
-for rel in sorted(set(before) | set(after)):
-    old, new = before.get(rel), after.get(rel)
-    if old == new:
-        continue
-    path = dos(rel)
-    saved = "\\BACKUP\\" in path
-    if "\\TMP\\" in path:
-        continue  # the work folder's scratch files
-    if old is None:
-        what = "saved" if saved else "put back"
-    elif new is None:
-        what = "moved back" if saved else "removed"
-    elif old[0] == new[0]:
-        what = "attributes"
-        path += "  (%s -> %s)" % (old[1], new[1])
-    else:
-        what = "replaced"
-    rows.append((path, what))
-for path, what in rows:
-    print("  %-12s %s" % (what, path))
-if not rows:
-    print("  nothing changed on disk")
-medicbox = os.path.join("c", "WINDOWS", "MEDICBOX.INI")
-win_ini = os.path.join("c", "WINDOWS", "WIN.INI")
-print("  MEDICBOX.INI  %s" % (setting_line(medicbox, "EDiskUsed") or "(no EDiskUsed line)"))
-print("  WIN.INI       %s" % (setting_line(win_ini, "run") or "(no run= line)"))
-trace = open(os.path.join(work, "trace")).read().splitlines() if os.path.exists(os.path.join(work, "trace")) else []
-programs = [line[5:].split()[0].split("\\")[-1] for line in trace if line.startswith("exec ")]
-if programs:
-    counts = {}
-    for p in programs:
-        counts[p.upper()] = counts.get(p.upper(), 0) + 1
-    print("  programs run  " + ", ".join("%s x%d" % (p, n) for p, n in counts.items()))
-print("  restart       " + ("offered and accepted" if "restart" in trace else "not taken"))
-if mode == "repair":
-    print()
-    print("To put back what this repair saved: scripts/demo.sh --undo")
-EOF
+python3 "$summary" snapshot "$machine" > "$work/after.json"
+python3 "$summary" report "$machine" "$work/before.json" "$work/after.json" "$mode" "$status" \
+  "$work/trace" "$work/screen"
+if [ "$mode" = repair ]; then
+  echo
+  echo "To put back what this repair saved: scripts/demo.sh --undo"
+fi
 exit "$status"

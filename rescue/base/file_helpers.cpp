@@ -1,4 +1,5 @@
-// Copy, compare and delete. Data moves in 4096-byte blocks through
+// Copy, compare and delete. Data moves in blocks of TUNE_COPY_BUFFER bytes
+// (platform/tuning.h) through
 // buffers of the data segment, so these work however little heap is left;
 // none of them calls another while it holds a buffer.
 #include "base/file_helpers.h"
@@ -7,13 +8,13 @@
 
 #include "platform/pc.h"
 
-uint8_t CopyBuffer[4096];
-uint8_t FirstCompareBuffer[4096];
-uint8_t SecondCompareBuffer[4096];
+uint8_t CopyBuffer[TUNE_COPY_BUFFER];
+uint8_t FirstCompareBuffer[TUNE_COPY_BUFFER];
+uint8_t SecondCompareBuffer[TUNE_COPY_BUFFER];
 
 namespace {
 
-const uint16_t kBlockSize = 4096;
+const uint16_t kBlockSize = TUNE_COPY_BUFFER;
 
 // One block of a copy: count bytes from source to destination through
 // CopyBuffer. 0 on a short read or write (a short write is a full disk).
@@ -37,7 +38,7 @@ int16_t CompareBlock(int16_t first, int16_t second, uint16_t count) {
          memcmp(FirstCompareBuffer, SecondCompareBuffer, count) == 0;
 }
 
-// The one loop over a length in blocks of at most 4096 bytes: step gets the
+// The one loop over a length in blocks of at most kBlockSize bytes: step gets the
 // two handles and each block's length, and the first step that fails ends
 // the loop with 0.
 typedef int16_t (*BlockStep)(int16_t first, int16_t second, uint16_t count);

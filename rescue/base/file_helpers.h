@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 
-// The shared 4096-byte transfer buffer (also used by the payload copy).
-extern uint8_t CopyBuffer[4096];
+#include "platform/tuning.h"
+
+// The shared transfer buffer (also used by the payload copy).
+extern uint8_t CopyBuffer[TUNE_COPY_BUFFER];
 // The two blocks SameFileContents compares.
-extern uint8_t FirstCompareBuffer[4096];
-extern uint8_t SecondCompareBuffer[4096];
+extern uint8_t FirstCompareBuffer[TUNE_COPY_BUFFER];
+extern uint8_t SecondCompareBuffer[TUNE_COPY_BUFFER];
 
 // Clears the read-only attribute, then deletes. 1 when the file was deleted.
 int16_t ForceDeleteFile(const char* path);

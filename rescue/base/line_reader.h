@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/tuning.h"
+
 // A text line of the program's files: ReadLine takes at most LINE_SIZE
 // characters at a time into a buffer of LINE_SIZE + 1 bytes, and a buffer of
 // LINE_SIZE bytes holds a line cut to LINE_SIZE - 1 characters and its NUL
@@ -16,7 +18,7 @@ enum : int16_t { LINE_ERROR = -1, LINE_END = 0, LINE_READ = 1 };
 // The lines of an open DOS handle, read through a buffer of LINE_BUFFER
 // bytes: one DOS read gives several lines. The handle's file pointer runs
 // ahead of the lines handed out, so a file is read through one reader only.
-enum : uint16_t { LINE_BUFFER = 256 };
+enum : uint16_t { LINE_BUFFER = TUNE_LINE_BUFFER };  // platform/tuning.h
 struct LineReader {
   int16_t handle;
   uint16_t filled;  // bytes in data

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Records per DOS read of a scan: about 2 KB of stack.
-const uint16_t kRecordsPerRead = 4;
+// Records per DOS read of a scan (platform/tuning.h).
+const uint16_t kRecordsPerRead = TUNE_RECORDS_PER_READ;
 
 // Offsets inside a 509-byte record.
 enum : uint16_t {

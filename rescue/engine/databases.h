@@ -4,14 +4,17 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/tuning.h"
+
 enum : uint16_t {
   SYSTEM_FILE_RECORD_SIZE = 509,
   RECORD_NAME_SIZE = 260,         // the name field, NUL included
   DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
   FINGERPRINT_ENTRY_SIZE = 16,
   FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
-  RECORD_WINDOW = 2,              // basic records per read of a walk (RecordFiles)
-  INLINE_TABLE = 32,              // inline records whose names a walk learns
+  // The sizes of a walk's buffers (RecordFiles), from platform/tuning.h:
+  RECORD_WINDOW = TUNE_RECORD_WINDOW,  // basic records per read
+  INLINE_TABLE = TUNE_INLINE_TABLE,    // inline records whose names it learns
 };
 const uint32_t NO_FINGERPRINT = 0xFFFFFFFFu;
 

@@ -95,7 +95,22 @@ int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
   return 1;
 }
 
-const uint16_t kIndexWindow = 16;   // index entries per read (256 bytes)
+// Index entries per read (platform/tuning.h).
+const uint16_t kIndexWindow = TUNE_INDEX_WINDOW;
+
+// Directories of the walk found to hold no NAME.$$$ left by a cut restore
+// (TUNE_ASIDE_FREE_DIRECTORIES of them; none in the DOS build): one search
+// of a directory then stands for the existence test of every entry in it.
+// What was found holds while nothing has been restored, and every restore
+// sets RestartNeeded first.
+const uint16_t kAsideFreeDirectories = TUNE_ASIDE_FREE_DIRECTORIES;
+const uint16_t kAsideSlots = kAsideFreeDirectories > 0 ? kAsideFreeDirectories : 1;
+const uint16_t kAsidePathSize = kAsideFreeDirectories > 0 ? DOS_PATH_SIZE : 1;
+struct AsideFreeDirectories {
+  char path[kAsideSlots][kAsidePathSize];
+  uint16_t known;  // directories in path
+  uint16_t next;   // the slot the next one takes
+};
 
 // One walk over a list: the index handle with a window of its entries, the
 // database files of the entries' kind (RecordFiles: a restore in the middle
@@ -110,7 +125,30 @@ struct Walk {
   uint16_t entriesRead;   // entries in the window
   uint16_t entryNext;     // the next of them
   char statusFormat[DOS_PATH_SIZE];
+  AsideFreeDirectories asideFree;
 };
+
+// 1 when directory is known to hold no set-aside file (*.$$$ of any kind):
+// from what the walk found before, or from a search now.
+int16_t NoSetAsideIn(AsideFreeDirectories* free, const char* directory) {
+  if (kAsideFreeDirectories == 0 || RestartNeeded != 0) return 0;
+  for (uint16_t i = 0; i < free->known; ++i)
+    if (strcmp(free->path[i], directory) == 0) return 1;
+  char pattern[DOS_PATH_SIZE];
+  DosFindData found;
+  if (!BuildPath(pattern, directory, "*.$$$")) return 0;
+  // Only "nothing matches" proves it; any other answer leaves the test to
+  // each entry.
+  const uint16_t e =
+      DosFindFirst(pattern, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, &found);
+  if (e != DOSERR_NO_MORE_FILES && e != DOSERR_FILE_NOT_FOUND) return 0;
+  const size_t size = strlen(directory) + 1;
+  if (size > kAsidePathSize) return 1;
+  memcpy(free->path[free->next], directory, size);
+  free->next = uint16_t((free->next + 1) % kAsideSlots);
+  if (free->known < kAsideSlots) ++free->known;
+  return 1;
+}
 
 void CloseWalk(Walk* walk) {
   CloseRecordFiles(&walk->files);
@@ -156,7 +194,7 @@ int16_t WalkEntry(Walk* walk, int16_t added, int16_t i, int16_t count) {
   ShowStatus(StatusText);
   // A restore cut off half-way left the file under NAME.$$$ beside it, or
   // beside the new file: put back or deleted before the file is judged.
-  RecoverSetAside(target);
+  if (!NoSetAsideIn(&walk->asideFree, directory)) RecoverSetAside(target);
   return DecideEntry(walk->index, &entry, &record, target);
 }
 
@@ -168,6 +206,8 @@ int16_t WalkList(int32_t start, int16_t count, int16_t added) {
   StartRecordFiles(&walk.files);
   walk.entriesRead = 0;
   walk.entryNext = 0;
+  walk.asideFree.known = 0;
+  walk.asideFree.next = 0;
   if (DosOpen(EDiskChkPath, OPEN_READ, &walk.index) != DOSERR_OK) return 0;
   if (count <= 0) {
     CloseWalk(&walk);

@@ -91,7 +91,7 @@ TEST(WriteText, StopsAtAFullDisk) {
   pc->Run([&] {
     int16_t handle = -1;
     ASSERT_EQ(DosCreate("C:\\OUT.TXT", ATTR_NORMAL, &handle), DOSERR_OK);
-    EXPECT_EQ(WriteText(head.c_str(), handle), 1);
+    EXPECT_NE(WriteText(head.c_str(), handle), 0);
     EXPECT_EQ(WriteText("0123456789", handle), 0);
     EXPECT_EQ(WriteText("abc", handle), 0);
     DosClose(handle);

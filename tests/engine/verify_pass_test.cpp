@@ -102,6 +102,38 @@ TEST(VerifyPass, FilesLeftAlone) {
             std::string::npos);
 }
 
+// What a cut restore left as NAME.$$$ is put back (or dropped beside a file
+// that took the name) by the pass itself, whichever entry of its directory
+// it belongs to, hidden and system too (a set-aside file is never
+// read-only: SetFileAside clears that bit first): good files of the directory
+// come before it, and no restore is made.
+TEST(VerifyPass, SetAsideFilesOfACutRestoreAreRecovered) {
+  struct Case {
+    const char* name;
+    bool targetThere;
+    uint8_t asideAttributes;
+  };
+  const Case cases[] = {{"PUTBACK.DLL", false, 0x20}, {"HIDDEN.DLL", false, 0x26},
+                        {"DROPPED.DLL", true, 0x20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassMachine machine;
+    machine.File(1, "FIRST.DLL", State::Good);
+    machine.File(1, "SECOND.DLL", State::Good);
+    machine.File(1, c.name, c.targetThere ? State::Good : State::Missing);
+    const std::string stem = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    const std::string aside = std::string(kSystemDir) + "\\" + stem + ".$$$";
+    machine.m.WriteFile(aside, c.targetThere ? Content("old") : Content(c.name));
+    machine.m.SetAttributes(aside, c.asideAttributes);
+    int status = machine.Pass("", {1});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(machine.restartNeeded, 0);
+    EXPECT_TRUE(machine.Execs().empty());
+    EXPECT_FALSE(machine.m.Exists(aside));
+    EXPECT_EQ(Brief(machine.OnDisk(c.name)), Brief(Content(c.name)));
+  }
+}
+
 // A damaged file is replaced, its old content kept in the backup folder.
 TEST(VerifyPass, DamagedFileIsReplacedAfterBackup) {
   PassMachine machine;

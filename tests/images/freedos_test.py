@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 import images_test  # noqa: E402
-from images_test import BUILD, MKMACHINE, RUNNER, SOURCE, Machine, assemble, mtools, tree  # noqa: E402,E501
+from images_test import BUILD, MKMACHINE, RUNNABLE, RUNNER, SOURCE, Machine, assemble, mtools, tree  # noqa: E402,E501
 import dosimage  # noqa: E402
 import freedos  # noqa: E402
 import machineimages  # noqa: E402
@@ -173,7 +173,7 @@ class Engine(unittest.TestCase):
 
     def test_the_boot_diskette_is_left_as_it_was_and_every_image_is_clean(self):
         m = Machine(self)
-        manifest = machineimages.write_machine(m.dir, m.images)
+        manifest = machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
         floppy = manifest["drives"]["A"]["image"]
         with open(floppy, "rb") as f:
             boot_sector = f.read(512)
@@ -193,7 +193,7 @@ class Engine(unittest.TestCase):
 
     def test_a_cut_chain_is_found(self):
         m = Machine(self)
-        manifest = machineimages.write_machine(m.dir, m.images)
+        manifest = machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
         floppy = manifest["drives"]["A"]["image"]
         with open(floppy, "r+b") as f:
             f.seek(512 + 3)          # the FAT's first entries after the media bytes
@@ -234,7 +234,8 @@ class BootableDiskette(unittest.TestCase):
         images = os.path.join(root, "img")
         manifest = machineimages.write_machine(machine, images, machineimages.program_overrides(
             machineimages.parse_machine_ini(machine),
-            machineimages.stand_in_programs(os.path.join(BUILD, "dos", "tools"))))
+            machineimages.stand_in_programs(os.path.join(BUILD, "dos", "tools"))),
+            os.path.join(BUILD, "dos", "tools", "OK.EXE"))
         hdds = {k: v for k, v in manifest["drives"].items() if v["kind"] == "hdd"}
         # The repair ends with a restart, which ends QEMU with status 0.
         self.assertEqual(freedos.boot(hdds, diskette, timeout=300), 0)

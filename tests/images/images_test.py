@@ -6,6 +6,7 @@ and the source folder in PROJECT_SOURCE_DIR. The runs in DOSBox use small
 .COM programs assembled here, so they need neither the DOS build nor its
 stand-ins; they are skipped only when dosbox is not installed.
 """
+import atexit
 import os
 import shutil
 import subprocess
@@ -19,10 +20,18 @@ BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(SOURCE, "build")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "mkimage"))
 import dosimage  # noqa: E402
 import machineimages  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import hostile  # noqa: E402
 
 MKMACHINE = os.path.join(BUILD, "tools", "mkmachine", "mkmachine")
 RUNNER = os.path.join(SOURCE, "scripts", "dosbox-run")
 OFFSET = dosimage.PARTITION_OFFSET
+# A program that ends at once (mov ax,4C00h; int 21h), for the placeholders.
+_RUNNABLE_DIR = tempfile.mkdtemp(prefix="images-runnable-")
+atexit.register(shutil.rmtree, _RUNNABLE_DIR, True)
+RUNNABLE = os.path.join(_RUNNABLE_DIR, "OK.COM")
+with open(RUNNABLE, "wb") as _f:
+    _f.write(b"\xB8\x00\x4C\xCD\x21")
 
 
 def mtools(*args):
@@ -96,7 +105,7 @@ class RoundTrip(unittest.TestCase):
         m.write("floppy/README.TXT", b"diskette", 0x01)
 
     def test_images_hold_every_dos_file_with_its_attributes_in_name_order(self):
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         c = manifest["drives"]["C"]["image"]
         attrs = image_attributes(c, OFFSET)
         self.assertEqual(attrs["::/IO.SYS"], "ASHR")
@@ -125,12 +134,12 @@ class RoundTrip(unittest.TestCase):
 
     def test_reading_back_unchanged_images_changes_nothing(self):
         before = tree(self.m.dir)
-        machineimages.write_machine(self.m.dir, self.m.images)
+        machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         self.assertEqual(machineimages.read_machine(self.m.images), [])
         self.assertEqual(tree(self.m.dir), before)
 
     def test_reading_back_takes_every_change_of_the_image(self):
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         new = os.path.join(self.m.root, "NEW.BIN")
         with open(new, "wb") as f:
@@ -168,7 +177,7 @@ class RoundTrip(unittest.TestCase):
             f.write(b"\xB8\x00\x4C\xCD\x21")
         before = tree(self.m.dir)
         overrides = {"C:MEDICBOX/SCANDISK.EXE": stand_in, "C:MEDICBOX/NEWPROG.EXE": stand_in}
-        manifest = machineimages.write_machine(self.m.dir, self.m.images, overrides)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, overrides, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         out = subprocess.run(["mtype", "-i", target, "::/MEDICBOX/SCANDISK.EXE"],
                              capture_output=True, env=dosimage._env()).stdout
@@ -180,7 +189,7 @@ class RoundTrip(unittest.TestCase):
         self.m.ini("")
         ini = open(self.m.path("MACHINE.INI")).read().replace("C=c\n", "C=c, free=100000\n")
         open(self.m.path("MACHINE.INI"), "w").write(ini)
-        manifest = machineimages.write_machine(self.m.dir, self.m.images)
+        manifest = machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         target = dosimage._mtools_target(manifest["drives"]["C"]["image"], OFFSET)
         listing = mtools("mdir", "-i", target, "::")
         free = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", ""))
@@ -203,20 +212,128 @@ class RoundTrip(unittest.TestCase):
     def test_a_diskette_that_does_not_fit_is_refused(self):
         self.m.write("floppy/BIG.DAT", os.urandom(1500000))
         with self.assertRaises(dosimage.ImageError) as e:
-            machineimages.write_machine(self.m.dir, self.m.images)
+            machineimages.write_machine(self.m.dir, self.m.images, runnable=RUNNABLE)
         self.assertIn("1.44 MB", str(e.exception))
 
     def test_the_command_line_tool(self):
-        run = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write",
-                              self.m.dir, self.m.images], capture_output=True, text=True)
+        tool = os.path.join(SOURCE, "tools", "mkimage", "mkimage")
+        refused = subprocess.run([tool, "write", self.m.dir, self.m.images], capture_output=True,
+                                 text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("placeholder that would hang a real DOS", refused.stderr)
+        self.assertFalse(os.path.exists(self.m.images))
+        stand_ins = tempfile.mkdtemp(prefix="images-standins-")
+        self.addCleanup(shutil.rmtree, stand_ins, True)
+        for name in ("OK.EXE", "EXTRACT.EXE"):
+            shutil.copyfile(RUNNABLE, os.path.join(stand_ins, name))
+        run = subprocess.run([tool, "write", self.m.dir, self.m.images, "--stand-ins", stand_ins],
+                             capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("C: hdd", run.stdout)
+        target = dosimage._mtools_target(os.path.join(self.m.images, "C.IMG"), OFFSET)
+        for program in ("MEDICBOX/SCANDISK.EXE", "MEDICBOX/WELLNESS.EXE", "MEDKIT/STARTUP/RESCUE.EXE"):
+            self.assertEqual(subprocess.run(["mtype", "-i", target, "::/" + program],
+                                            capture_output=True, env=dosimage._env()).stdout,
+                             b"\xB8\x00\x4C\xCD\x21", program)
         back = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "read",
                                self.m.images], capture_output=True, text=True)
         self.assertEqual((back.returncode, back.stdout), (0, ""), back.stderr)
         bad = subprocess.run([os.path.join(SOURCE, "tools", "mkimage", "mkimage"), "write"],
                              capture_output=True, text=True)
         self.assertEqual(bad.returncode, 2)
+
+
+class Refusals(unittest.TestCase):
+    """What the image tools cannot carry is refused before anything is
+    written, and a hostile image ends a read quickly with a short message."""
+
+    def test_symbolic_links_under_a_drive_are_refused_by_name(self):
+        outside = tempfile.mkdtemp(prefix="images-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        victim = os.path.join(outside, "VICTIM.INI")
+        with open(victim, "w") as f:
+            f.write("outside the machine\n")
+        for rel, target in (("c/WINDOWS/WIN.INI", victim), ("c/LINKED", outside),
+                            ("floppy/X.TXT", "/nonexistent")):
+            with self.subTest(link=rel):
+                m = Machine(self)
+                os.rename(m.path(rel), m.path(rel) + ".old") if os.path.exists(m.path(rel)) \
+                    else None
+                os.symlink(target, m.path(rel))
+                with self.assertRaises(dosimage.ImageError) as e:
+                    machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
+                self.assertIn(m.path(rel), str(e.exception))
+                self.assertFalse(os.path.exists(m.images))
+        # A link that turns up between writing and reading back is not
+        # written through.
+        m = Machine(self)
+        machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
+        os.unlink(m.path("c", "WINDOWS", "WIN.INI"))
+        os.symlink(victim, m.path("c", "WINDOWS", "WIN.INI"))
+        with self.assertRaises(dosimage.ImageError) as e:
+            machineimages.read_machine(m.images)
+        self.assertIn("WIN.INI", str(e.exception))
+        self.assertEqual(open(victim).read(), "outside the machine\n")
+
+    def test_hostile_images_fail_fast_with_a_short_message(self):
+        expected = {"cycle": "loop", "past-end": "Bad FAT entry", "self": "contains itself",
+                    "deep": "deeper than any"}
+        for kind in hostile.KINDS:
+            with self.subTest(kind=kind):
+                work = tempfile.mkdtemp(prefix="images-hostile-")
+                self.addCleanup(shutil.rmtree, work, True)
+                image = os.path.join(work, "H.IMG")
+                hostile.make(kind, image, work)
+                root = os.path.join(work, "c")
+                os.mkdir(root)
+                with self.assertRaises(dosimage.ImageError) as e:
+                    dosimage.read_fat(image, 0, root, warn=lambda text: None)
+                self.assertIn(expected[kind], str(e.exception))
+                self.assertLess(len(str(e.exception)), 400, str(e.exception))
+                self.assertEqual(os.listdir(root), [])
+
+    def test_names_no_dos_can_hold_are_skipped_with_a_warning(self):
+        work = tempfile.mkdtemp(prefix="images-names-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "N.IMG")
+        fs = hostile.Fat16(image)
+        good = os.path.join(work, "GOOD.TXT")
+        with open(good, "wb") as f:
+            f.write(b"good")
+        fs.put(good, "GOOD.TXT")
+        bad = [b"..\\ESC TXT", b"A/B     TXT", b"CON     TXT", b"NUL        ", b"WITH SPCTXT",
+               b"\xe9T\xe9    TXT"]
+        for i, raw in enumerate(bad, 1):
+            fs.write(fs.root + 32 * i, raw + b"\x20" + bytes(20))
+        root = os.path.join(work, "c")
+        os.mkdir(root)
+        warnings = []
+        changes = dosimage.read_fat(image, 0, root, warn=warnings.append)
+        self.assertEqual(os.listdir(root), ["GOOD.TXT"])
+        self.assertEqual(changes, ["made GOOD.TXT"])
+        self.assertEqual(len(warnings), len(bad), warnings)
+        self.assertTrue(all("left as it is" in w for w in warnings))
+
+    def test_an_empty_drive_writes_and_reads_back(self):
+        m = Machine(self)
+        shutil.rmtree(m.path("floppy"))
+        os.mkdir(m.path("floppy"))
+        before = tree(m.dir)
+        machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
+        self.assertEqual(machineimages.read_machine(m.images), [])
+        self.assertEqual(tree(m.dir), before)
+
+    def test_the_manifest_is_read_from_anywhere(self):
+        m = Machine(self)
+        tool = os.path.join(SOURCE, "tools", "mkimage", "mkimage")
+        for name in ("OK.EXE", "EXTRACT.EXE"):
+            shutil.copyfile(RUNNABLE, os.path.join(m.root, name))
+        write = subprocess.run([tool, "write", "m", "outv", "--stand-ins", "."], cwd=m.root,
+                               capture_output=True, text=True)
+        self.assertEqual(write.returncode, 0, write.stderr)
+        read = subprocess.run([tool, "read", os.path.join(m.root, "outv")], cwd="/",
+                              capture_output=True, text=True)
+        self.assertEqual((read.returncode, read.stdout), (0, ""), read.stderr)
 
 
 class RescueDiskette(unittest.TestCase):
@@ -226,8 +343,14 @@ class RescueDiskette(unittest.TestCase):
         with open(program, "wb") as f:
             f.write(b"MZ the DOS build")
         image = os.path.join(m.root, "RESCUE.IMG")
-        run = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
-                              "--program", program, image], capture_output=True, text=True)
+        mkfloppy = os.path.join(SOURCE, "scripts", "mkfloppy")
+        refused = subprocess.run([mkfloppy, "--machine", m.dir, "--program", program, image],
+                                 capture_output=True, text=True)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("SCANDISK.EXE is a placeholder", refused.stderr)
+        self.assertFalse(os.path.exists(image))
+        run = subprocess.run([mkfloppy, "--machine", m.dir, "--program", program, "--stand-ins",
+                              image], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(os.path.getsize(image), 1474560)
         attrs = image_attributes(image, 0)
@@ -244,8 +367,12 @@ class RescueDiskette(unittest.TestCase):
         self.assertEqual(subprocess.run(["mtype", "-i", target, "::/EDISKCHK.DAT"],
                                         capture_output=True, env=dosimage._env()).stdout, index)
         self.assertIn("RESCUE", mtools("mlabel", "-s", "-i", target, "::"))
+        with open(os.path.join(BUILD, "dos", "tools", "OK.EXE"), "rb") as f:
+            self.assertEqual(subprocess.run(["mtype", "-i", target, "::/SCANDISK.EXE"],
+                                            capture_output=True, env=dosimage._env()).stdout,
+                             f.read())
         missing = subprocess.run([os.path.join(SOURCE, "scripts", "mkfloppy"), "--machine", m.dir,
-                                  "--program", program + ".gone", image + "2"],
+                                  "--stand-ins", "--program", program + ".gone", image + "2"],
                                  capture_output=True, text=True)
         self.assertEqual(missing.returncode, 1)
         self.assertFalse(os.path.exists(image + "2"))
@@ -347,17 +474,56 @@ class Runner(unittest.TestCase):
             ("A=floppy\n", "A=floppy, cluster=4096\n", "clusters of 512 bytes"),
             ("SCANDISK=ok\n", "SCANDISK=fail\n", "SCANDISK=fail has no DOS stand-in"),
             ("windows=0\n", "windows=1\n", "windows=1"),
+            ("C=c\n", "C=c\n", "WIN.INI is a symbolic link"),
         ]
         for old, new, words in cases:
             m = Machine(self)
             ini = open(m.path("MACHINE.INI")).read()
             self.assertIn(old, ini)
             open(m.path("MACHINE.INI"), "w").write(ini.replace(old, new))
+            if "symbolic" in words:
+                os.unlink(m.path("c", "WINDOWS", "WIN.INI"))
+                os.symlink(m.path("c", "WINDOWS", "SYSTEM.INI"), m.path("c", "WINDOWS", "WIN.INI"))
             before = tree(m.dir)
             run = self.run_dos(m, assemble(self, CHANGER))
             self.assertEqual(run.returncode, 2, (words, run.stderr))
             self.assertIn(words, run.stderr)
             self.assertEqual(tree(m.dir), before)
+
+
+@unittest.skipIf(shutil.which("dosbox") is None,
+                 "dosbox is not installed (scripts/setup.sh installs it)")
+class RunnerTellsTheOutcome(unittest.TestCase):
+    """The DOS build in DOSBox: what rescue says at the end of a headless
+    run, dosbox-run says too."""
+
+    def test_keys_used_up_and_files_not_repaired(self):
+        program = os.path.join(BUILD, "dos", "RESCUE.EXE")
+        self.assertTrue(os.path.isfile(program), "the build writes " + program)
+        enough = "{Enter}" * 8
+        cases = [
+            # No diskette: IO.SYS has no source, and the screen says so.
+            (enough, True, 0, "not repaired  1 file", None),
+            ("{Enter}", False, 3, None,
+             'screen 2 waits for a key and the key script has none left: "Rescue has finished."'),
+        ]
+        for keys, no_floppy, status, out, err in cases:
+            with self.subTest(keys=keys):
+                m = Machine(self, "broken", ["--stored-cabinets"])
+                if no_floppy:
+                    ini = open(m.path("MACHINE.INI")).read().replace("A=floppy\n", "")
+                    open(m.path("MACHINE.INI"), "w").write(ini)
+                run = subprocess.run([RUNNER, "--machine", m.dir, "--keys", keys],
+                                     capture_output=True, text=True,
+                                     env=dict(os.environ, PROJECT_BINARY_DIR=BUILD))
+                self.assertEqual(run.returncode, status, run.stderr)
+                if out:
+                    self.assertIn(out, run.stdout)
+                    self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", run.stdout)
+                else:
+                    self.assertNotIn("not repaired", run.stdout)
+                if err:
+                    self.assertIn(err, run.stderr)
 
 
 if __name__ == "__main__":

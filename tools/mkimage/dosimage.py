@@ -47,6 +47,12 @@ class ImageError(Exception):
     """A machine folder that cannot become an image, or a tool that failed."""
 
 
+# The first bytes of the placeholders mkmachine writes for programs the
+# virtual PC acts out (SCANDISK.EXE, RESCUE.EXE, ...): an EXE header no DOS
+# can load, which hangs a real DOS that runs it.
+PLACEHOLDER = b"MZ placeholder for "
+
+
 # ------------------------------------------------------------ DOS names
 
 def dos_name(host_name):
@@ -143,6 +149,43 @@ def _batches(items, size=200):
         yield items[i:i + size]
 
 
+def is_placeholder(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(PLACEHOLDER)) == PLACEHOLDER
+    except OSError:
+        return False
+
+
+def placeholder_overrides(root, runnable, replaced=()):
+    """DOS path -> runnable for every placeholder program below root (but
+    those already replaced), which goes into an image as that runnable
+    stand-in (a program that ends at once) instead; ImageError naming the
+    first one when there is none."""
+    replaced = {r.upper() for r in replaced}
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(dirpath, root)
+        parts = [] if rel == "." else [dos_name(p) for p in rel.split(os.sep)]
+        if None in parts:
+            dirs[:] = []
+            continue
+        for name in sorted(files):
+            dos = dos_name(name)
+            if dos is None or dos.rpartition(".")[2] not in ("EXE", "COM") \
+                    or "/".join(parts + [dos]) in replaced \
+                    or not is_placeholder(os.path.join(dirpath, name)):
+                continue
+            if runnable is None:
+                raise ImageError("%s is a placeholder that would hang a real DOS; with the DOS "
+                                 "stand-ins (mkimage --stand-ins DIR, mkfloppy --stand-ins) a "
+                                 "program that ends at once takes its place"
+                                 % os.path.join(dirpath, name))
+            out["/".join(parts + [dos])] = runnable
+    return out
+
+
 # --------------------------------------------------------------- layout
 
 class Tree:
@@ -152,6 +195,7 @@ class Tree:
     (added when the folder lacks them; their directory must exist)."""
 
     def __init__(self, root, overrides=None):
+        refuse_links(root)
         self.root = root
         self.dirs = []    # (dos path, host path, attributes), parents first
         self.files = []   # (dos path, source path, size, attributes)
@@ -179,6 +223,8 @@ class Tree:
                 self._walk(host, dos + "/", overrides)
             else:
                 source = overrides.get(dos, host)
+                if is_placeholder(source):
+                    raise ImageError("%s is a placeholder that would hang a real DOS" % source)
                 attributes = host_attributes(host, False) if host else 0x20
                 self.files.append((dos, source, os.path.getsize(source), attributes))
                 self.order.append(("f", dos))
@@ -402,27 +448,38 @@ def write_iso(tree, image, label=None):
 
 # ------------------------------------------------------------- reading back
 
-def read_fat(image, offset, root, overrides=None):
+def refuse_links(root):
+    """ImageError naming the first symbolic link at or under root: an image
+    cannot carry one, and reading back through one would write outside the
+    machine."""
+    if os.path.islink(root):
+        raise ImageError("%s is a symbolic link, which a disk image cannot carry" % root)
+    for dirpath, dirs, files in os.walk(root):
+        for name in sorted(dirs + files):
+            if os.path.islink(os.path.join(dirpath, name)):
+                raise ImageError("%s is a symbolic link, which a disk image cannot carry"
+                                 % os.path.join(dirpath, name))
+
+
+def _warn(text):
+    import sys
+    sys.stderr.write("mkimage: warning: %s\n" % text)
+
+
+def read_fat(image, offset, root, overrides=None, warn=_warn):
     """Makes the host folder root hold what the FAT image holds (see the
     module's comment); returns the DOS paths of the files it wrote, made or
-    deleted, for reports."""
+    deleted, for reports. Entries whose names no DOS can hold are skipped
+    with a warning; a tree no DOS could walk is refused."""
+    import fatdisk
     overrides = overrides or {}
     target = _mtools_target(image, offset)
+    refuse_links(root)
     staging = tempfile.mkdtemp(prefix="mkimage-read-")
     try:
-        if run(["mdir", "-b", "-a", "-i", target, "::"]).strip():
-            run(["mcopy", "-s", "-n", "-m", "-i", target, "::*", staging + "/"])
-        attributes = {}
-        for line in run(["mattrib", "-/", "-X", "-i", target, "::"]).splitlines():
-            at = line.find("::/")
-            flags, path = line[:at], line[at:]
-            if at < 0 or path == "::/":
-                continue
-            value = 0
-            for letter, bit in (("R", 1), ("H", 2), ("S", 4), ("D", 0x10), ("A", 0x20)):
-                if letter in flags:
-                    value |= bit
-            attributes[path[3:].upper()] = value
+        entries = fatdisk.listing(target, warn)
+        fatdisk.unpack(target, entries, staging)
+        attributes = {dos: e.attributes for dos, e in entries.items()}
         changes = []
         _sync(staging, root, "", attributes, overrides, changes)
         return changes

@@ -160,16 +160,27 @@ def dos_to_key(dos_path):
     return letter + ":" + rest.replace("\\", "/").upper()
 
 
-def write_machine(machine_dir, out_dir, overrides=None):
+def write_machine(machine_dir, out_dir, overrides=None, runnable=None):
     """Writes an image of every drive into out_dir and the manifest; returns
-    the manifest (drives: letter -> kind, image, cylinders)."""
+    the manifest (drives: letter -> kind, image, cylinders). A placeholder
+    program the overrides do not replace goes in as runnable (a program
+    that ends at once); without runnable it is refused."""
     ini = parse_machine_ini(machine_dir)
     overrides = {k.upper(): os.path.abspath(v) for k, v in (overrides or {}).items()}
-    os.makedirs(out_dir, exist_ok=True)
+    runnable = os.path.abspath(runnable) if runnable else None
+    out_dir = os.path.abspath(out_dir)
     manifest = {"machine": os.path.abspath(machine_dir), "drives": {}}
     for letter, drive in sorted(ini["drives"].items()):
         if drive["host"] is None or not os.path.isdir(drive["host"]):
             raise ImageError("drive %s: folder \"%s\" does not exist" % (letter, drive["folder"]))
+        dosimage.refuse_links(drive["host"])
+    for letter, drive in sorted(ini["drives"].items()):
+        mine = [k[2:] for k in overrides if k[0] == letter]
+        for dos, stand_in in dosimage.placeholder_overrides(drive["host"], runnable,
+                                                            mine).items():
+            overrides.setdefault(letter + ":" + dos, stand_in)
+    os.makedirs(out_dir, exist_ok=True)
+    for letter, drive in sorted(ini["drives"].items()):
         kind = drive_kind(letter, drive)
         label = drive["flags"].get("LABEL")
         free = drive["flags"].get("FREE")
@@ -197,14 +208,19 @@ def write_machine(machine_dir, out_dir, overrides=None):
 def read_machine(out_dir):
     """Reads every writable image of the manifest back into its folder;
     returns the changes as "C: wrote DIR/FILE" lines."""
+    out_dir = os.path.abspath(out_dir)
     with open(os.path.join(out_dir, MANIFEST)) as f:
         manifest = json.load(f)
     changes = []
+    # Paths are absolute; one written relative is taken from the manifest's
+    # own folder, wherever read is run from.
+    def where(path):
+        return os.path.join(out_dir, path)
     for letter, entry in sorted(manifest["drives"].items()):
         if entry["kind"] == "iso":
             continue   # a CD-ROM drive refuses every write
         offset = dosimage.PARTITION_OFFSET if entry["kind"] == "hdd" else 0
-        for change in dosimage.read_fat(entry["image"], offset, entry["host"],
-                                        entry["overrides"]):
+        for change in dosimage.read_fat(where(entry["image"]), offset, where(entry["host"]),
+                                        {k: where(v) for k, v in entry["overrides"].items()}):
             changes.append(letter + ": " + change)
     return changes

@@ -26,12 +26,16 @@
 // stored with every bit inverted, the first bit sent being the code's top
 // bit. All three are complete, so every bit pattern decodes to a symbol.
 //
-// Decoding works on a 64-bit bit buffer whose lowest bit is the next bit of
-// the stream, and on lookup tables built from the code lengths at compile
-// time: the next N bits (N = the longest code) index an entry that holds the
-// symbol and its code length.
+// Decoding works on a bit buffer (64 bits, 32 in the DOS build) whose lowest
+// bit is the next bit of the stream, topped up a word at a time, and on
+// lookup tables built from the code lengths at compile time: the next bits
+// of the stream, flag bit included, index one entry that is either a
+// literal or the length symbol of a copy, with the bits it takes. The sizes
+// that cost data space come from platform/tuning.h.
 
 #include "platform/dcl/explode.h"
+
+#include "platform/tuning.h"
 
 #include <cstddef>
 #include <cstring>
@@ -84,19 +88,20 @@ constexpr uint8_t kLiteralCodeBits[256] = {
 
 // ------------------------------------------------------- lookup tables
 
-// Entry: symbol << 4 | code length. Indexed by the next `IndexBits` bits of
-// the stream (first bit lowest).
-template <int IndexBits>
-struct CodeTable {
-  uint16_t entry[1 << IndexBits];
+// The stream form of a prefix code: each symbol's stored code as its bits
+// arrive, the first one lowest. Codes are assigned in canonical order, then
+// inverted; the top bit of the stored code is sent first. Every table below
+// is built from this one description.
+template <int Symbols>
+struct StreamCodes {
+  uint16_t code[Symbols];
 };
 
-template <int IndexBits, int Symbols>
-constexpr CodeTable<IndexBits> BuildTable(const uint8_t (&codeBits)[Symbols]) {
-  CodeTable<IndexBits> table{};
+template <int Symbols>
+constexpr StreamCodes<Symbols> CanonicalCodes(const uint8_t (&codeBits)[Symbols]) {
+  StreamCodes<Symbols> codes{};
   int lengthCount[16] = {};
   for (int s = 0; s < Symbols; ++s) ++lengthCount[codeBits[s]];
-  // The first canonical code of each length.
   int nextCode[16] = {};
   int code = 0;
   for (int bits = 1; bits < 16; ++bits) {
@@ -106,131 +111,142 @@ constexpr CodeTable<IndexBits> BuildTable(const uint8_t (&codeBits)[Symbols]) {
   for (int s = 0; s < Symbols; ++s) {
     const int bits = codeBits[s];
     const int stored = ~nextCode[bits]++ & ((1 << bits) - 1);
-    // The top bit of the stored code comes first, so it lands lowest.
-    int index = 0;
-    for (int b = 0; b < bits; ++b) index |= ((stored >> (bits - 1 - b)) & 1) << b;
-    for (int i = index; i < (1 << IndexBits); i += 1 << bits) {
-      table.entry[i] = static_cast<uint16_t>(s << 4 | bits);
-    }
+    int sent = 0;
+    for (int b = 0; b < bits; ++b) sent |= ((stored >> (bits - 1 - b)) & 1) << b;
+    codes.code[s] = static_cast<uint16_t>(sent);
   }
-  return table;
+  return codes;
 }
 
-constexpr CodeTable<7> kLengthTable = BuildTable<7>(kLengthCodeBits);
-constexpr CodeTable<8> kDistanceTable = BuildTable<8>(kDistanceCodeBits);
+constexpr StreamCodes<256> kLiteralCodes = CanonicalCodes(kLiteralCodeBits);
+constexpr StreamCodes<16> kLengthCodes = CanonicalCodes(kLengthCodeBits);
+constexpr StreamCodes<64> kDistanceCodes = CanonicalCodes(kDistanceCodeBits);
 
-// Coded literals are up to 13 bits long. One lookup of the next 13 bits
-// takes a table of 16 KiB; a build short of data space (the DOS program's
-// 64 KiB data segment) sets EXPLODE_LITERAL_INDEX_BITS lower, down to 8
-// (1.2 KiB): the first lookup then finds the codes that short, and for a
-// longer one (a rare byte) a group of entries indexed by the bits after
-// them. A first-step entry with code length 0 holds the group's number.
-#ifndef EXPLODE_LITERAL_INDEX_BITS
-#define EXPLODE_LITERAL_INDEX_BITS 13
-#endif
-constexpr int kLiteralFirstBits = EXPLODE_LITERAL_INDEX_BITS;
+// Sets every entry whose low `bits` index bits are `code`.
+template <typename Entry, int Size>
+constexpr void Spread(Entry (&table)[Size], int code, int bits, Entry value) {
+  for (int i = code; i < Size; i += 1 << bits) table[i] = value;
+}
+
+template <typename Entry, int IndexBits>
+struct CodeTable {
+  Entry entry[1 << IndexBits];
+};
+
+// Length symbols, indexed by the 7 bits after the flag: base | extra bits
+// << 16 | bits taken << 24, where the bits taken are the flag, the code and
+// the extra bits.
+constexpr CodeTable<uint32_t, 7> kLengthTokens = [] {
+  CodeTable<uint32_t, 7> t{};
+  for (int s = 0; s < 16; ++s)
+    Spread(t.entry, kLengthCodes.code[s], kLengthCodeBits[s],
+           kLengthBase[s] | static_cast<uint32_t>(kLengthExtra[s]) << 16 |
+               static_cast<uint32_t>(1 + kLengthCodeBits[s] + kLengthExtra[s]) << 24);
+  return t;
+}();
+
+// Distance entries: symbol << 4 | code length, indexed by the next 8 bits.
+constexpr CodeTable<uint16_t, 8> kDistanceTokens = [] {
+  CodeTable<uint16_t, 8> t{};
+  for (int s = 0; s < 64; ++s)
+    Spread(t.entry, kDistanceCodes.code[s], kDistanceCodeBits[s],
+           static_cast<uint16_t>(s << 4 | kDistanceCodeBits[s]));
+  return t;
+}();
+
+// Coded literals are up to 13 bits long. The first lookup takes the
+// kLiteralFirstBits bits after the flag (platform/tuning.h weighs the
+// sizes); a longer code (a rare byte) is found in a group of entries
+// indexed by the bits after them. Entry: byte << 4 | bits taken (flag and
+// code); a first-step entry that takes no bits holds its group's number.
+constexpr int kLiteralFirstBits = TUNE_EXPLODE_LITERAL_BITS;
 constexpr int kLiteralGroupBits = 13 - kLiteralFirstBits;
 static_assert(kLiteralFirstBits >= 8 && kLiteralFirstBits <= 13,
               "the first lookup holds every code of up to 8 bits");
 
-// The stored code of a symbol with the first stream bit lowest, as BuildTable
-// indexes it; codes are assigned in canonical order, then inverted.
-template <int Symbols>
-constexpr void StreamCodes(const uint8_t (&codeBits)[Symbols], int (&out)[Symbols]) {
-  int lengthCount[16] = {};
-  for (int s = 0; s < Symbols; ++s) ++lengthCount[codeBits[s]];
-  int nextCode[16] = {};
-  int code = 0;
-  for (int bits = 1; bits < 16; ++bits) {
-    code = (code + lengthCount[bits - 1]) << 1;
-    nextCode[bits] = code;
+// The first-step prefixes of the codes longer than the first lookup,
+// numbered in the order of their first symbol.
+struct LiteralGroups {
+  int count = 0;
+  int16_t of[1 << kLiteralFirstBits] = {};  // -1: no group
+};
+constexpr LiteralGroups kGroupsOfPrefixes = [] {
+  LiteralGroups g{};
+  for (int16_t& n : g.of) n = -1;
+  for (int s = 0; s < 256; ++s) {
+    if (kLiteralCodeBits[s] <= kLiteralFirstBits) continue;
+    const int prefix = kLiteralCodes.code[s] & ((1 << kLiteralFirstBits) - 1);
+    if (g.of[prefix] < 0) g.of[prefix] = static_cast<int16_t>(g.count++);
   }
-  for (int s = 0; s < Symbols; ++s) {
-    const int bits = codeBits[s];
-    const int stored = ~nextCode[bits]++ & ((1 << bits) - 1);
-    int index = 0;
-    for (int b = 0; b < bits; ++b) index |= ((stored >> (bits - 1 - b)) & 1) << b;
-    out[s] = index;
-  }
-}
+  return g;
+}();
 
-// The first-step prefixes that start a longer code: one group each.
-constexpr int CountLiteralGroups() {
-  int codes[256] = {};
-  StreamCodes(kLiteralCodeBits, codes);
-  bool isLong[1 << kLiteralFirstBits] = {};
-  for (int s = 0; s < 256; ++s)
-    if (kLiteralCodeBits[s] > kLiteralFirstBits)
-      isLong[codes[s] & ((1 << kLiteralFirstBits) - 1)] = true;
-  int n = 0;
-  for (bool b : isLong) n += b ? 1 : 0;
-  return n;
-}
-constexpr int kLiteralGroups = CountLiteralGroups();
+// With few groups (up to 15, as with an 8-bit first lookup) a first-step
+// entry also holds its group's number + 1 in bits 12-15, and group 0 is
+// empty: the second lookup is then made for every literal and taken
+// without a branch, which a mix of short and long codes (random bytes)
+// would mispredict half the time.
+constexpr bool kGroupsWithoutBranch = kGroupsOfPrefixes.count < 16;
+constexpr int kGroupSlots = kGroupsOfPrefixes.count + (kGroupsWithoutBranch ? 1 : 0);
 
 struct LiteralTables {
-  uint16_t first[1 << kLiteralFirstBits];
-  uint16_t groups[(kLiteralGroups << kLiteralGroupBits) + 1];  // + 1: never empty
+  CodeTable<uint16_t, kLiteralFirstBits> first;
+  uint16_t groups[(kGroupSlots << kLiteralGroupBits) + 1];  // + 1: never empty
 };
 
 constexpr LiteralTables kLiteralTables = [] {
   LiteralTables t{};
-  int codes[256] = {};
-  StreamCodes(kLiteralCodeBits, codes);
-  int groupOf[1 << kLiteralFirstBits] = {};
-  bool grouped[1 << kLiteralFirstBits] = {};
-  int groups = 0;
   for (int s = 0; s < 256; ++s) {
     const int bits = kLiteralCodeBits[s];
+    const int code = kLiteralCodes.code[s];
+    const uint16_t entry = static_cast<uint16_t>(s << 4 | (1 + bits));
     if (bits <= kLiteralFirstBits) {
-      for (int i = codes[s]; i < (1 << kLiteralFirstBits); i += 1 << bits)
-        t.first[i] = static_cast<uint16_t>(s << 4 | bits);
+      Spread(t.first.entry, code, bits, entry);
       continue;
     }
-    const int prefix = codes[s] & ((1 << kLiteralFirstBits) - 1);
-    if (!grouped[prefix]) {
-      grouped[prefix] = true;
-      groupOf[prefix] = groups++;
-      t.first[prefix] = static_cast<uint16_t>(groupOf[prefix] << 4);
-    }
-    const int rest = codes[s] >> kLiteralFirstBits;
-    const int restBits = bits - kLiteralFirstBits;
-    for (int i = rest; i < (1 << kLiteralGroupBits); i += 1 << restBits)
-      t.groups[(groupOf[prefix] << kLiteralGroupBits) + i] = static_cast<uint16_t>(s << 4 | bits);
+    const int prefix = code & ((1 << kLiteralFirstBits) - 1);
+    const int group = kGroupsOfPrefixes.of[prefix] + (kGroupsWithoutBranch ? 1 : 0);
+    t.first.entry[prefix] = static_cast<uint16_t>(kGroupsWithoutBranch ? group << 12 : group << 4);
+    for (int i = code >> kLiteralFirstBits; i < (1 << kLiteralGroupBits);
+         i += 1 << (bits - kLiteralFirstBits))
+      t.groups[(group << kLiteralGroupBits) + i] = entry;
   }
   return t;
 }();
+static_assert(sizeof(LiteralTables) == TUNE_EXPLODE_LITERAL_TABLE_BYTES,
+              "platform/tuning.h states what the literal tables cost");
+static_assert(sizeof(kLengthTokens) + sizeof(kDistanceTokens) == 1024,
+              "platform/tuning.h states what the other tables cost");
 
-// Length symbol entries widened: base | extra bits << 16 | bits used << 24,
-// where the bits used are the flag, the code and the extra bits.
-constexpr struct LengthTable {
-  uint32_t entry[128];
-} kLengthSteps = [] {
-  LengthTable t{};
-  for (int i = 0; i < 128; ++i) {
-    const int symbol = kLengthTable.entry[i] >> 4;
-    const int codeBits = kLengthTable.entry[i] & 15;
-    t.entry[i] = kLengthBase[symbol] |
-                 static_cast<uint32_t>(kLengthExtra[symbol]) << 16 |
-                 static_cast<uint32_t>(1 + codeBits + kLengthExtra[symbol]) << 24;
-  }
-  return t;
-}();
-
-// The longest token: flag 1 + length code 7 + extra 8 + distance code 8 +
-// low distance bits 6.
+// The bits of a distance: code (up to 8) and low bits (up to 6); of the
+// longest token: flag 1 + length code 7 + extra 8 + distance 14.
+const int kMaxDistanceBits = 14;
 const int kMaxTokenBits = 30;
 
 // ------------------------------------------------------------ work area
 
+#if TUNE_EXPLODE_WIDE_BITS
+typedef uint64_t BitBuffer;
+#else
+typedef uint32_t BitBuffer;
+#endif
+const int kBufferBits = static_cast<int>(sizeof(BitBuffer)) * 8;
+// A top-up leaves at least this many bits: enough for any literal and for
+// the length of a copy; with 64 bits for a whole copy token (30 bits).
+const int kToppedUp = kBufferBits - 8;
+const int kWordBytes = static_cast<int>(sizeof(BitBuffer));
+
 const int kInputSize = 2048;
-const int kSlack = 8;  // a copy moves 8 bytes at a time and may run over
+// The input buffer is read again while it holds fewer than this: a token
+// tops up from whole words (two with the 32-bit buffer).
+const int kInputAhead = 8;
+const int kSlack = 16;  // a copy moves up to 16 bytes at a time and may run over
 
 struct Decoder {
   ExplodeReadCallback read;
   ExplodeWriteCallback write;
-  uint64_t bits;        // unread bits, the next one lowest
-  int32_t bitCount;     // how many of them came from the input
+  BitBuffer bits;       // unread bits, the next one lowest
+  int16_t bitCount;     // how many of them came from the input
   uint16_t inPos;       // next unread byte of input[]
   uint16_t inEnd;       // end of the bytes in input[]
   uint16_t outPos;      // next free byte of window[]
@@ -262,27 +278,31 @@ static_assert(kWindowSize < 65536, "one write callback takes the window");
 
 // ------------------------------------------------------------ callbacks
 
-// Adds input bytes to the bit buffer until it holds more than 56 bits or the
-// input has ended. The bits above bitCount are zero when the input buffer is
-// empty, so a token that runs past the end decodes from zero bits and is
-// then caught by a negative bitCount.
+// Moves the unread input to the buffer's start and reads behind it, until
+// the buffer is kInputAhead bytes ahead or the input has ended; then adds
+// input bytes to the bit buffer one at a time while a whole byte fits (a
+// top-up is made only below kToppedUp bits, so a full buffer is never
+// shifted by its width). The bits
+// above bitCount are the next input bytes or zero, so a token that runs past
+// the end of the input decodes from zero bits and is then caught by a
+// bitCount short of what it takes.
 void RefillSlow(WorkArea* w) {
   Decoder& d = w->d;
-  while (d.bitCount <= 56) {
-    if (d.inPos == d.inEnd) {
-      if (d.inputEnded) return;
-      uint16_t size = kInputSize;
-      uint16_t got = d.read(w->input, &size);
-      if (got > kInputSize) got = kInputSize;
-      if (got == 0) {
-        d.inputEnded = 1;
-        return;
-      }
-      d.inPos = 0;
-      d.inEnd = got;
-    }
-    d.bits |= static_cast<uint64_t>(w->input[d.inPos++]) << d.bitCount;
-    d.bitCount += 8;
+  while (!d.inputEnded && d.inEnd - d.inPos < kInputAhead) {
+    const uint16_t kept = static_cast<uint16_t>(d.inEnd - d.inPos);
+    std::memmove(w->input, w->input + d.inPos, kept);
+    d.inPos = 0;
+    d.inEnd = kept;
+    const uint16_t asked = static_cast<uint16_t>(kInputSize - kept);
+    uint16_t size = asked;
+    uint16_t got = d.read(w->input + kept, &size);
+    if (got > asked) got = asked;
+    if (got == 0) d.inputEnded = 1;
+    d.inEnd = static_cast<uint16_t>(d.inEnd + got);
+  }
+  while (d.bitCount <= kBufferBits - 8 && d.inPos < d.inEnd) {
+    d.bits |= static_cast<BitBuffer>(w->input[d.inPos++]) << d.bitCount;
+    d.bitCount = static_cast<int16_t>(d.bitCount + 8);
   }
 }
 
@@ -303,11 +323,11 @@ void Flush(WorkArea* w) {
   d.outStart = kMaxDictionary;
 }
 
-inline uint64_t LoadLittle64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
+inline BitBuffer LoadWord(const uint8_t* p) {
+  BitBuffer v;
+  std::memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
+  v = sizeof v == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v);
 #endif
   return v;
 }
@@ -325,28 +345,112 @@ uint16_t ReadHeader(WorkArea* w) {
   d.codedLiterals = static_cast<uint8_t>(mode);
   d.dictionaryBits = static_cast<uint8_t>(dictionary);
   d.bits >>= 16;
-  d.bitCount -= 16;
+  d.bitCount = static_cast<int16_t>(d.bitCount - 16);
   return EXPLODE_OK;
 }
 
-// Decodes tokens up to the end code. The hot state lives in locals while
-// tokens are decoded and goes back into the decoder around each callback.
+// Copies length bytes from distance bytes back; may write up to 15 bytes
+// beyond them (into the window's slack). Steps of 16 bytes where the
+// distance allows, else of 8. A copy that overlaps itself (distance below
+// 8) repeats the last distance bytes: they are gathered into one 8-byte
+// pattern, stored again and again a whole number of periods further on,
+// so that no step reads what an earlier step has just written.
+inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
+  const uint8_t* from = out - distance;
+  uint8_t* const end = out + length;
+  if (distance < 8) {
+    static const uint8_t kAdvance[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    // Shifts by whole periods keep the bytes in step, so they may overlap.
+    uint64_t pattern = 0;
+    for (unsigned i = 0; i < distance; ++i) pattern |= static_cast<uint64_t>(from[i]) << (8 * i);
+    for (unsigned shift = distance; shift < 8; shift += distance) pattern |= pattern << (8 * shift);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pattern = __builtin_bswap64(pattern);
+#endif
+    const unsigned advance = kAdvance[distance];
+    do {
+      std::memcpy(out, &pattern, 8);
+      out += advance;
+    } while (out < end);
+    return;
+  }
+  if (distance >= 16) {
+    do {
+      std::memcpy(out, from, 16);
+      out += 16;
+      from += 16;
+    } while (out < end);
+    return;
+  }
+  do {
+    std::memcpy(out, from, 8);
+    out += 8;
+    from += 8;
+  } while (out < end);
+}
+
+inline int LowestSetBit(BitBuffer v) {
+  return sizeof v == 8 ? __builtin_ctzll(v) : __builtin_ctz(static_cast<unsigned>(v));
+}
+
+// Plain literals (binary mode) are taken in batches: the flags of the next
+// kBatch tokens, 9 bits apart, tell at once how many literals come before
+// the next copy, and the batch's bytes are stored whether or not they all
+// are literals (the window has room behind the output).
+const int kBatch = kBufferBits == 64 ? 6 : 2;
+constexpr BitBuffer BatchFlags() {
+  BitBuffer flags = 0;
+  for (int i = 0; i < kBatch; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
+  return flags;
+}
+constexpr BitBuffer kBatchFlags = BatchFlags();
+
+// Stores the next batch of plain literals and answers how many of them are
+// literals: the first set flag is at 9 * n (n * 57 >> 9 divides by 9 below
+// 64). The bit buffer holds at least 9 * kBatch bits.
+inline int TakePlainLiterals(BitBuffer bits, uint8_t* out) {
+  const BitBuffer copies = bits & kBatchFlags;
+  for (int i = 0; i < kBatch; ++i) out[i] = static_cast<uint8_t>(bits >> (1 + 9 * i));
+  return copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;
+}
+
+// The entry of the coded literal that the bits after the flag start:
+// byte << 4 | bits taken (flag and code).
+inline unsigned CodedLiteral(BitBuffer bits) {
+  unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
+  const unsigned rest = static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) &
+                        ((1u << kLiteralGroupBits) - 1);
+  if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
+    const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
+    e = (e & 15) != 0 ? e : second;
+  } else if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+    e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) + rest];
+  }
+  return e & 0xFFF;
+}
+
+// Decodes tokens up to the end code, for one literal mode. The hot state
+// lives in locals while tokens are decoded and goes back into the decoder
+// around each callback.
+template <bool kCoded>
 uint16_t DecodeTokens(WorkArea* w) {
+  // The bit buffer is topped up below this count: enough for any token
+  // with 64 bits, for a literal or the length of a copy with 32.
+  const int kTopUpBelow = kBufferBits == 64 ? kMaxTokenBits : kToppedUp;
   Decoder& d = w->d;
-  const bool coded = d.codedLiterals != 0;
   const unsigned dictionaryBits = d.dictionaryBits;
   uint8_t* const window = w->window;
   uint8_t* const flushAt = window + kFlushAt;
 
-  uint64_t bits = d.bits;
-  int32_t bitCount = d.bitCount;
+  BitBuffer bits = d.bits;
+  int bitCount = d.bitCount;
   const uint8_t* in = w->input + d.inPos;
   const uint8_t* inEnd = w->input + d.inEnd;
   uint8_t* out = window + d.outPos;
 
   auto store = [&] {
     d.bits = bits;
-    d.bitCount = bitCount;
+    d.bitCount = static_cast<int16_t>(bitCount);
     d.inPos = static_cast<uint16_t>(in - w->input);
     d.outPos = static_cast<uint16_t>(out - window);
   };
@@ -357,22 +461,23 @@ uint16_t DecodeTokens(WorkArea* w) {
     inEnd = w->input + d.inEnd;
     out = window + d.outPos;
   };
+  // A word of input at once: the bits above the new count are the next
+  // bytes in their right places, so the next top-up ORs them again
+  // unchanged. Near the end of the buffer the slow path reads more.
+  auto topUp = [&](int ahead) {
+    if (inEnd - in >= ahead) {
+      bits |= LoadWord(in) << bitCount;
+      in += (kBufferBits - 1 - bitCount) >> 3;
+      bitCount |= kToppedUp;
+    } else {
+      store();
+      RefillSlow(w);
+      load();
+    }
+  };
 
   for (;;) {
-    if (bitCount < kMaxTokenBits) {
-      if (inEnd - in >= 8) {
-        // Eight bytes at once; the bits above the new count are the next
-        // bytes in their right places, so the next load ORs them again
-        // unchanged.
-        bits |= LoadLittle64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
-        bitCount |= 56;
-      } else {
-        store();
-        RefillSlow(w);
-        load();
-      }
-    }
+    if (bitCount < kTopUpBelow) topUp(kInputAhead);
     if (out >= flushAt) {
       store();
       Flush(w);
@@ -380,74 +485,64 @@ uint16_t DecodeTokens(WorkArea* w) {
     }
 
     if ((bits & 1) == 0) {
-      // A literal.
       unsigned value;
       int used;
-      if (coded) {
-        unsigned e = kLiteralTables.first[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
-        if ((e & 15) == 0)
-          e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) +
-                                    ((bits >> (1 + kLiteralFirstBits)) &
-                                     ((1u << kLiteralGroupBits) - 1))];
+      if (kCoded) {
+        const unsigned e = CodedLiteral(bits);
         value = e >> 4;
-        used = 1 + (e & 15);
+        used = e & 15;
+      } else if (bitCount >= 9 * kBatch || inEnd - in >= kInputAhead) {
+        // A whole batch of bits is at hand or a word away; near the end of
+        // the input the literals go one at a time below.
+        if (bitCount < 9 * kBatch) topUp(kInputAhead);
+        const int n = TakePlainLiterals(bits, out);
+        out += n;
+        bits >>= 9 * n;
+        bitCount -= 9 * n;
+        continue;
       } else {
-        value = (bits >> 1) & 0xFF;
+        value = static_cast<unsigned>(bits >> 1) & 0xFF;
         used = 9;
       }
       if (bitCount < used) break;  // truncated
+      *out++ = static_cast<uint8_t>(value);
       bits >>= used;
       bitCount -= used;
-      *out++ = static_cast<uint8_t>(value);
       continue;
     }
 
     // A copy, or the end code.
-    const uint32_t step = kLengthSteps.entry[(bits >> 1) & 0x7F];
-    const int lengthBits = step >> 24;
+    const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
+    int used = step >> 24;
     const unsigned extra = (step >> 16) & 0xFF;
-    const unsigned length =
-        (step & 0xFFFF) + ((bits >> (lengthBits - extra)) & ((1u << extra) - 1));
+    const unsigned length = (step & 0xFFFF) + (static_cast<unsigned>(bits >> (used - extra)) &
+                                               ((1u << extra) - 1));
+    if (bitCount < used) break;  // truncated
+    bits >>= used;
+    bitCount -= used;
     if (length == kEndLength) {
-      if (bitCount < lengthBits) break;  // truncated
-      bits >>= lengthBits;
-      bitCount -= lengthBits;
       store();
       WritePending(w);
       return EXPLODE_OK;
     }
-    uint64_t rest = bits >> lengthBits;
-    const unsigned e = kDistanceTable.entry[rest & 0xFF];
-    const unsigned codeBits = e & 15;
-    rest >>= codeBits;
-    const unsigned lowBits = length == 2 ? 2 : dictionaryBits;
+    if (kBufferBits - 8 < kMaxTokenBits && bitCount < kMaxDistanceBits) topUp(kWordBytes);
+    const unsigned e = kDistanceTokens.entry[bits & 0xFF];
+    const int codeBits = e & 15;
+    const int lowBits = length == 2 ? 2 : static_cast<int>(dictionaryBits);
     const unsigned distance =
-        ((e >> 4) << lowBits | (rest & ((1u << lowBits) - 1))) + 1;
-    const int used = lengthBits + codeBits + lowBits;
+        ((e >> 4) << lowBits |
+         (static_cast<unsigned>(bits >> codeBits) & ((1u << lowBits) - 1))) + 1;
+    used = codeBits + lowBits;
     if (bitCount < used) break;  // truncated
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);
       return EXPLODE_BAD_DISTANCE;
     }
-    bits = rest >> lowBits;
+    bits >>= used;
     bitCount -= used;
-
-    const uint8_t* from = out - distance;
-    uint8_t* const end = out + length;
-    if (distance >= 8) {
-      // Non-overlapping 8-byte steps; the last may run into the slack.
-      do {
-        std::memcpy(out, from, 8);
-        out += 8;
-        from += 8;
-      } while (out < end);
-    } else {
-      do {
-        *out++ = *from++;
-      } while (out < end);
-    }
-    out = end;
+    CopyMatch(out, distance, length);
+    out += length;
   }
 
   // The input ended inside a token.
@@ -481,5 +576,5 @@ uint16_t explode(ExplodeReadCallback read, ExplodeWriteCallback write,
 
   const uint16_t header = ReadHeader(w);
   if (header != EXPLODE_OK) return header;
-  return DecodeTokens(w);
+  return d.codedLiterals ? DecodeTokens<true>(w) : DecodeTokens<false>(w);
 }

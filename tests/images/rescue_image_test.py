@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""rescue-image on disk images made here with sfdisk, mkfs.fat and plain
+mcopy, as a user's emulator image would be: a broken machine's C: with
+long-named files and folders, a label, hidden and read-only files.
+
+Each run is compared with the virtual PC's own run on the same machine
+folder, and everything else in the image must stay as it was.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+# The source and build folders, tools/mkimage and this folder on the path.
+from images_test import BUILD, MKMACHINE, SOURCE  # noqa: E402
+import dosimage  # noqa: E402
+import fatdisk  # noqa: E402
+import hostile  # noqa: E402
+
+RESCUE = os.path.join(BUILD, "rescue", "rescue")
+TOOL = os.path.join(SOURCE, "tools", "rescue-image", "rescue-image")
+KEYS = "{Enter}" * 8
+ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+ENV.pop("MTOOLS_NO_VFAT", None)
+ENV.pop("MTOOLSRC", None)
+
+# What the user keeps beside Windows: long names (with the aliases mtools
+# gives them), a hidden file and a read-only folder the repair never touches.
+EXTRAS = [
+    ("dir", "Program Files", "PROGRA~1", 0x10),
+    ("dir", "Program Files/Sub Folder", "PROGRA~1/SUBFOL~1", 0x10),
+    ("file", "Program Files/Sub Folder/Read me first.txt", "PROGRA~1/SUBFOL~1/README~1.TXT", 0x21),
+    ("dir", "My Documents", "MYDOCU~1", 0x11),
+    ("file", "My Documents/Letter to mum.txt", "MYDOCU~1/LETTER~1.TXT", 0x22),
+    ("file", "SECRET.TXT", "SECRET.TXT", 0x27),
+]
+
+
+def mt(*args, check=True):
+    done = subprocess.run(list(args), capture_output=True, env=ENV, stdin=subprocess.DEVNULL)
+    if check and done.returncode != 0:
+        raise AssertionError("%s: %s" % (" ".join(args[:3]), done.stderr.decode()))
+    return done.stdout.decode(errors="replace")
+
+
+def flags(value):
+    return ["%s%s" % ("+" if value & bit else "-", letter)
+            for letter, bit in (("a", 0x20), ("r", 1), ("h", 2), ("s", 4))]
+
+
+def fill(target, folder):
+    """Copies a machine's drive folder into a FAT file system with plain
+    mcopy, then gives every entry its attributes with mattrib."""
+    names = sorted(os.listdir(folder))
+    if names:
+        mt("mcopy", "-s", "-m", "-i", target, *[os.path.join(folder, n) for n in names], "::/")
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            value = dosimage.host_attributes(path, name in dirs)
+            if value not in (0x10, 0x20):
+                mt("mattrib", "-i", target, *flags(value), "::/" + os.path.relpath(path, folder))
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Fixture:
+    """A broken machine folder and a user's image of its C: (and A:)."""
+
+    def __init__(self, test, layout, floppy=False, cd_iso=False, stored=False):
+        self.root = tempfile.mkdtemp(prefix="rescue-image-test-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.machine = os.path.join(self.root, "m")
+        subprocess.run([MKMACHINE, "--scenario", "broken"]
+                       + (["--stored-cabinets"] if stored else []) + [self.machine], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.image = os.path.join(self.root, "C.IMG")
+        self.offset = self._make(layout)
+        self.target = "%s@@%d" % (self.image, self.offset) if self.offset else self.image
+        fill(self.target, os.path.join(self.machine, "c"))
+        extra = os.path.join(self.root, "extra")
+        os.makedirs(extra)
+        for kind, name, short, value in EXTRAS:
+            if kind == "dir":
+                mt("mmd", "-i", self.target, "::/" + name)
+            else:
+                source = os.path.join(extra, os.path.basename(name))
+                with open(source, "wb") as f:
+                    f.write(("%s kept by the user\r\n" % name).encode())
+                mt("mcopy", "-m", "-i", self.target, source, "::/" + name)
+            mt("mattrib", "-i", self.target, *flags(value), "::/" + name)
+            # The virtual PC's copy of the same machine sees them by their aliases.
+            host = os.path.join(self.machine, "c", *short.split("/"))
+            if kind == "dir":
+                os.makedirs(host, exist_ok=True)
+            else:
+                shutil.copyfile(source, host)
+            dosimage.set_host_attributes(host, value, kind == "dir")
+        listing = mt("mdir", "-/", "-a", "-i", self.target, "::/")
+        for _, _, short, _ in EXTRAS:
+            self_name = short.rsplit("/", 1)[-1].split(".")[0]
+            test.assertIn(self_name, listing)   # mtools gave the expected alias
+        self.floppy = None
+        ini = ["[machine]", "program=C:\\MEDKIT\\STARTUP\\RESCUE.EXE", "current=C", "[drives]",
+               "C=c, label=WIN95DISK", "E=cd, cdrom"]
+        if floppy:
+            self.floppy = os.path.join(self.root, "A.IMG")
+            mt("mkfs.fat", "-C", "-F", "12", "-n", "RESCUE", self.floppy, "1440")
+            fill(self.floppy, os.path.join(self.machine, "floppy"))
+            ini[1:3] = ["program=A:\\RESCUE.EXE", "current=A"]
+            ini.append("A=floppy")
+        else:
+            shutil.rmtree(os.path.join(self.machine, "floppy"))
+        ini += ["[programs]", "EXTRACT=extract", "SCANDISK=ok", "BUGHUNT=ok", ""]
+        with open(os.path.join(self.machine, "MACHINE.INI"), "w") as f:
+            f.write("\n".join(ini))
+        self.cd = os.path.join(self.machine, "cd")
+        if cd_iso:
+            self.cd = os.path.join(self.root, "E.ISO")
+            mt("genisoimage", "-quiet", "-iso-level", "1", "-o", self.cd,
+               os.path.join(self.machine, "cd"))
+        self.original = digest(self.image)
+        self.size = os.path.getsize(self.image)
+
+    def _make(self, layout):
+        if layout == "fat16-partitioned":
+            with open(self.image, "wb") as f:
+                f.truncate(100 << 20)
+            subprocess.run(["sfdisk", "-q", self.image], input=b"label: dos\nstart=2048, type=6\n",
+                           check=True)
+            mt("mkfs.fat", "-F", "16", "--offset", "2048", "-n", "WIN95DISK", self.image)
+            return 2048 * 512
+        if layout == "fat16-bare":
+            mt("mkfs.fat", "-C", "-F", "16", "-n", "WIN95DISK", self.image, str(64 * 1024))
+            return 0
+        if layout == "fat32-partitioned":
+            with open(self.image, "wb") as f:
+                f.truncate(80 << 20)
+            subprocess.run(["sfdisk", "-q", self.image],
+                           input=b"label: dos\nstart=63, type=c, bootable\n", check=True)
+            mt("mkfs.fat", "-F", "32", "-s", "1", "--offset", "63", "-n", "WIN95DISK", self.image)
+            return 63 * 512
+        raise ValueError(layout)
+
+    def run(self, *extra, env=None):
+        args = [TOOL, "--cd", self.cd, "--keys", KEYS]
+        if self.floppy:
+            args += ["--floppy", self.floppy]
+        return subprocess.run(args + list(extra) + [self.image], capture_output=True, text=True,
+                              env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD, **(env or {})))
+
+    def reference(self):
+        """The virtual PC's run on a copy of the machine folder: DOS path ->
+        (bytes digest, attributes) of every C: file after it, and the
+        paths it changed."""
+        ref = os.path.join(self.root, "ref")
+        shutil.copytree(self.machine, ref, symlinks=True)
+        before = host_files(os.path.join(ref, "c"))
+        subprocess.run([RESCUE, "--machine", ref, "--headless", "--keys", KEYS],
+                       capture_output=True, check=True)
+        after = host_files(os.path.join(ref, "c"))
+        changed = {p for p in set(before) | set(after) if before.get(p) != after.get(p)}
+        floppy = host_files(os.path.join(ref, "floppy")) if self.floppy else None
+        return after, changed, floppy
+
+    def partition_bytes(self, image=None):
+        """The file system of the image (or of another of the same layout)
+        as a file of its own, for fsck.fat."""
+        path = os.path.join(self.root, "fs.fat")
+        with open(image or self.image, "rb") as src, open(path, "wb") as dst:
+            src.seek(self.offset)
+            shutil.copyfileobj(src, dst)
+        return path
+
+
+def host_files(root):
+    """Files and folders of a drive folder: DOS path -> (digest or None, attributes)."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            is_dir = name in dirs
+            rel = os.path.relpath(path, root).upper()
+            out[rel] = (None if is_dir else digest(path), dosimage.host_attributes(path, is_dir))
+    return out
+
+
+def image_files(target, paths):
+    """The same for the given DOS paths of an image, read with mtype and mattrib."""
+    attrs = {}
+    for line in mt("mattrib", "-/", "-X", "-i", target, "::/").splitlines():
+        at = line.find("::/")
+        attrs[line[at + 3:]] = line[:at].strip()
+    out = {}
+    work = tempfile.mkdtemp(prefix="rescue-image-read-")
+    try:
+        for dos in paths:
+            copy = os.path.join(work, "f")
+            done = subprocess.run(["mcopy", "-n", "-i", target, "::/" + dos, copy],
+                                  capture_output=True, env=dict(ENV, MTOOLS_NO_VFAT="1"))
+            if done.returncode != 0:
+                out[dos] = None
+                continue
+            is_dir = os.path.isdir(copy)
+            value = 0
+            for letter, bit in (("R", 1), ("H", 2), ("S", 4), ("D", 0x10), ("A", 0x20)):
+                if letter in attrs.get(dos, ""):
+                    value |= bit
+            out[dos] = (None if is_dir else digest(copy), value)
+            if is_dir:
+                shutil.rmtree(copy)
+            else:
+                os.unlink(copy)
+    finally:
+        shutil.rmtree(work, True)
+    return out
+
+
+def entry_lines(target):
+    """Every directory entry as mdir -a lists it: its path (the folder as
+    mdir names it, the entry by its short name) -> its line."""
+    out = {}
+    current = None
+    for line in mt("mdir", "-/", "-a", "-i", target, "::/").splitlines():
+        if line.startswith("Directory for "):
+            current = line[len("Directory for ::/"):]
+        elif current is not None and len(line) > 13 and line[8] == " " and line[12] == " " \
+                and not line.startswith(" "):
+            name = line[:8].rstrip() + ("." + line[9:12].rstrip() if line[9:12].strip() else "")
+            if name not in (".", ".."):
+                out[(current + "/" if current else "") + name.upper()] = line
+    return out
+
+
+def plain_tree(target, root):
+    """The image unpacked by plain mcopy -s, long names and all."""
+    os.makedirs(root)
+    if mt("mdir", "-b", "-a", "-i", target, "::/").strip():
+        mt("mcopy", "-s", "-n", "-m", "-i", target, "::*", root + "/")
+    out = {}
+    for base, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(base, name)
+            out[os.path.relpath(path, root)] = digest(path)
+    return out
+
+
+def hostile_image(root, kind):
+    path = os.path.join(root, kind + ".IMG")
+    hostile.make(kind, path, root)
+    return path
+
+
+class OnUsersImages(unittest.TestCase):
+    LAYOUTS = [("fat16-partitioned", True, False), ("fat16-bare", False, False),
+               ("fat32-partitioned", False, True)]
+
+    def test_the_repair_equals_the_virtual_pcs_and_nothing_else_changes(self):
+        for layout, floppy, iso in self.LAYOUTS:
+            with self.subTest(layout=layout):
+                fx = Fixture(self, layout, floppy=floppy, cd_iso=iso)
+                expected, changed, floppy_after = fx.reference()
+                self.assertIn("WINDOWS/SYSTEM/USER32.DLL", changed)
+                lines_before = entry_lines(fx.target)
+                label_before = mt("mlabel", "-s", "-i", fx.target, "::")
+                plain_before = plain_tree(fx.target, os.path.join(fx.root, "before"))
+                with open(fx.image, "rb") as f:
+                    head = f.read(fx.offset)
+                run = fx.run()
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", run.stdout)
+                self.assertIn("saved        C:\\MEDICBOX\\EDISK\\BACKUP\\USER32.DLL", run.stdout)
+                # The changed files and attributes are the virtual PC's.
+                got = image_files(fx.target, sorted(changed))
+                for dos in sorted(changed):
+                    self.assertEqual(got[dos], expected.get(dos), dos)
+                # Every other entry, its bytes, the label, the size and what
+                # lies before the file system are as they were.
+                lines_after = entry_lines(fx.target)
+                for path, line in lines_before.items():
+                    if path.upper() not in changed:
+                        self.assertEqual(lines_after.get(path), line, path)
+                plain_after = plain_tree(fx.target, os.path.join(fx.root, "after"))
+                for path, data in plain_before.items():
+                    if path.upper() not in changed:
+                        self.assertEqual(plain_after.get(path), data, path)
+                self.assertEqual(mt("mlabel", "-s", "-i", fx.target, "::"), label_before)
+                self.assertEqual(os.path.getsize(fx.image), fx.size)
+                with open(fx.image, "rb") as f:
+                    self.assertEqual(f.read(fx.offset), head)
+                check = subprocess.run(["fsck.fat", "-n", fx.partition_bytes()],
+                                       capture_output=True, text=True)
+                self.assertEqual(check.returncode, 0, check.stdout)
+                self.assertEqual(len(check.stdout.strip().splitlines()), 2, check.stdout)
+                if floppy:
+                    got = image_files(fx.floppy, sorted(floppy_after))
+                    self.assertEqual(got, {k.upper(): v for k, v in floppy_after.items()})
+                self.assertEqual(sorted(os.listdir(fx.root)).count(".C.IMG.rescue-image-work"), 0)
+
+    def test_dry_run_changes_nothing(self):
+        fx = Fixture(self, "fat16-partitioned")
+        run = fx.run("--dry-run")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", run.stdout)
+        self.assertIn("dry run", run.stdout)
+        self.assertEqual(digest(fx.image), fx.original)
+        self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
+
+    def test_a_cut_at_any_step_of_the_write_back_leaves_the_old_image(self):
+        fx = Fixture(self, "fat16-bare")
+        step = 1
+        while True:
+            run = fx.run(env={"RESCUE_IMAGE_CUT_AT": str(step)})
+            if run.returncode == 0:
+                break
+            self.assertEqual(run.returncode, -9, run.stderr)
+            self.assertEqual(digest(fx.image), fx.original, "cut before step %d" % step)
+            step += 1
+        self.assertGreater(step, 5)
+        # The last run went through: the repaired image, and no left-overs
+        # of the runs cut off before it.
+        self.assertNotEqual(digest(fx.image), fx.original)
+        self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
+        # Run again through a link to the image: the image itself is replaced,
+        # the link stays a link.
+        link = os.path.join(fx.root, "LINK.IMG")
+        os.symlink(fx.image, link)
+        again = subprocess.run([TOOL, "--cd", fx.cd, "--keys", KEYS, link], capture_output=True,
+                               text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(os.readlink(link), fx.image)
+        self.assertFalse(os.path.islink(fx.image))
+        self.assertIn("run on " + fx.image, again.stdout)
+
+    def test_undo_puts_back_what_the_repair_saved(self):
+        fx = Fixture(self, "fat16-bare")
+        user32 = "::/WINDOWS/SYSTEM/USER32.DLL"
+        damaged = mt("mtype", "-i", fx.target, user32)
+        self.assertEqual(fx.run().returncode, 0)
+        self.assertNotEqual(mt("mtype", "-i", fx.target, user32), damaged)
+        undo = fx.run("--undo")
+        self.assertEqual(undo.returncode, 0, undo.stderr)
+        self.assertIn("rescue undo run", undo.stdout)
+        self.assertEqual(mt("mtype", "-i", fx.target, user32), damaged)
+
+    def test_images_that_cannot_be_used_are_refused_and_left_alone(self):
+        fx = Fixture(self, "fat16-partitioned")
+        junk = os.path.join(fx.root, "JUNK.IMG")
+        with open(junk, "wb") as f:
+            f.write(b"\x00" * 1024 * 1024)
+        cases = [
+            ([junk], 1, "neither a FAT file system nor a disk"),
+            (["--partition", "3", fx.image], 1, "no partition 3"),
+            (["--partition", "9", fx.image], 2, "--partition takes 1 to 4"),
+            ([hostile_image(fx.root, "cycle")], 1, "Circular cluster chain"),
+            ([hostile_image(fx.root, "past-end")], 1, "out of range"),
+            ([hostile_image(fx.root, "self")], 1, "point to containing directory"),
+            ([hostile_image(fx.root, "deep")], 1, "deeper than any Windows 95 drive"),
+            ([os.path.join(fx.root, "none.img")], 2, "is not a file"),
+        ]
+        for args, status, words in cases:
+            with self.subTest(args=args):
+                before = digest(args[-1]) if os.path.exists(args[-1]) else None
+                run = subprocess.run([TOOL, "--keys", KEYS] + args, capture_output=True,
+                                     text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(words, run.stderr)
+                self.assertLess(len(run.stderr), 800)
+                if before:
+                    self.assertEqual(digest(args[-1]), before)
+        self.assertEqual(digest(fx.image), fx.original)
+
+
+def freedos_platform():
+    import freedos
+    if shutil.which("qemu-system-i386") is None:
+        return None
+    return freedos.find_platform(None, SOURCE)
+
+
+@unittest.skipIf(freedos_platform() is None,
+                 "qemu or the FreeDOS files are missing (scripts/setup.sh, $RESCUE_FREEDOS)")
+class BothEngines(unittest.TestCase):
+    def test_the_dos_engine_leaves_the_image_the_host_engine_leaves(self):
+        fx = Fixture(self, "fat16-partitioned", stored=True)
+        twin = os.path.join(fx.root, "TWIN.IMG")
+        shutil.copyfile(fx.image, twin)
+        host = fx.run()
+        self.assertEqual(host.returncode, 0, host.stderr)
+        dos = subprocess.run([TOOL, "--dos", "--cd", fx.cd, "--keys", KEYS, twin],
+                             capture_output=True, text=True,
+                             env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(dos.returncode, 0, dos.stderr)
+        self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", dos.stdout)
+        self.assertEqual(dos.stdout.count("rescue repair run on"), 1, dos.stdout)
+        twin_target = "%s@@%d" % (twin, fx.offset)
+        paths = sorted(entry_lines(fx.target))
+        self.assertEqual(paths, sorted(entry_lines(twin_target)))
+        self.assertEqual(image_files(fx.target, paths), image_files(twin_target, paths))
+        self.assertNotEqual(digest(twin), fx.original)
+        check = subprocess.run(["fsck.fat", "-n", fx.partition_bytes(twin)],
+                               capture_output=True, text=True)
+        self.assertEqual((check.returncode, len(check.stdout.strip().splitlines())), (0, 2),
+                         check.stdout)
+
+
+class WriteBack(unittest.TestCase):
+    """Changes made in an unpacked folder, written back entry by entry,
+    without a repair run: the cases a repair of the test machine never meets."""
+
+    def test_every_kind_of_change_comes_back_and_long_names_stay(self):
+        work = tempfile.mkdtemp(prefix="rescue-image-writeback-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "U.IMG")
+        mt("mkfs.fat", "-C", "-F", "16", "-n", "KEEPME", image, "32768")
+        source = os.path.join(work, "s")
+        os.makedirs(source)
+        for name in ("Long letter name.txt", "PLAIN.TXT", "GONE.TXT"):
+            with open(os.path.join(source, name), "w") as f:
+                f.write("old " + name)
+        mt("mmd", "-i", image, "::/A Long Folder", "::/EMPTY")
+        mt("mcopy", "-i", image, os.path.join(source, "Long letter name.txt"),
+           os.path.join(source, "PLAIN.TXT"), "::/A Long Folder/")
+        mt("mcopy", "-i", image, os.path.join(source, "GONE.TXT"), "::/")
+        mt("mattrib", "-i", image, "+r", "+h", "::/A Long Folder/Long letter name.txt")
+        mt("mattrib", "-i", image, "+h", "+s", "+r", "::/GONE.TXT")
+        entries = fatdisk.listing(image, self.fail)
+        self.assertEqual(sorted(entries), ["ALONGF~1", "ALONGF~1/LONGLE~1.TXT",
+                                           "ALONGF~1/PLAIN.TXT", "EMPTY", "GONE.TXT"])
+        self.assertEqual(entries["ALONGF~1/LONGLE~1.TXT"].attributes, 0x23)
+        root = os.path.join(work, "c")
+        os.mkdir(root)
+        state = fatdisk.unpack(image, entries, root)
+        long_file = os.path.join(root, "ALONGF~1", "LONGLE~1.TXT")
+        os.chmod(long_file, 0o644)
+        with open(long_file, "w") as f:
+            f.write("new bytes for a long-named file")
+        with open(os.path.join(root, "ALONGF~1", "PLAIN.TXT"), "w") as f:
+            f.write("old PLAIN.TXT")                     # written again, same bytes
+        os.unlink(os.path.join(root, "GONE.TXT"))
+        os.rmdir(os.path.join(root, "EMPTY"))
+        os.makedirs(os.path.join(root, "MADE", "INNER"))
+        with open(os.path.join(root, "MADE", "INNER", "NEW.DAT"), "wb") as f:
+            f.write(b"\x00\x01" * 3000)
+        dosimage.set_host_attributes(os.path.join(root, "MADE", "INNER", "NEW.DAT"), 0x27, False)
+        changes = fatdisk.differences(image, entries, state, root, os.path.join(work, "x"))
+        self.assertEqual([d for d, _ in changes.written],
+                         ["ALONGF~1/LONGLE~1.TXT", "MADE/INNER/NEW.DAT"])
+        for step in fatdisk.apply_steps(image, entries, changes):
+            fatdisk.run_step(step)
+        after = fatdisk.listing(image, self.fail)
+        self.assertEqual(sorted(after), ["ALONGF~1", "ALONGF~1/LONGLE~1.TXT", "ALONGF~1/PLAIN.TXT",
+                                         "MADE", "MADE/INNER", "MADE/INNER/NEW.DAT"])
+        self.assertEqual(after["ALONGF~1/LONGLE~1.TXT"].long, "Long letter name.txt")
+        self.assertEqual(after["ALONGF~1/LONGLE~1.TXT"].attributes, 0x23)
+        self.assertEqual(after["MADE/INNER/NEW.DAT"].attributes, 0x27)
+        self.assertEqual(mt("mtype", "-i", image, "::/A Long Folder/Long letter name.txt"),
+                         "new bytes for a long-named file")
+        self.assertIn("KEEPME", mt("mlabel", "-s", "-i", image, "::"))
+        fatdisk.check(image, image)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -202,7 +202,7 @@ class RoundTrip(unittest.TestCase):
                 ini = f.read()
             with open(m.path("MACHINE.INI"), "w") as f:
                 f.write(ini.replace("C=c\n", "C=c, free=%d, cluster=%d\n" % (free, cluster)))
-            manifest = machineimages.write_machine(m.dir, m.images)
+            manifest = machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
             image = manifest["drives"]["C"]["image"]
             self.assertEqual(dosimage._bpb(image, OFFSET)["cluster"], cluster)
             listing = mtools("mdir", "-i", dosimage._mtools_target(image, OFFSET), "::")

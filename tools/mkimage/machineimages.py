@@ -197,6 +197,8 @@ def write_machine(machine_dir, out_dir, overrides=None, runnable=None):
         else:
             entry["image"] = os.path.join(out_dir, letter + ".IMG")
             cluster = drive["flags"].get("CLUSTER")
+            if cluster is not None and not cluster.isdigit():
+                raise ImageError("drive %s: cluster=%s is no number of bytes" % (letter, cluster))
             entry["cylinders"] = dosimage.write_hdd(tree, entry["image"], label, free,
                                                     int(cluster) if cluster else None)
         manifest["drives"][letter] = entry

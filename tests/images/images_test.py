@@ -195,6 +195,20 @@ class RoundTrip(unittest.TestCase):
         free = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", ""))
         self.assertEqual(free, 100000 // 2048 * 2048)
 
+    def test_a_cluster_size_the_machine_names_is_the_images(self):
+        for cluster, free in ((512, 3000), (8192, 20000)):
+            m = Machine(self)
+            with open(m.path("MACHINE.INI")) as f:
+                ini = f.read()
+            with open(m.path("MACHINE.INI"), "w") as f:
+                f.write(ini.replace("C=c\n", "C=c, free=%d, cluster=%d\n" % (free, cluster)))
+            manifest = machineimages.write_machine(m.dir, m.images, runnable=RUNNABLE)
+            image = manifest["drives"]["C"]["image"]
+            self.assertEqual(dosimage._bpb(image, OFFSET)["cluster"], cluster)
+            listing = mtools("mdir", "-i", dosimage._mtools_target(image, OFFSET), "::")
+            left = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", ""))
+            self.assertEqual(left, free // cluster * cluster)
+
     def test_a_diskette_that_does_not_fit_is_refused(self):
         self.m.write("floppy/BIG.DAT", os.urandom(1500000))
         with self.assertRaises(dosimage.ImageError) as e:
@@ -456,6 +470,8 @@ class Runner(unittest.TestCase):
             ("C=c\n", "C=c, network\n", "network"),
             ("A=floppy\n", "A=floppy\nD=, subst=C:\\WINDOWS\n", "subst"),
             ("C=c\n", "C=c, free=100\n", "free=100"),
+            ("C=c\n", "C=c, cluster=1000\n", "a power of two"),
+            ("A=floppy\n", "A=floppy, cluster=4096\n", "clusters of 512 bytes"),
             ("SCANDISK=ok\n", "SCANDISK=fail\n", "SCANDISK=fail has no DOS stand-in"),
             ("windows=0\n", "windows=1\n", "windows=1"),
             ("C=c\n", "C=c\n", "WIN.INI is a symbolic link"),

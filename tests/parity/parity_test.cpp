@@ -116,7 +116,7 @@ struct Case {
   bool storedCabinets = false;
   // Applied to the machine folder before it is copied.
   void (*prepare)(const mkmachine::Machine&) = nullptr;
-  int status = 0;   // the virtual PC's, which the scenario must give
+  int status = 0;  // the virtual PC's, which the scenario must give
 };
 
 // Replaces the first line of MACHINE.INI that starts with from.
@@ -139,7 +139,10 @@ void EDiskUsedOne(const mkmachine::Machine& m) {
 
 void WriteProtectA(const mkmachine::Machine& m) { EditIni(m, "A=floppy", "A=floppy, readonly"); }
 
-void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=8192"); }
+// One cluster free (3000 bytes round down to 2048), which the new TMP folder
+// takes: the backup of MSDOS.SYS then finds no room, as on a FAT (counted
+// in bytes, with folders free, it fitted).
+void NearlyFullC(const mkmachine::Machine& m) { EditIni(m, "C=c", "C=c, free=3000"); }
 
 std::vector<Case> Cases() {
   return {
@@ -259,10 +262,9 @@ class Parity : public ::testing::Test {
       vpc_test::WriteHost(keys, c.keys);
       std::string argList;
       for (const std::string& a : c.args) argList += (argList.empty() ? "\"" : ", \"") + a + "\"";
-      lines << "{\"machine\": \"" << base << ".dos\", \"keys\": \"@" << keys
-            << "\", \"screen\": \"" << base << ".dos.screen\", \"status\": \"" << base
-            << ".dos.status\", \"fsck\": \"" << base << ".dos.fsck\", \"args\": ["
-            << argList << "]}\n";
+      lines << "{\"machine\": \"" << base << ".dos\", \"keys\": \"@" << keys << "\", \"screen\": \""
+            << base << ".dos.screen\", \"status\": \"" << base << ".dos.status\", \"fsck\": \""
+            << base << ".dos.fsck\", \"args\": [" << argList << "]}\n";
     }
     lines.close();
     std::string log = root_ + "/dosbox-run.log";
@@ -271,8 +273,9 @@ class Parity : public ::testing::Test {
     std::vector<std::string> runner = {SourceTreePath("scripts/dosbox-run"), "--program",
                                        rescueExe_, "--batch", batch};
     if (Freedos()) {
-      std::vector<std::string> more = {"--engine", "freedos", "--freedos", FreeDosFiles(),
-                                       "--accel", "auto", "--jobs", "5", "--timeout", "300"};
+      std::vector<std::string> more = {"--engine",  "freedos", "--freedos", FreeDosFiles(),
+                                       "--accel",   "auto",    "--jobs",    "5",
+                                       "--timeout", "300"};
       runner.insert(runner.end(), more.begin(), more.end());
     }
     int batchStatus = Spawn(runner, log);

@@ -324,9 +324,13 @@ TEST(DosDrives, FreeSpaceCountsWholeClustersAndComesBack) {
 // Without cluster=, a limited drive has the clusters a FAT of its size
 // would: 512 bytes on a diskette, 2 KB on a hard disk up to 128 MB.
 TEST(DosDrives, TheDefaultClusterIsTheDrivesFats) {
-  struct Row { char drive; const char* flags; size_t written; };
-  for (const Row& row : {Row{'A', "free=1000", 512}, Row{'D', "free=5000", 4096},
-                         Row{'D', "free=1000", 0}}) {
+  struct Row {
+    char drive;
+    const char* flags;
+    size_t written;
+  };
+  for (const Row& row :
+       {Row{'A', "free=1000", 512}, Row{'D', "free=5000", 4096}, Row{'D', "free=1000", 0}}) {
     SCOPED_TRACE(std::string(1, row.drive) + ": " + row.flags);
     TempMachine m;
     m.Drive(row.drive, "x", row.flags);

@@ -363,13 +363,16 @@ def _cluster_sectors(partition_sectors):
     return per_cluster
 
 
-def hdd_cylinders(tree, free=None):
+def hdd_cylinders(tree, free=None, cluster_bytes=None):
     """Cylinders of a hard-disk image that holds the tree with its free room
-    (free= bytes, else DEFAULT_SLACK plus a quarter of the data)."""
+    (free= bytes, else DEFAULT_SLACK plus a quarter of the data), with
+    clusters of cluster_bytes when given (a FAT16 needs 4085 of them)."""
     cylinders = 17   # 4085 clusters of 2 KiB: the smallest FAT16
+    if cluster_bytes:
+        cylinders = max(17, -(-(4085 * cluster_bytes + 2 * 1024 * 1024) // CYLINDER_BYTES))
     for _ in range(8):
         sectors = cylinders * HDD_HEADS * HDD_SECTORS - PARTITION_START
-        cluster = _cluster_sectors(sectors) * SECTOR
+        cluster = cluster_bytes or _cluster_sectors(sectors) * SECTOR
         data = tree.data_bytes(cluster)
         room = free if free is not None else DEFAULT_SLACK + data // 4
         need = data + room + cluster * 2 + 1024 * 1024   # FATs, root, rounding
@@ -380,13 +383,18 @@ def hdd_cylinders(tree, free=None):
     if cylinders > 4000:
         raise ImageError("%s: %d cylinders is beyond what a FAT16 disk of 2 GB holds"
                          % (tree.root, cylinders))
+    sectors = cylinders * HDD_HEADS * HDD_SECTORS - PARTITION_START
+    if cluster_bytes and sectors // (cluster_bytes // SECTOR) > 65000:
+        raise ImageError("%s: clusters of %d bytes are too small for a FAT16 disk of %d MB"
+                         % (tree.root, cluster_bytes, sectors // 2048))
     return cylinders
 
 
-def write_hdd(tree, image, label=None, free=None):
-    """Writes the tree as a partitioned FAT16 hard-disk image; returns its
-    cylinder count (imgmount's -size 512,63,16,N)."""
-    cylinders = hdd_cylinders(tree, free)
+def write_hdd(tree, image, label=None, free=None, cluster_bytes=None):
+    """Writes the tree as a partitioned FAT16 hard-disk image, with clusters
+    of cluster_bytes when given; returns its cylinder count (imgmount's
+    -size 512,63,16,N)."""
+    cylinders = hdd_cylinders(tree, free, cluster_bytes)
     total = cylinders * HDD_HEADS * HDD_SECTORS
     with open(image, "wb") as f:
         f.truncate(total * SECTOR)
@@ -395,7 +403,8 @@ def write_hdd(tree, image, label=None, free=None):
          % (VOLUME_ID, PARTITION_START, total - PARTITION_START)).encode())
     partition_sectors = total - PARTITION_START
     args = ["mkfs.fat", "-F", "16", "--offset", str(PARTITION_START),
-            "-s", str(_cluster_sectors(partition_sectors)), "-h", str(PARTITION_START),
+            "-s", str(cluster_bytes // SECTOR if cluster_bytes else
+                      _cluster_sectors(partition_sectors)), "-h", str(PARTITION_START),
             "-g", "%d/%d" % (HDD_HEADS, HDD_SECTORS), "-i", VOLUME_ID, "-M", "0xF8"]
     if label:
         args += ["-n", label]

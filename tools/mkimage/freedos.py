@@ -21,7 +21,8 @@ How a run is laid out:
   - C: and further hard disks are IDE disks in the order of their letters;
     the CD drive is the ISO file through SHSUCDHD and SHSUCDX at its letter.
   - The batch file ends QEMU through the isa-debug-exit port after a flush
-    of DOS's buffers; a restart (INT 18h or 19h) ends it through -no-reboot.
+    of DOS's buffers; a restart (INT 18h) finds no other boot device, the
+    BIOS resets and -no-reboot ends QEMU. (INT 19h would boot A: again.)
 
 The FreeDOS files (KERNEL.SYS, COMMAND.COM, BOOTSECT.BIN, HIMEMX.EXE,
 SHSUCDX.COM, SHSUCDHD.EXE) are platform parts found by find_platform(); they
@@ -395,7 +396,7 @@ def run_images(drives, command, platform, keys=None, files=None, current="C",
                 result.screen = f.read()
         if status == 0:
             # -no-reboot: the machine reset. The BIOS's log tells a restart
-            # (INT 18h, or INT 19h after the boot's own) from a crash.
+            # (INT 18h) from a crash.
             result.restarted = result.code is None and _restart_asked(bios_log)
         elif status is not None:
             if not status & 1 or result.code is None:
@@ -509,11 +510,11 @@ def check_file_systems(drives):
 
 
 def _restart_asked(bios_log):
-    """The BIOS was asked to restart: INT 18h, or INT 19h once more after
-    the boot's own (SeaBIOS names each entry on its debug port)."""
+    """The BIOS was asked to restart through INT 18h (SeaBIOS names each
+    entry on its debug port)."""
     try:
         with open(bios_log, "rb") as f:
             text = f.read().decode("latin-1")
     except OSError:
         return False
-    return "enter handle_18:" in text or text.count("enter handle_19:") > 1
+    return "enter handle_18:" in text

@@ -103,10 +103,19 @@ def check_carried(ini, machine_dir, stand_ins, engine="dosbox"):
         if drive["host"] is None or not os.path.isdir(drive["host"]):
             raise ImageError("%s: drive %s: folder \"%s\" does not exist"
                              % (where, letter, drive["folder"]))
+        cluster = flags.get("CLUSTER")
+        if cluster is not None and (not cluster.isdigit() or int(cluster) < 512 or
+                                    int(cluster) & (int(cluster) - 1) or int(cluster) > 32768):
+            raise ImageError("%s: drive %s: cluster=%s: a FAT16 disk takes clusters of 512 "
+                             "to 32768 bytes, a power of two" % (where, letter, cluster))
+        if cluster is not None and letter in "AB" and cluster != "512":
+            raise ImageError("%s: drive %s: cluster=%s: a 1.44 MB diskette has clusters of "
+                             "512 bytes" % (where, letter, cluster))
         free = flags.get("FREE")
-        if free not in (None, "0") and free.isdigit() and int(free) < 2048:
+        least = int(cluster) if cluster else 2048
+        if free not in (None, "0") and free.isdigit() and int(free) < least:
             raise ImageError("%s: drive %s: free=%s is below one cluster of the image "
-                             "(2048 bytes), the least it can hold" % (where, letter, free))
+                             "(%d bytes), the least it can hold" % (where, letter, free, least))
         if letter in own:
             raise ImageError("%s: drive %s: is taken by the emulator's own drives"
                              % (where, letter))
@@ -187,7 +196,11 @@ def write_machine(machine_dir, out_dir, overrides=None, runnable=None):
             dosimage.write_floppy(tree, entry["image"], label, free)
         else:
             entry["image"] = os.path.join(out_dir, letter + ".IMG")
-            entry["cylinders"] = dosimage.write_hdd(tree, entry["image"], label, free)
+            cluster = drive["flags"].get("CLUSTER")
+            if cluster is not None and not cluster.isdigit():
+                raise ImageError("drive %s: cluster=%s is no number of bytes" % (letter, cluster))
+            entry["cylinders"] = dosimage.write_hdd(tree, entry["image"], label, free,
+                                                    int(cluster) if cluster else None)
         manifest["drives"][letter] = entry
     with open(os.path.join(out_dir, MANIFEST), "w") as f:
         json.dump(manifest, f, indent=1)

@@ -389,12 +389,13 @@ TEST_F(FerrycatWithNetcat, TcpBothWaysWithNcAsListenerAndAsClient) {
   const std::string fromPeer = Pattern(1 << 20, 6);
   InputFile ours(folder_ + "/to-peer", toPeer);
   {
-    // ferrycat dials nc -l; nc shuts its side down at the end of its input.
+    // ferrycat dials nc -l; both shut their sides down at the end of their
+    // input (-N, ferrycat's default, given here as a netcat user would).
     InputFile theirs(folder_ + "/from-peer", fromPeer);
     uint16_t port = FreePort(SOCK_STREAM);
     auto nc = Spawn({kNc, "-n", "-N", "-l", "127.0.0.1", std::to_string(port)}, theirs.fd());
     ASSERT_TRUE(ListenerUp(port));
-    auto ferrycat = Spawn({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, ours.fd());
+    auto ferrycat = Spawn({FERRYCAT_PATH, "-N", "127.0.0.1", std::to_string(port)}, ours.fd());
     EXPECT_EQ(ferrycat->Wait(30000), 0) << ferrycat->Err();
     EXPECT_EQ(nc->Wait(10000), 0) << nc->Err();
     EXPECT_TRUE(nc->Out() == toPeer) << nc->Out().size() << " bytes reached nc";

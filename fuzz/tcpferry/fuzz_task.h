@@ -3,6 +3,8 @@
 // process (the leak check runs after that).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,7 +30,13 @@ inline bool StartOnce(std::initializer_list<const char*> settings = {}) {
   std::atexit(EndOnExit);
   setenv("TCPFERRY_RUNTIME", folder, 1);
   for (const char* setting : settings) putenv(const_cast<char*>(setting));
+  // The task takes SIGINT, SIGTERM and SIGHUP for its own clean end; here
+  // they stay the fuzzer's, which ends a run by them.
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction fuzzers[3];
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &fuzzers[i]);
   if (!host::StartTask().empty()) std::abort();
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &fuzzers[i], nullptr);
   return true;
 }
 

@@ -389,12 +389,13 @@ TEST_F(FerrycatWithNetcat, TcpBothWaysWithNcAsListenerAndAsClient) {
   const std::string fromPeer = Pattern(1 << 20, 6);
   InputFile ours(folder_ + "/to-peer", toPeer);
   {
-    // ferrycat dials nc -l; nc shuts its side down at the end of its input.
+    // ferrycat dials nc -l; both shut their sides down at the end of their
+    // input (-N, ferrycat's default, given here as a netcat user would).
     InputFile theirs(folder_ + "/from-peer", fromPeer);
     uint16_t port = FreePort(SOCK_STREAM);
-    auto nc = Spawn({kNc, "-N", "-l", "127.0.0.1", std::to_string(port)}, theirs.fd());
+    auto nc = Spawn({kNc, "-n", "-N", "-l", "127.0.0.1", std::to_string(port)}, theirs.fd());
     ASSERT_TRUE(ListenerUp(port));
-    auto ferrycat = Spawn({FERRYCAT_PATH, "127.0.0.1", std::to_string(port)}, ours.fd());
+    auto ferrycat = Spawn({FERRYCAT_PATH, "-N", "127.0.0.1", std::to_string(port)}, ours.fd());
     EXPECT_EQ(ferrycat->Wait(30000), 0) << ferrycat->Err();
     EXPECT_EQ(nc->Wait(10000), 0) << nc->Err();
     EXPECT_TRUE(nc->Out() == toPeer) << nc->Out().size() << " bytes reached nc";
@@ -407,7 +408,7 @@ TEST_F(FerrycatWithNetcat, TcpBothWaysWithNcAsListenerAndAsClient) {
     auto listener = Spawn({FERRYCAT_PATH, "-l", "0"}, again.fd());
     ASSERT_TRUE(listener->WaitFor("listening on port ", 15000, true)) << listener->Err();
     uint16_t port = ReportedPort(listener->Err());
-    auto nc = Spawn({kNc, "-N", "127.0.0.1", std::to_string(port)}, theirs.fd());
+    auto nc = Spawn({kNc, "-n", "-N", "127.0.0.1", std::to_string(port)}, theirs.fd());
     EXPECT_EQ(listener->Wait(30000), 0) << listener->Err();
     EXPECT_EQ(nc->Wait(15000), 0) << nc->Err();
     EXPECT_TRUE(nc->Out() == toPeer) << nc->Out().size() << " bytes reached nc";
@@ -446,7 +447,7 @@ TEST_F(FerrycatWithNetcat, UdpBothWaysWithSocat) {
 
 TEST_F(FerrycatWithNetcat, ScanSaysWhetherThePortAnswers) {
   uint16_t open = FreePort(SOCK_STREAM);
-  ChildProcess nc({kNc, "-k", "-l", "127.0.0.1", std::to_string(open)});
+  ChildProcess nc({kNc, "-n", "-k", "-l", "127.0.0.1", std::to_string(open)});
   ASSERT_TRUE(ListenerUp(open));
   const uint16_t closed = FreePort(SOCK_STREAM);
   struct Case {
@@ -479,7 +480,7 @@ TEST_F(FerrycatWithNetcat, KeepListeningTakesOnePeerAfterAnother) {
   ASSERT_TRUE(listener.WaitFor("listening on port ", 15000, true)) << listener.Err();
   uint16_t port = ReportedPort(listener.Err());
   for (const char* line : {"first peer\n", "second peer\n", "third peer\n"}) {
-    ChildProcess nc({kNc, "-N", "127.0.0.1", std::to_string(port)}, {}, line);
+    ChildProcess nc({kNc, "-n", "-N", "127.0.0.1", std::to_string(port)}, {}, line);
     EXPECT_EQ(nc.Wait(15000), 0) << nc.Err();
   }
   ASSERT_TRUE(listener.WaitFor("third peer", 5000));
@@ -494,7 +495,7 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
     // nc -l keeps the connection open and says nothing; ferrycat's own
     // input stays open too.
     uint16_t port = FreePort(SOCK_STREAM);
-    ChildProcess nc({kNc, "-l", "127.0.0.1", std::to_string(port)});
+    ChildProcess nc({kNc, "-n", "-l", "127.0.0.1", std::to_string(port)});
     ASSERT_TRUE(ListenerUp(port));
     HeldInput input;
     auto start = std::chrono::steady_clock::now();
@@ -525,7 +526,7 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
     uint16_t port = FreePort(SOCK_STREAM);
     ChildProcess peer({"/bin/sh", "-c",
                        "for i in 1 2 3 4; do echo tick; sleep 0.5; done | exec " + std::string(kNc) +
-                           " -N -l 127.0.0.1 " + std::to_string(port)});
+                           " -n -N -l 127.0.0.1 " + std::to_string(port)});
     ASSERT_TRUE(ListenerUp(port));
     HeldInput input;
     auto ferrycat = Spawn({FERRYCAT_PATH, "-w", "1", "127.0.0.1", std::to_string(port)}, input.fd());
@@ -560,7 +561,7 @@ TEST_F(FerrycatWithNetcat, WaitLimitsAConnectThatGetsNoAnswer) {
 
 TEST_F(FerrycatWithNetcat, SourceAddressAndNumericFlags) {
   uint16_t port = FreePort(SOCK_STREAM);
-  ChildProcess nc({kNc, "-v", "-l", "127.0.0.1", std::to_string(port)});
+  ChildProcess nc({kNc, "-n", "-v", "-l", "127.0.0.1", std::to_string(port)});
   ASSERT_TRUE(ListenerUp(port));
   Finished run = Ferrycat({"-n4", "-s", "127.0.0.2", "127.0.0.1", std::to_string(port)}, "hello\n");
   EXPECT_EQ(run.status, 0) << run.errors;
@@ -581,9 +582,9 @@ TEST_F(FerrycatWithNetcat, SourceAddressAndNumericFlags) {
                         {std::string("TCPFERRY_PROGRAM=") + kServer}, "to the peer\n");
   ASSERT_TRUE(listener.WaitFor("listening on port ", 15000, true)) << listener.Err();
   std::string listened = std::to_string(ReportedPort(listener.Err()));
-  ChildProcess wrong({kNc, "-N", "127.0.0.1", listened});
+  ChildProcess wrong({kNc, "-n", "-N", "127.0.0.1", listened});
   EXPECT_EQ(wrong.Wait(10000), 1) << "nothing listens on 127.0.0.1";
-  ChildProcess right({kNc, "-N", "127.0.0.3", listened});
+  ChildProcess right({kNc, "-n", "-N", "127.0.0.3", listened});
   EXPECT_EQ(right.Wait(10000), 0) << right.Err();
   EXPECT_EQ(right.Out(), "to the peer\n");
   EXPECT_EQ(listener.Wait(10000), 0) << listener.Err();

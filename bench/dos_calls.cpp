@@ -45,19 +45,19 @@ uint16_t Count(uint16_t error) {
 
 // The wrapped calls: __real_ is the layer's own, __wrap_ what the program's
 // code calls instead.
-#define REAL_AND_WRAP(ret, name, mangled, params, args)                       \
-  ret Real##name params __asm__("__real_" mangled);                          \
-  ret Wrap##name params __asm__("__wrap_" mangled);                          \
+#define REAL_AND_WRAP(ret, name, mangled, params, args) \
+  ret Real##name params __asm__("__real_" mangled);     \
+  ret Wrap##name params __asm__("__wrap_" mangled);     \
   ret Wrap##name params { return Count(Real##name args); }
 REAL_AND_WRAP(uint16_t, Open, "_Z7DosOpenPKchPs", (const char* p, uint8_t m, int16_t* h), (p, m, h))
 REAL_AND_WRAP(uint16_t, FindFirst, "_Z12DosFindFirstPKchP11DosFindData",
               (const char* p, uint8_t m, DosFindData* d), (p, m, d))
 REAL_AND_WRAP(uint16_t, Create, "_Z9DosCreatePKchPs", (const char* p, uint8_t a, int16_t* h),
               (p, a, h))
-REAL_AND_WRAP(uint16_t, GetAttributes, "_Z16DosGetAttributesPKcPh",
-              (const char* p, uint8_t* a), (p, a))
-REAL_AND_WRAP(uint16_t, SetAttributes, "_Z16DosSetAttributesPKch",
-              (const char* p, uint8_t a), (p, a))
+REAL_AND_WRAP(uint16_t, GetAttributes, "_Z16DosGetAttributesPKcPh", (const char* p, uint8_t* a),
+              (p, a))
+REAL_AND_WRAP(uint16_t, SetAttributes, "_Z16DosSetAttributesPKch", (const char* p, uint8_t a),
+              (p, a))
 REAL_AND_WRAP(uint16_t, Delete, "_Z9DosDeletePKc", (const char* p), (p))
 REAL_AND_WRAP(uint16_t, Rename, "_Z9DosRenamePKcS0_", (const char* a, const char* b), (a, b))
 
@@ -75,8 +75,10 @@ int16_t WrapStat(const char* path, RtStatInfo* info) {
   Count(result == 0 ? DOSERR_OK : DOSERR_FILE_NOT_FOUND);
   return result;
 }
-RtStream* RealOpenStream(const char* path, const char* mode) __asm__("__real__Z12RtOpenStreamPKcS0_");
-RtStream* WrapOpenStream(const char* path, const char* mode) __asm__("__wrap__Z12RtOpenStreamPKcS0_");
+RtStream* RealOpenStream(const char* path,
+                         const char* mode) __asm__("__real__Z12RtOpenStreamPKcS0_");
+RtStream* WrapOpenStream(const char* path,
+                         const char* mode) __asm__("__wrap__Z12RtOpenStreamPKcS0_");
 RtStream* WrapOpenStream(const char* path, const char* mode) {
   RtStream* stream = RealOpenStream(path, mode);
   Count(stream != nullptr ? uint16_t(DOSERR_OK) : RtErrno());
@@ -117,8 +119,9 @@ int main(int argc, char** argv) {
   for (int size : sizes) {
     Counts c = RepairAt(size, root + "/m" + std::to_string(size));
     results.push_back(c);
-    std::printf("%5d records: %ld path calls (%.2f per record), %ld of them misses (%.2f per record)\n",
-                size, c.calls, double(c.calls) / size, c.misses, double(c.misses) / size);
+    std::printf(
+        "%5d records: %ld path calls (%.2f per record), %ld of them misses (%.2f per record)\n",
+        size, c.calls, double(c.calls) / size, c.misses, double(c.misses) / size);
   }
   if (results.size() >= 2) {
     int added = sizes.back() - sizes.front();

@@ -16,11 +16,11 @@
 // Each figure is MB/s of output (10^6 bytes per second of the thread's CPU
 // time), the median of ROUNDS rounds (default 11); in every round each
 // decoder decodes the stream for at least 10 ms (the clock read around
-// batches of at least 1 ms), in an order that rotates from round to round. Every decoder's output is compared with the original
-// before it is timed. The streams: the project's test vectors, 1 MB of
-// mixed data (text, random bytes, runs, tables) in the three dictionary
-// sizes and both literal modes, 200 KB of text, 64 KB of random bytes and
-// 1 MB of long overlapping copies, made by the project's implode encoder.
+// batches of at least 1 ms), in an order that rotates from round to round. Every decoder's output
+// is compared with the original before it is timed. The streams: the project's test vectors, 1 MB
+// of mixed data (text, random bytes, runs, tables) in the three dictionary sizes and both literal
+// modes, 200 KB of text, 64 KB of random bytes and 1 MB of long overlapping copies, made by the
+// project's implode encoder.
 //
 //   bench_explode [--rounds N] [--blast LIBRARY] [--node FILE] [--only TEXT]
 //   bench_explode --write-streams DIR   writes DIR/<name>.imploded and .raw
@@ -45,10 +45,8 @@
 #include "timing.h"
 
 // The two other builds of the decoder, linked in under their own names.
-uint16_t explode_baseline(ExplodeReadCallback read, ExplodeWriteCallback write,
-                          uint8_t* workArea);
-uint16_t explode_dos_form(ExplodeReadCallback read, ExplodeWriteCallback write,
-                          uint8_t* workArea);
+uint16_t explode_baseline(ExplodeReadCallback read, ExplodeWriteCallback write, uint8_t* workArea);
+uint16_t explode_dos_form(ExplodeReadCallback read, ExplodeWriteCallback write, uint8_t* workArea);
 
 namespace {
 
@@ -63,10 +61,10 @@ uint32_t NextRandom(uint32_t* state) {
 
 void AppendText(std::string* s, size_t size, uint32_t* state) {
   static const char* const kWords[] = {
-      "the",     "of",       "and",   "a",       "to",      "in",      "is",
-      "file",    "system",   "that",  "for",     "it",      "as",      "was",
-      "with",    "be",       "by",    "on",      "not",     "this",    "are",
-      "windows", "setup",    "copy",  "driver",  "device",  "restore", "registry",
+      "the",     "of",        "and",  "a",       "to",      "in",      "is",
+      "file",    "system",    "that", "for",     "it",      "as",      "was",
+      "with",    "be",        "by",   "on",      "not",     "this",    "are",
+      "windows", "setup",     "copy", "driver",  "device",  "restore", "registry",
       "which",   "directory", "when", "program", "version", "number",  "there"};
   const size_t end = s->size() + size;
   int column = 0;
@@ -107,8 +105,8 @@ void AppendTable(std::string* s, size_t size, uint32_t* state) {
   const size_t end = s->size() + size;
   uint32_t id = NextRandom(state) % 1000;
   while (s->size() < end) {
-    const uint32_t fields[4] = {id++, 0x00010000u | (NextRandom(state) % 8),
-                                (id * 509u) & 0xFFFFu, id % 3 == 0 ? 0xFFFFFFFFu : 0u};
+    const uint32_t fields[4] = {id++, 0x00010000u | (NextRandom(state) % 8), (id * 509u) & 0xFFFFu,
+                                id % 3 == 0 ? 0xFFFFFFFFu : 0u};
     for (uint32_t f : fields)
       for (int b = 0; b < 4; ++b) s->push_back(static_cast<char>(f >> (8 * b)));
   }
@@ -122,10 +120,18 @@ std::string Mixed(size_t size) {
   while (s.size() < size) {
     const size_t n = std::min<size_t>(size - s.size(), 2048 + NextRandom(&state) % 8192);
     switch (part++ % 4) {
-      case 0: AppendText(&s, n, &state); break;
-      case 1: AppendRandom(&s, n, &state); break;
-      case 2: AppendRuns(&s, n, &state); break;
-      default: AppendTable(&s, n, &state); break;
+      case 0:
+        AppendText(&s, n, &state);
+        break;
+      case 1:
+        AppendRandom(&s, n, &state);
+        break;
+      case 2:
+        AppendRuns(&s, n, &state);
+        break;
+      default:
+        AppendTable(&s, n, &state);
+        break;
     }
   }
   return s;
@@ -146,8 +152,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 std::vector<Stream> MakeStreams() {
   std::vector<Stream> all;
-  auto add = [&](const std::string& name, const std::string& raw,
-                 ImplodeLiterals literals, uint16_t dictionary) {
+  auto add = [&](const std::string& name, const std::string& raw, ImplodeLiterals literals,
+                 uint16_t dictionary) {
     all.push_back(Stream{name + (literals == ImplodeLiterals::Ascii ? "-ascii-" : "-binary-") +
                              std::to_string(dictionary),
                          raw, mkmachine::Implode(raw, literals, dictionary)});
@@ -241,8 +247,8 @@ bool DecodeOnce(const Decoder& decoder, const Stream& s, uint8_t* work) {
   outputBytes = 0;
   if (decoder.function == nullptr) {
     unsigned left = 0;
-    return blast(BlastRead, const_cast<std::string*>(&s.imploded), BlastWrite, nullptr,
-                 &left, nullptr) == 0 &&
+    return blast(BlastRead, const_cast<std::string*>(&s.imploded), BlastWrite, nullptr, &left,
+                 nullptr) == 0 &&
            outputBytes == s.raw.size();
   }
   return decoder.function(ReadMemory, TakeOutput, work) == EXPLODE_OK &&
@@ -291,8 +297,9 @@ int WriteStreams(const char* dir) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: bench_explode [--rounds N] [--blast LIBRARY] [--node FILE] "
-                  "[--only TEXT] | --write-streams DIR\n");
+  fprintf(stderr,
+          "usage: bench_explode [--rounds N] [--blast LIBRARY] [--node FILE] "
+          "[--only TEXT] | --write-streams DIR\n");
   return 2;
 }
 
@@ -307,16 +314,20 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
     if (arg == "--write-streams") return WriteStreams(argv[i + 1]);
-    if (arg == "--rounds") rounds = std::max(1, atoi(argv[++i]));
-    else if (arg == "--blast") blastPath = argv[++i];
-    else if (arg == "--node") nodePath = argv[++i];
-    else if (arg == "--only") only = argv[++i];
-    else return Usage();
+    if (arg == "--rounds")
+      rounds = std::max(1, atoi(argv[++i]));
+    else if (arg == "--blast")
+      blastPath = argv[++i];
+    else if (arg == "--node")
+      nodePath = argv[++i];
+    else if (arg == "--only")
+      only = argv[++i];
+    else
+      return Usage();
   }
 
-  std::vector<Decoder> decoders = {{"baseline", explode_baseline},
-                                   {"new", explode},
-                                   {"dos form", explode_dos_form}};
+  std::vector<Decoder> decoders = {
+      {"baseline", explode_baseline}, {"new", explode}, {"dos form", explode_dos_form}};
   if (blastPath) {
     void* library = dlopen(blastPath, RTLD_NOW | RTLD_LOCAL);
     blast = library ? reinterpret_cast<BlastFunction>(dlsym(library, "blast")) : nullptr;
@@ -345,8 +356,7 @@ int main(int argc, char** argv) {
       std::string output;
       kept = &output;
       if (!DecodeOnce(decoder, s, work.get()) || output != s.raw) {
-        fprintf(stderr, "%s: %s does not give the original back\n", s.name.c_str(),
-                decoder.name);
+        fprintf(stderr, "%s: %s does not give the original back\n", s.name.c_str(), decoder.name);
         good = false;
       }
       kept = nullptr;
@@ -363,14 +373,13 @@ int main(int argc, char** argv) {
       }
     std::vector<double> median;
     for (const auto& r : rates) median.push_back(bench::Median(r));
-    printf("%-26s %8.1f %8.1f %8.1f %8.2f  %8.2f", s.name.c_str(), median[0], median[1],
-           median[2], median[1] / median[0], median[2] / median[1]);
+    printf("%-26s %8.1f %8.1f %8.1f %8.2f  %8.2f", s.name.c_str(), median[0], median[1], median[2],
+           median[1] / median[0], median[2] / median[1]);
     if (blast)
       printf(" %8.1f %8.2f %8.2f", median[3], median[1] / median[3], median[2] / median[3]);
     if (!node.empty()) {
       auto found = node.find(s.name);
-      if (found != node.end())
-        printf(" %8.1f %8.2f", found->second, median[1] / found->second);
+      if (found != node.end()) printf(" %8.1f %8.2f", found->second, median[1] / found->second);
     }
     printf("\n");
     fflush(stdout);

@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
     for (const mkmachine::SystemFile& file : machine.files) {
       char directory[DOS_PATH_SIZE];
       char target[DOS_PATH_SIZE];
-      if (ReadListRecord(&files, int16_t(file.kind), file.added ? 1 : 0,
-                         int16_t(file.listIndex), &record) &&
+      if (ReadListRecord(&files, int16_t(file.kind), file.added ? 1 : 0, int16_t(file.listIndex),
+                         &record) &&
           RecordDirectory(&record, directory) && BuildPath(target, directory, record.name))
         dosTargets.push_back(target);
     }
@@ -232,15 +232,18 @@ int main(int argc, char** argv) {
   printf("ratio: %.2f (target within 3); over the storage floor: %.2f (target within 1.3)\n",
          pass / host, pass / floor);
   const double n = double(entries);
-  printf("the pass's CPU time per entry: %.2f us in user space (the program and the layer), "
-         "%.2f us in the host's kernel\n",
-         Median(passUser) * 1e6 / n, Median(passSystem) * 1e6 / n);
-  printf("where the time goes, per entry: records and path %.2f us, key check %.2f us, "
-         "status line %.2f us, fingerprint %.2f us (sum %.2f us)\n",
-         records * 1e6 / n, keys * 1e6 / n, status * 1e6 / n, fingerprints * 1e6 / n,
-         (records + keys + status + fingerprints) * 1e6 / n);
-  printf("the host calls of those steps made directly (open, length, two blocks, close): "
-         "%.2f us/entry; the pass over them: %.2f\n",
-         passCalls * 1e6 / n, pass / passCalls);
+  printf(
+      "the pass's CPU time per entry: %.2f us in user space (the program and the layer), "
+      "%.2f us in the host's kernel\n",
+      Median(passUser) * 1e6 / n, Median(passSystem) * 1e6 / n);
+  printf(
+      "where the time goes, per entry: records and path %.2f us, key check %.2f us, "
+      "status line %.2f us, fingerprint %.2f us (sum %.2f us)\n",
+      records * 1e6 / n, keys * 1e6 / n, status * 1e6 / n, fingerprints * 1e6 / n,
+      (records + keys + status + fingerprints) * 1e6 / n);
+  printf(
+      "the host calls of those steps made directly (open, length, two blocks, close): "
+      "%.2f us/entry; the pass over them: %.2f\n",
+      passCalls * 1e6 / n, pass / passCalls);
   return 0;
 }

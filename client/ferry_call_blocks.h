@@ -91,10 +91,10 @@ inline int ErrnoOfTransport(const TransportError& error) {
 }
 
 // Every BSD-like call: a transport failure sets errno as above.
-#define FERRY_TRANSPORT_GUARD(failure)    \
-  catch (const TransportError& error) {   \
-    errno = ErrnoOfTransport(error);      \
-    return failure;                       \
+#define FERRY_TRANSPORT_GUARD(failure)  \
+  catch (const TransportError& error) { \
+    errno = ErrnoOfTransport(error);    \
+    return failure;                     \
   }
 
 }  // namespace ferry

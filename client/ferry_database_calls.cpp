@@ -196,7 +196,8 @@ int Sockets::gethostname(char* name, size_t size) try {
   Block block(call::kGetHostName);
   block.U32(field::kRoom, static_cast<uint32_t>(std::min<size_t>(size, field::kNameSize)));
   Outcome out = Relay(call::kGetHostName, block.bytes());
-  if (out.failed) return Failed(out.error == wsa::WSAEFAULT ? ENAMETOOLONG : ErrnoOfWinsock(out.error));
+  if (out.failed)
+    return Failed(out.error == wsa::WSAEFAULT ? ENAMETOOLONG : ErrnoOfWinsock(out.error));
   if (out.reply.size() != field::kSize) return Failed(EIO);
   std::string text = TextAt(out.reply, field::kName, field::kNameSize);
   if (text.size() + 1 > size) return Failed(ENAMETOOLONG);

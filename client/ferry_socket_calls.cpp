@@ -100,21 +100,50 @@ bool WinsockOption(int level, int name, OptionName& out) {
   }
   if (level != SOL_SOCKET) return false;
   switch (name) {
-    case SO_DEBUG: out.option = 0x0001; return true;
-    case SO_ACCEPTCONN: out.option = 0x0002; return true;
-    case SO_REUSEADDR: out.option = 0x0004; return true;
-    case SO_KEEPALIVE: out.option = 0x0008; return true;
-    case SO_DONTROUTE: out.option = 0x0010; return true;
-    case SO_BROADCAST: out.option = 0x0020; return true;
-    case SO_LINGER: out = {kWsSolSocket, kWsSoLinger, true}; return true;
-    case SO_OOBINLINE: out.option = 0x0100; return true;
-    case SO_SNDBUF: out.option = 0x1001; return true;
-    case SO_RCVBUF: out.option = 0x1002; return true;
-    case SO_SNDLOWAT: out.option = 0x1003; return true;
-    case SO_RCVLOWAT: out.option = 0x1004; return true;
-    case SO_ERROR: out.option = 0x1007; return true;
-    case SO_TYPE: out.option = 0x1008; return true;
-    default: return false;  // SO_RCVTIMEO and the like take a timeval the stack has not
+    case SO_DEBUG:
+      out.option = 0x0001;
+      return true;
+    case SO_ACCEPTCONN:
+      out.option = 0x0002;
+      return true;
+    case SO_REUSEADDR:
+      out.option = 0x0004;
+      return true;
+    case SO_KEEPALIVE:
+      out.option = 0x0008;
+      return true;
+    case SO_DONTROUTE:
+      out.option = 0x0010;
+      return true;
+    case SO_BROADCAST:
+      out.option = 0x0020;
+      return true;
+    case SO_LINGER:
+      out = {kWsSolSocket, kWsSoLinger, true};
+      return true;
+    case SO_OOBINLINE:
+      out.option = 0x0100;
+      return true;
+    case SO_SNDBUF:
+      out.option = 0x1001;
+      return true;
+    case SO_RCVBUF:
+      out.option = 0x1002;
+      return true;
+    case SO_SNDLOWAT:
+      out.option = 0x1003;
+      return true;
+    case SO_RCVLOWAT:
+      out.option = 0x1004;
+      return true;
+    case SO_ERROR:
+      out.option = 0x1007;
+      return true;
+    case SO_TYPE:
+      out.option = 0x1008;
+      return true;
+    default:
+      return false;  // SO_RCVTIMEO and the like take a timeval the stack has not
   }
 }
 
@@ -203,7 +232,8 @@ ssize_t Sockets::send(int s, const void* data, size_t size, int flags) try {
         .U32(call::send::kFlags, winsockFlags)
         .Bytes(call::send::kData, bytes + sent, piece);
     Outcome out = Relay(call::kSend, block.bytes());
-    if (out.failed) return sent > 0 ? static_cast<ssize_t>(sent) : Failed(ErrnoOfWinsock(out.error));
+    if (out.failed)
+      return sent > 0 ? static_cast<ssize_t>(sent) : Failed(ErrnoOfWinsock(out.error));
     sent += static_cast<size_t>(out.result);
     // A part: the socket is non-blocking, or the call was interrupted.
     if (static_cast<size_t>(out.result) < piece) break;

@@ -53,13 +53,13 @@ struct Options {
   bool listen = false;
   bool udp = false;
   bool verbose = false;
-  bool scan = false;      // -z
-  bool keep = false;      // -k
-  bool numeric = false;   // -n
-  int waitSeconds = 1;    // -w
+  bool scan = false;     // -z
+  bool keep = false;     // -k
+  bool numeric = false;  // -n
+  int waitSeconds = 1;   // -w
   bool waitGiven = false;
-  int quitSeconds = -1;   // -q; below 0: read on until the peer closes
-  std::string source;     // -s
+  int quitSeconds = -1;  // -q; below 0: read on until the peer closes
+  std::string source;    // -s
   std::string host;
   std::string port;
 };
@@ -176,25 +176,48 @@ Options ParseOptions(int argc, char** argv) {
     for (size_t k = 1; k < word.size(); ++k) {
       const char flag = word[k];
       switch (flag) {
-        case 'l': options.listen = true; continue;
-        case 'u': options.udp = true; continue;
-        case 'v': options.verbose = true; continue;
-        case 'z': options.scan = true; continue;
-        case 'k': options.keep = true; continue;
-        case 'n': options.numeric = true; continue;
-        case 'N': continue;  // the default
-        case '4': continue;  // the only family there is
-        case '6': NoIpv6();
+        case 'l':
+          options.listen = true;
+          continue;
+        case 'u':
+          options.udp = true;
+          continue;
+        case 'v':
+          options.verbose = true;
+          continue;
+        case 'z':
+          options.scan = true;
+          continue;
+        case 'k':
+          options.keep = true;
+          continue;
+        case 'n':
+          options.numeric = true;
+          continue;
+        case 'N':
+          continue;  // the default
+        case '4':
+          continue;  // the only family there is
+        case '6':
+          NoIpv6();
         case 'h':
           std::printf("%s%s", kUsage, kManual);
           std::exit(0);
-        case 'w': case 'p': case 'q': case 's': break;
-        default: Usage(std::string("unknown flag -") + flag);
+        case 'w':
+        case 'p':
+        case 'q':
+        case 's':
+          break;
+        default:
+          Usage(std::string("unknown flag -") + flag);
       }
       const char* value = nullptr;
-      if (k + 1 < word.size()) value = argv[i] + k + 1;
-      else if (i + 1 < argc) value = argv[++i];
-      else Usage(std::string("-") + flag + " needs a value");
+      if (k + 1 < word.size())
+        value = argv[i] + k + 1;
+      else if (i + 1 < argc)
+        value = argv[++i];
+      else
+        Usage(std::string("-") + flag + " needs a value");
       if (flag == 'w') {
         options.waitSeconds = Seconds(flag, value);
         options.waitGiven = true;
@@ -309,7 +332,8 @@ class Output {
   static constexpr int kGatherMs = 2;
 
   bool WriteHeld(std::unique_lock<std::mutex>&) {
-    if (!held_.empty() && !failed_) failed_ = !ferrycat_host::WriteOutput(held_.data(), held_.size());
+    if (!held_.empty() && !failed_)
+      failed_ = !ferrycat_host::WriteOutput(held_.data(), held_.size());
     held_.clear();
     return !failed_;
   }

@@ -66,8 +66,7 @@ void EndServers() {
     char tail[8] = "";
     std::string name = entry.path().filename().string();
     if (std::sscanf(name.c_str(), "task-%lu%7s", &pid, tail) == 2 &&
-        std::strcmp(tail, ".sock") == 0 && pid > 0 &&
-        ParentOf(static_cast<pid_t>(pid)) == getpid())
+        std::strcmp(tail, ".sock") == 0 && pid > 0 && ParentOf(static_cast<pid_t>(pid)) == getpid())
       ours.push_back(static_cast<pid_t>(pid));
   }
   for (pid_t pid : ours) {

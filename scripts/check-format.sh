@@ -20,8 +20,8 @@ if [ -z "$base" ] || ! git rev-parse -q --verify "$base^{commit}" >/dev/null; th
   echo "check-format: no history to compare with (a shallow clone?); layout not checked"
   exit 0
 fi
-# The DOS run time's C headers mirror the standard ones and keep their layout.
-out=$(git diff -U0 --no-color "$base" -- '*.cpp' '*.h' ':!rescue/platform/dos/include/**' |
+# The 16-bit run times' C headers mirror the standard ones and keep their layout.
+out=$(git diff -U0 --no-color "$base" -- '*.cpp' '*.h' ':!rescue/platform/dos/include/**' ':!rt16/include/**' |
       "$differ" -p1 -style=file)
 if [ -n "$out" ]; then
   printf '%s\n' "$out"

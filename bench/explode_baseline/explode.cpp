@@ -50,12 +50,9 @@ const int kMaxCopy = 518;
 const unsigned kEndLength = 519;
 
 // Length symbols: code length, base length, extra bits.
-constexpr uint8_t kLengthCodeBits[16] = {2, 3, 3, 3, 4, 4, 4, 5,
-                                         5, 5, 5, 6, 6, 6, 7, 7};
-constexpr uint16_t kLengthBase[16] = {3,  2,  4,  5,  6,  7,   8,   9,
-                                      10, 12, 16, 24, 40, 72, 136, 264};
-constexpr uint8_t kLengthExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                      1, 2, 3, 4, 5, 6, 7, 8};
+constexpr uint8_t kLengthCodeBits[16] = {2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+constexpr uint16_t kLengthBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
+constexpr uint8_t kLengthExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 // Distance symbols (the high six bits of distance - 1): code lengths.
 constexpr uint8_t kDistanceCodeBits[64] = {
@@ -214,8 +211,7 @@ constexpr struct LengthTable {
   for (int i = 0; i < 128; ++i) {
     const int symbol = kLengthTable.entry[i] >> 4;
     const int codeBits = kLengthTable.entry[i] & 15;
-    t.entry[i] = kLengthBase[symbol] |
-                 static_cast<uint32_t>(kLengthExtra[symbol]) << 16 |
+    t.entry[i] = kLengthBase[symbol] | static_cast<uint32_t>(kLengthExtra[symbol]) << 16 |
                  static_cast<uint32_t>(1 + codeBits + kLengthExtra[symbol]) << 24;
   }
   return t;
@@ -233,13 +229,13 @@ const int kSlack = 8;  // a copy moves 8 bytes at a time and may run over
 struct Decoder {
   ExplodeReadCallback read;
   ExplodeWriteCallback write;
-  uint64_t bits;        // unread bits, the next one lowest
-  int32_t bitCount;     // how many of them came from the input
-  uint16_t inPos;       // next unread byte of input[]
-  uint16_t inEnd;       // end of the bytes in input[]
-  uint16_t outPos;      // next free byte of window[]
-  uint16_t outStart;    // first byte of window[] not yet written
-  uint8_t inputEnded;   // the read callback answered 0
+  uint64_t bits;       // unread bits, the next one lowest
+  int32_t bitCount;    // how many of them came from the input
+  uint16_t inPos;      // next unread byte of input[]
+  uint16_t inEnd;      // end of the bytes in input[]
+  uint16_t outPos;     // next free byte of window[]
+  uint16_t outStart;   // first byte of window[] not yet written
+  uint8_t inputEnded;  // the read callback answered 0
   uint8_t codedLiterals;
   uint8_t dictionaryBits;
 };
@@ -248,16 +244,14 @@ struct Decoder {
 // up to 7 bytes to align the decoder) is the output window: the last
 // kMaxDictionary bytes written stay in it as the dictionary.
 const int kWindowSize =
-    (EXPLODE_WORK_AREA_SIZE - 7 - static_cast<int>(sizeof(Decoder)) -
-     kInputSize - kSlack) & ~7;
+    (EXPLODE_WORK_AREA_SIZE - 7 - static_cast<int>(sizeof(Decoder)) - kInputSize - kSlack) & ~7;
 
 struct WorkArea {
   Decoder d;
   uint8_t input[kInputSize];
   uint8_t window[kWindowSize + kSlack];
 };
-static_assert(sizeof(WorkArea) + 7 <= EXPLODE_WORK_AREA_SIZE,
-              "the work area holds the decoder");
+static_assert(sizeof(WorkArea) + 7 <= EXPLODE_WORK_AREA_SIZE, "the work area holds the decoder");
 // Before each token the window has room for the longest copy; a flush keeps
 // the dictionary and frees the rest.
 const int kFlushAt = kWindowSize - kMaxCopy;
@@ -390,9 +384,9 @@ uint16_t DecodeTokens(WorkArea* w) {
       if (coded) {
         unsigned e = kLiteralTables.first[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
         if ((e & 15) == 0)
-          e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) +
-                                    ((bits >> (1 + kLiteralFirstBits)) &
-                                     ((1u << kLiteralGroupBits) - 1))];
+          e = kLiteralTables
+                  .groups[(e >> 4 << kLiteralGroupBits) +
+                          ((bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1))];
         value = e >> 4;
         used = 1 + (e & 15);
       } else {
@@ -425,8 +419,7 @@ uint16_t DecodeTokens(WorkArea* w) {
     const unsigned codeBits = e & 15;
     rest >>= codeBits;
     const unsigned lowBits = length == 2 ? 2 : dictionaryBits;
-    const unsigned distance =
-        ((e >> 4) << lowBits | (rest & ((1u << lowBits) - 1))) + 1;
+    const unsigned distance = ((e >> 4) << lowBits | (rest & ((1u << lowBits) - 1))) + 1;
     const int used = lengthBits + codeBits + lowBits;
     if (bitCount < used) break;  // truncated
     if (distance > static_cast<unsigned>(out - window)) {
@@ -462,8 +455,7 @@ uint16_t DecodeTokens(WorkArea* w) {
 
 }  // namespace
 
-uint16_t explode(ExplodeReadCallback read, ExplodeWriteCallback write,
-                 uint8_t* workArea) {
+uint16_t explode(ExplodeReadCallback read, ExplodeWriteCallback write, uint8_t* workArea) {
   if (read == nullptr || write == nullptr || workArea == nullptr) {
     return EXPLODE_BAD_ARGUMENTS;
   }

@@ -65,8 +65,8 @@ inline double ProcessCpu(pid_t pid) {
   const char* p = std::strrchr(text, ')');  // the name may hold blanks
   unsigned long user = 0;
   unsigned long system = 0;
-  if (p == nullptr ||
-      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+  if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                  &user, &system) != 2)
     return 0;
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -77,7 +77,6 @@ inline double ThreadCpu() {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
 
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -105,8 +104,8 @@ class HostPeer {
       std::vector<char> buffer(1 << 16, 'z');
       if (source) {
         for (size_t sent = 0; sent < bytes;) {
-          ssize_t n = send(connection, buffer.data(), std::min(buffer.size(), bytes - sent),
-                           MSG_NOSIGNAL);
+          ssize_t n =
+              send(connection, buffer.data(), std::min(buffer.size(), bytes - sent), MSG_NOSIGNAL);
           if (n <= 0) break;
           sent += static_cast<size_t>(n);
         }

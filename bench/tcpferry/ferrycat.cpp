@@ -37,9 +37,9 @@
 
 namespace {
 
-using ferry_bench::Loopback;
 using ferry_bench::Best;
 using ferry_bench::HostPeer;
+using ferry_bench::Loopback;
 using ferry_bench::Median;
 using ferry_bench::ProcessCpu;
 using ferry_bench::Seconds;

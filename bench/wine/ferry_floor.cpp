@@ -25,7 +25,8 @@ HWND serverWindow = nullptr;
 
 uint32_t Field(const COPYDATASTRUCT* request, uint32_t offset) {
   uint32_t value = 0;
-  if (request->cbData >= offset + 4) std::memcpy(&value, static_cast<const uint8_t*>(request->lpData) + offset, 4);
+  if (request->cbData >= offset + 4)
+    std::memcpy(&value, static_cast<const uint8_t*>(request->lpData) + offset, 4);
   return value;
 }
 

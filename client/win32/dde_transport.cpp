@@ -87,7 +87,7 @@ class DdeSession {
     HWND partner = nullptr;  // the server's conversation window
     int refs = 0;
     bool parked = false;
-    bool ended = false;      // the server ended it
+    bool ended = false;  // the server ended it
     bool ackMayFollow = false;
   };
 
@@ -334,9 +334,9 @@ bool DdeSession::Request(const std::string& service, const std::string& item, ui
     DropStaleAcks(conversation);
     HSZ name = DdeCreateStringHandleA(instance_, item.c_str(), CP_WINANSI);
     // The server does not look at the format; DDEML wants a real one.
-    HDDEDATA answer = DdeClientTransaction(nullptr, 0, conversation.conv, name,
-                                           format != 0 ? format : CF_TEXT, XTYP_REQUEST,
-                                           kRequestTimeoutMs, nullptr);
+    HDDEDATA answer =
+        DdeClientTransaction(nullptr, 0, conversation.conv, name, format != 0 ? format : CF_TEXT,
+                             XTYP_REQUEST, kRequestTimeoutMs, nullptr);
     DdeFreeStringHandle(instance_, name);
     if (answer == nullptr) {
       UINT error = DdeGetLastError(instance_);
@@ -396,8 +396,8 @@ int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* data, ui
                              uint32_t dwData) {
   COPYDATASTRUCT block{dwData, size, const_cast<void*>(data)};
   SetLastError(0);
-  LRESULT result = SendMessageA(WindowOf(hwnd), WM_COPYDATA, index,
-                                reinterpret_cast<LPARAM>(&block));
+  LRESULT result =
+      SendMessageA(WindowOf(hwnd), WM_COPYDATA, index, reinterpret_cast<LPARAM>(&block));
   if (result == 0 && GetLastError() == ERROR_INVALID_WINDOW_HANDLE)
     throw TransportError("the server's window has gone");
   return static_cast<int32_t>(result);
@@ -462,9 +462,8 @@ ServerProcess ServerProcess::Start(const std::vector<std::string>& words,
   std::string program = options.program;
   if (program.empty()) {
     const char* configured = std::getenv("TCPFERRY_PROGRAM");
-    program = configured != nullptr && configured[0] != '\0'
-                  ? configured
-                  : ProgramFolder() + "\\TCPFERRY.EXE";
+    program = configured != nullptr && configured[0] != '\0' ? configured
+                                                             : ProgramFolder() + "\\TCPFERRY.EXE";
   }
   std::string line = "\"" + program + "\"";
   for (const std::string& word : words) line += " " + word;
@@ -477,8 +476,8 @@ ServerProcess ServerProcess::Start(const std::vector<std::string>& words,
   writable.push_back('\0');
   if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &created))
-    throw TransportError("cannot start " + program + " (error " +
-                         std::to_string(GetLastError()) + ")");
+    throw TransportError("cannot start " + program + " (error " + std::to_string(GetLastError()) +
+                         ")");
   CloseHandle(created.hThread);
   JoinServerJob(created.hProcess);
   server.process_ = created.hProcess;

@@ -31,8 +31,8 @@ struct WatchState {
 WatchState watch;
 
 void Silence() {
-  HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE null =
+      CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (null != INVALID_HANDLE_VALUE) SetStdHandle(STD_ERROR_HANDLE, null);
 }
 
@@ -47,8 +47,9 @@ BOOL WINAPI Ending(DWORD event) {
   watch.stopping = true;
   int signal = event == CTRL_C_EVENT ? 2 : event == CTRL_BREAK_EVENT ? 21 : 1;
   std::fprintf(stderr, "ferrycat: %s: stopped\n",
-               event == CTRL_C_EVENT ? "Ctrl+C" : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
-                                                                           : "closed");
+               event == CTRL_C_EVENT       ? "Ctrl+C"
+               : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
+                                           : "closed");
   Stop(128 + signal);
 }
 

@@ -168,10 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     if (n > inputSize - at) n = inputSize - at;
     int& fd = fds[flags & 3];
     const bool trueLengths = (flags & 4) == 0;
-    const int64_t declared = trueLengths ? static_cast<int64_t>(n)
-                                         : static_cast<int64_t>(n) + (flags >> 3) - 8;
-    const size_t written =
-        declared < 0 ? 0 : std::min(n, static_cast<size_t>(declared));
+    const int64_t declared =
+        trueLengths ? static_cast<int64_t>(n) : static_cast<int64_t>(n) + (flags >> 3) - 8;
+    const size_t written = declared < 0 ? 0 : std::min(n, static_cast<size_t>(declared));
     frame.assign(4, 0);
     host::StoreU32(frame.data(), static_cast<uint32_t>(declared));
     frame.insert(frame.end(), input + at, input + at + written);

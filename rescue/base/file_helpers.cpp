@@ -20,10 +20,8 @@ const uint16_t kBlockSize = TUNE_COPY_BUFFER;
 // CopyBuffer. 0 on a short read or write (a short write is a full disk).
 int16_t CopyBlock(int16_t source, int16_t destination, uint16_t count) {
   uint16_t done = 0;
-  return DosRead(source, CopyBuffer, count, &done) == DOSERR_OK &&
-         done == count &&
-         DosWrite(destination, CopyBuffer, count, &done) == DOSERR_OK &&
-         done == count;
+  return DosRead(source, CopyBuffer, count, &done) == DOSERR_OK && done == count &&
+         DosWrite(destination, CopyBuffer, count, &done) == DOSERR_OK && done == count;
 }
 
 // One block of a comparison: count bytes of each file, 0 when either read
@@ -32,8 +30,7 @@ int16_t CompareBlock(int16_t first, int16_t second, uint16_t count) {
   uint16_t firstDone = 0;
   uint16_t secondDone = 0;
   return DosRead(first, FirstCompareBuffer, count, &firstDone) == DOSERR_OK &&
-         DosRead(second, SecondCompareBuffer, count, &secondDone) ==
-             DOSERR_OK &&
+         DosRead(second, SecondCompareBuffer, count, &secondDone) == DOSERR_OK &&
          firstDone == count && secondDone == count &&
          memcmp(FirstCompareBuffer, SecondCompareBuffer, count) == 0;
 }
@@ -42,16 +39,13 @@ int16_t CompareBlock(int16_t first, int16_t second, uint16_t count) {
 // two handles and each block's length, and the first step that fails ends
 // the loop with 0.
 typedef int16_t (*BlockStep)(int16_t first, int16_t second, uint16_t count);
-int16_t ForEachBlock(int16_t first, int16_t second, int32_t length,
-                     BlockStep step) {
+int16_t ForEachBlock(int16_t first, int16_t second, int32_t length, BlockStep step) {
   for (int32_t remaining = length; remaining > 0; remaining -= kBlockSize) {
     uint16_t count = remaining > kBlockSize ? kBlockSize : uint16_t(remaining);
     if (!step(first, second, count)) return 0;
   }
   return 1;
 }
-
-
 
 }  // namespace
 
@@ -87,8 +81,7 @@ int16_t CopyFile(const char* destination, const char* source) {
     return 0;
   }
   int32_t length = 0;
-  int16_t copied =
-      FileLength(input, 0, &length) && CopyBytes(input, output, length);
+  int16_t copied = FileLength(input, 0, &length) && CopyBytes(input, output, length);
   if (DosClose(output) != DOSERR_OK) copied = 0;
   DosClose(input);
   return copied;

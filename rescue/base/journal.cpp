@@ -42,7 +42,9 @@ long ParseNumber(const char* text, int base, const char** end = nullptr) {
   unsigned long value = 0;
   for (;; ++text) {
     char c = FoldCase(*text);
-    int digit = c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int digit = c >= '0' && c <= '9'                   ? c - '0'
+                : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                       : -1;
     if (digit < 0) break;
     value = value * unsigned(base) + unsigned(digit);
   }
@@ -85,8 +87,8 @@ int16_t WriteLineTo(const char* path) {
   int32_t end = 0;
   uint16_t done = 0;
   int16_t ok = DosSeek(handle, 0, SEEK_FROM_END, &end) == DOSERR_OK &&
-               DosWrite(handle, Line, uint16_t(length), &done) == DOSERR_OK &&
-               done == length && DosCommit(handle) == DOSERR_OK;
+               DosWrite(handle, Line, uint16_t(length), &done) == DOSERR_OK && done == length &&
+               DosCommit(handle) == DOSERR_OK;
   if (DosClose(handle) != DOSERR_OK) ok = 0;
   return ok;
 }
@@ -99,10 +101,9 @@ int16_t FormatHeader() {
   if (BuildPath(identity, EDiskDir, kIdentityFile)) ReadFileState(identity, &stamp);
   char id[9];
   Hex(id, JournalId, 8);
-  int length = snprintf(Line, sizeof Line, "%s|%s|%s|%s|%d|%ld|%u|%u", kVersion, id,
-                        WindowsDir, EDiskDir,
-                        stamp.exists, static_cast<long>(stamp.size), stamp.date,
-                        stamp.time);
+  int length =
+      snprintf(Line, sizeof Line, "%s|%s|%s|%s|%d|%ld|%u|%u", kVersion, id, WindowsDir, EDiskDir,
+               stamp.exists, static_cast<long>(stamp.size), stamp.date, stamp.time);
   return length > 0 && size_t(length) < sizeof Line - 8;
 }
 
@@ -172,8 +173,7 @@ int16_t Matches(const FileState& a, const FileState& b) {
 int16_t RenameKeeping(const char* from, const char* to) {
   uint8_t attributes = 0;
   if (DosGetAttributes(from, &attributes) != DOSERR_OK) return 0;
-  if (attributes & ATTR_READONLY)
-    DosSetAttributes(from, uint8_t(attributes & ~ATTR_READONLY));
+  if (attributes & ATTR_READONLY) DosSetAttributes(from, uint8_t(attributes & ~ATTR_READONLY));
   if (DosRename(from, to) != DOSERR_OK) {
     DosSetAttributes(from, attributes);
     return 0;
@@ -266,8 +266,8 @@ void ReleaseName(ClaimedName* claim) {
 
 // ------------------------------------------------------------ steps
 
-int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
-                     const char* source, uint8_t ownsWork) {
+int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work, const char* source,
+                     uint8_t ownsWork) {
   step->open = 0;
   step->ownsWork = work == nullptr ? 1 : ownsWork;
   if (!EnsureJournal()) return 0;
@@ -277,8 +277,7 @@ int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
   if (snprintf(step->target, sizeof step->target, "%s", target) >= int(sizeof step->target))
     return 0;
   if (work != nullptr) {
-    if (snprintf(step->work, sizeof step->work, "%s", work) >= int(sizeof step->work))
-      return 0;
+    if (snprintf(step->work, sizeof step->work, "%s", work) >= int(sizeof step->work)) return 0;
   } else if (!BesidePath(target, step->fresh, step->work)) {
     return 0;
   }
@@ -286,9 +285,8 @@ int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
   if (!AppendFormatted(snprintf(Line, sizeof Line, "P|%d|%s|%s|%s|%s|%s|%d|%d|%ld|%u|%u|%u",
                                 step->number, target, step->work, step->kept, step->fresh,
                                 source != nullptr ? source : "", step->ownsWork,
-                                step->before.exists,
-                                static_cast<long>(step->before.size), step->before.date,
-                                step->before.time, step->before.attributes))) {
+                                step->before.exists, static_cast<long>(step->before.size),
+                                step->before.date, step->before.time, step->before.attributes))) {
     // The record may have reached the disk all the same: it is ended.
     step->open = 1;
     CloseStep(step);
@@ -309,8 +307,8 @@ namespace {
 // The announced work of a step whose new file is complete at ready: the
 // target aside, the new file under its name, its attributes, the old one
 // gone. 1 when the new file stands under the name.
-int16_t CompleteReplace(const char* target, const char* ready, const char* kept,
-                        int16_t attributes, StepMover mover, const ReplaceStep* step) {
+int16_t CompleteReplace(const char* target, const char* ready, const char* kept, int16_t attributes,
+                        StepMover mover, const ReplaceStep* step) {
   FileState now;
   int16_t setAside = 0;
   if (ReadFileState(target, &now)) {
@@ -349,9 +347,9 @@ int16_t FinishReplace(ReplaceStep* step, int16_t attributes, StepMover mover) {
     }
     readyPath = fresh;
   }
-  if (!AppendFormatted(snprintf(Line, sizeof Line, "Q|%d|%s|%ld|%u|%u|%d", step->number,
-                                readyPath, static_cast<long>(ready.size), ready.date,
-                                ready.time, attributes))) {
+  if (!AppendFormatted(snprintf(Line, sizeof Line, "Q|%d|%s|%ld|%u|%u|%d", step->number, readyPath,
+                                static_cast<long>(ready.size), ready.date, ready.time,
+                                attributes))) {
     if (step->ownsWork) ForceDeleteFile(readyPath);
     CloseStep(step);
     return 0;
@@ -474,12 +472,23 @@ void ReadShape(const char* path, JournalShape* shape) {
       continue;
     }
     switch (r.kind) {
-      case 'P': lastStep = int16_t(NumberField(r, 1)); break;
-      case 'G': shape->groupAt = int16_t(lastStep + 1); break;
-      case 'M': shape->committed = 1; break;
-      case 'X': shape->abandoned = 1; break;
-      case 'N': shape->restart = 1; break;
-      default: break;
+      case 'P':
+        lastStep = int16_t(NumberField(r, 1));
+        break;
+      case 'G':
+        shape->groupAt = int16_t(lastStep + 1);
+        break;
+      case 'M':
+        shape->committed = 1;
+        break;
+      case 'X':
+        shape->abandoned = 1;
+        break;
+      case 'N':
+        shape->restart = 1;
+        break;
+      default:
+        break;
     }
   }
   // A header cut off while it was written: one line, without its line
@@ -500,7 +509,7 @@ struct StepRecord {
   char work[DOS_PATH_SIZE];
   char kept[13];
   char fresh[13];
-  uint8_t backup;        // a backup: the source's bytes into a slot
+  uint8_t backup;  // a backup: the source's bytes into a slot
   uint8_t ownsWork;
   uint16_t sourceSum;
   FileState before;
@@ -549,8 +558,7 @@ struct StepPaths {
 };
 
 int16_t PathsOf(const StepRecord& s, StepPaths* p) {
-  if (!BesidePath(s.target, s.kept, p->kept) || !BesidePath(s.target, s.fresh, p->fresh))
-    return 0;
+  if (!BesidePath(s.target, s.kept, p->kept) || !BesidePath(s.target, s.fresh, p->fresh)) return 0;
   p->ready = s.readyIsFresh ? p->fresh : s.work;
   return 1;
 }
@@ -672,8 +680,10 @@ void SettleOpen(Settling* g, const StepRecord& s, const JournalShape& shape) {
   if (!g->act) return;
   if (how == SETTLE_UNDO) UndoStep(s, p);
   if (how == SETTLE_COMPLETE) {
-    if (!CompleteStep(s, p)) ++g->failed;
-    else if (g->recovering && s.backup) NoteKeptBackup(s);
+    if (!CompleteStep(s, p))
+      ++g->failed;
+    else if (g->recovering && s.backup)
+      NoteKeptBackup(s);
   }
   if (how == SETTLE_UNEXPLAINED) ++g->failed;
   ++g->settled;
@@ -686,8 +696,10 @@ void SettleMarker(Settling* g, const Record& r, const JournalShape& shape) {
     if (RtAccess(r.field[1]) == 0 && !ForceDeleteFile(r.field[1])) ++g->failed;
   } else if (RtAccess(r.field[1]) != 0) {
     int16_t handle = -1;
-    if (DosCreate(r.field[1], ATTR_NORMAL, &handle) == DOSERR_OK) DosClose(handle);
-    else ++g->failed;
+    if (DosCreate(r.field[1], ATTR_NORMAL, &handle) == DOSERR_OK)
+      DosClose(handle);
+    else
+      ++g->failed;
   }
 }
 
@@ -837,8 +849,7 @@ void SettlePass(const char* path, const JournalShape& shape, Settling* g) {
     }
   }
   DosClose(reader.handle);
-  for (int16_t i = int16_t(flight.count - 1); i >= 0; --i)
-    SettleOpen(g, flight.step[i], shape);
+  for (int16_t i = int16_t(flight.count - 1); i >= 0; --i) SettleOpen(g, flight.step[i], shape);
   if (g->recovering) SettleClaims(g);
   if (g->changedCount > 0) g->explained = 0;
 }
@@ -849,8 +860,7 @@ void KeepAside(const char* path) {
   for (int16_t i = 0; i < 100; ++i) {
     snprintf(RecoveryAsideName, sizeof RecoveryAsideName, "C:\\RESCUE.J%02d", i);
     if (DosRename(path, RecoveryAsideName) == DOSERR_OK) return;
-    if (RtAccess(RecoveryAsideName) != 0 && DosRename(path, RecoveryAsideName) == DOSERR_OK)
-      return;
+    if (RtAccess(RecoveryAsideName) != 0 && DosRename(path, RecoveryAsideName) == DOSERR_OK) return;
   }
   RecoveryAsideName[0] = '\0';
 }

@@ -33,12 +33,12 @@ int16_t ReadFileState(const char* path, FileState* state);
 // already there is not the run's, so it is set aside under a journal name,
 // the user is told, and it gets its name back when the run is done with it.
 struct ClaimedName {
-  const char* path;  // the caller's, kept until ReleaseName
-  char aside[13];    // the journal name it was moved to, in its folder
-  int16_t number;    // its journal record
-  uint8_t held;      // 1 when a file was set aside
+  const char* path;    // the caller's, kept until ReleaseName
+  char aside[13];      // the journal name it was moved to, in its folder
+  int16_t number;      // its journal record
+  uint8_t held;        // 1 when a file was set aside
   uint8_t attributes;  // its own, given back with its name
-  uint8_t active;    // 1 between ClaimName and ReleaseName
+  uint8_t active;      // 1 between ClaimName and ReleaseName
 };
 // Told of every file set aside this way (the driver shows it).
 extern void (*TellFileSetAside)(const char* path, const char* aside);
@@ -54,10 +54,10 @@ struct ReplaceStep {
   int16_t number;
   uint8_t open;
   char target[DOS_PATH_SIZE];
-  char work[DOS_PATH_SIZE];   // where the caller writes the new content
-  char kept[13];              // journal name of the old file, target's folder
-  char fresh[13];             // journal name of the new file, target's folder
-  uint8_t ownsWork;           // the work file is the step's to delete
+  char work[DOS_PATH_SIZE];  // where the caller writes the new content
+  char kept[13];             // journal name of the old file, target's folder
+  char fresh[13];            // journal name of the new file, target's folder
+  uint8_t ownsWork;          // the work file is the step's to delete
   FileState before;
 };
 
@@ -72,8 +72,8 @@ const int16_t KEEP_ATTRIBUTES = -1;
 // as it is (ownsWork 0: a saved copy, a fetched candidate; never deleted).
 // source: the file whose bytes a backup copies (null for other steps). 0
 // when the journal could not be written: nothing may then be changed.
-int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work,
-                     const char* source, uint8_t ownsWork = 1);
+int16_t BeginReplace(ReplaceStep* step, const char* target, const char* work, const char* source,
+                     uint8_t ownsWork = 1);
 // The work file is complete: it takes the target's name. 1 when it did;
 // 0 when not, and then the target stands as it was and the work file is
 // gone. Inside the marks group (BeginMarks) the target keeps its name until

@@ -15,16 +15,14 @@ void StartLineReader(LineReader* reader, int16_t handle) {
 
 // The bytes up to and including the next line feed, at most count of them,
 // taken from the buffer and read into it as it runs empty.
-int16_t ReadRawLine(char* buffer, int16_t count, LineReader* reader,
-                    uint16_t* length) {
+int16_t ReadRawLine(char* buffer, int16_t count, LineReader* reader, uint16_t* length) {
   buffer[0] = '\0';
   if (length != nullptr) *length = 0;
   uint16_t taken = 0;
   while (int16_t(taken) < count) {
     if (reader->next == reader->filled) {
       uint16_t done = 0;
-      if (DosRead(reader->handle, reader->data, LINE_BUFFER, &done) != DOSERR_OK)
-        return LINE_ERROR;
+      if (DosRead(reader->handle, reader->data, LINE_BUFFER, &done) != DOSERR_OK) return LINE_ERROR;
       reader->filled = done;
       reader->next = 0;
       if (done == 0) break;

@@ -32,8 +32,7 @@ void StartLineReader(LineReader* reader, int16_t handle);
 // delivered in pieces, the rest by the next calls. *length (when given) gets
 // the number of bytes read: a line may hold NUL bytes of its own, which the
 // terminating NUL does not tell apart.
-int16_t ReadRawLine(char* buffer, int16_t count, LineReader* reader,
-                    uint16_t* length = nullptr);
+int16_t ReadRawLine(char* buffer, int16_t count, LineReader* reader, uint16_t* length = nullptr);
 // ReadRawLine as the run time's fgets answers: the buffer, or null at the
 // end of the file or on a read error.
 char* ReadLine(char* buffer, int16_t count, LineReader* reader);

@@ -10,9 +10,7 @@ namespace {
 
 int16_t IsNameCharacter(unsigned char c) {
   if (c >= 0x80) return 1;  // code-page letters
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-      (c >= '0' && c <= '9'))
-    return 1;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 1;
   // DOS's punctuation for names. Excluded on purpose: blank . " * + , / :
   // ; < = > ? [ \ ] | and control codes, which DOS refuses in a name or the
   // command interpreter reads as separators, switches or redirections.
@@ -21,9 +19,8 @@ int16_t IsNameCharacter(unsigned char c) {
 
 // The reserved device names; DOS opens the device whatever the extension.
 int16_t IsDeviceName(const char* name, int16_t baseLength) {
-  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                         "COM1", "COM2", "COM3", "COM4",
-                                         "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
   char base[9];
   memcpy(base, name, size_t(baseLength));
   base[baseLength] = '\0';
@@ -43,8 +40,7 @@ size_t DirectoryPartLength(const char* path) {
 }
 
 // Drive and directory of path, then the given parts.
-int16_t JoinToDirectory(const char* path, const char* name,
-                        const char* suffix, char* out) {
+int16_t JoinToDirectory(const char* path, const char* name, const char* suffix, char* out) {
   size_t length = DirectoryPartLength(path);
   if (length >= DOS_PATH_SIZE) return 0;
   char directory[DOS_PATH_SIZE];
@@ -81,8 +77,7 @@ int16_t IsPlainFileName(const char* name) {
     const char* extension = name + base + 1;
     int16_t length = 0;
     for (; extension[length] != '\0'; ++length)
-      if (length >= 3 || !IsNameCharacter((unsigned char)extension[length]))
-        return 0;
+      if (length >= 3 || !IsNameCharacter((unsigned char)extension[length])) return 0;
     if (length == 0) return 0;  // "NAME."
   }
   return !IsDeviceName(name, base);
@@ -97,15 +92,11 @@ int16_t IsCommandWord(const char* text) {
   return 1;
 }
 
-int16_t IsDotEntry(const char* name) {
-  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
+int16_t IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
-int16_t JoinPath(char* out, const char* first, const char* second,
-                 const char* third) {
+int16_t JoinPath(char* out, const char* first, const char* second, const char* third) {
   char joined[DOS_PATH_SIZE];
-  if (snprintf(joined, sizeof joined, "%s%s%s", first, second, third) >=
-      int(sizeof joined))
+  if (snprintf(joined, sizeof joined, "%s%s%s", first, second, third) >= int(sizeof joined))
     return 0;
   memcpy(out, joined, strlen(joined) + 1);
   return 1;
@@ -123,6 +114,4 @@ int16_t SubdirPattern(const char* path, char* out, const char* name) {
   return JoinToDirectory(path, name, "\\*.*", out);
 }
 
-int16_t CanonicalPath(const char* path, char* out) {
-  return DosTruename(path, out) == DOSERR_OK;
-}
+int16_t CanonicalPath(const char* path, char* out) { return DosTruename(path, out) == DOSERR_OK; }

@@ -40,8 +40,7 @@ int16_t IsDotEntry(const char* name);
 // file. out may be one of the inputs.
 
 // The parts one after the other.
-int16_t JoinPath(char* out, const char* first, const char* second,
-                 const char* third = "");
+int16_t JoinPath(char* out, const char* first, const char* second, const char* third = "");
 // directory + "\" + name.
 int16_t BuildPath(char* out, const char* directory, const char* name);
 // Drive and directory of path, then name: C:\WINDOWS\*.* + WIN.INI ->

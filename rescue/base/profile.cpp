@@ -33,7 +33,7 @@ struct Rewrite {
   char tempPath[DOS_PATH_SIZE];
   FixedNameStep temp;
   int16_t source;
-  LineReader lines;   // of source
+  LineReader lines;  // of source
   int16_t tempHandle;
   int16_t copyFailed;
 };
@@ -41,18 +41,15 @@ struct Rewrite {
 // Opens the file and creates TMP.$$$ beside it, as a journal step. 0, with
 // nothing left open and nothing changed, when either fails or a path
 // would not fit.
-int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
-                     const char* fileName) {
+int16_t BeginRewrite(Rewrite* rewrite, const char* directory, const char* fileName) {
   rewrite->copyFailed = 0;
   rewrite->temp.claim.active = 0;
   rewrite->temp.step.open = 0;
   char* tempPath = rewrite->tempPath;
-  if (snprintf(rewrite->directory, DOS_PATH_SIZE, "%s", directory) >= DOS_PATH_SIZE)
-    return 0;
+  if (snprintf(rewrite->directory, DOS_PATH_SIZE, "%s", directory) >= DOS_PATH_SIZE) return 0;
   if (!BuildPath(rewrite->path, directory, fileName)) return 0;
   if (!BuildPath(tempPath, directory, "TMP.$$$")) return 0;
-  if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK)
-    return 0;
+  if (DosOpen(rewrite->path, OPEN_READ, &rewrite->source) != DOSERR_OK) return 0;
   StartLineReader(&rewrite->lines, rewrite->source);
   if (!BeginAtFixedName(&rewrite->temp, rewrite->path, tempPath)) {
     DosClose(rewrite->source);
@@ -67,8 +64,7 @@ int16_t BeginRewrite(Rewrite* rewrite, const char* directory,
 }
 
 void CopyText(Rewrite* rewrite, const char* text) {
-  if (!rewrite->copyFailed && !WriteText(text, rewrite->tempHandle))
-    rewrite->copyFailed = 1;
+  if (!rewrite->copyFailed && !WriteText(text, rewrite->tempHandle)) rewrite->copyFailed = 1;
 }
 
 // A line of the file as it was read: length bytes, whatever they hold.
@@ -121,16 +117,14 @@ int16_t FinishRewrite(Rewrite* rewrite, int16_t changed) {
 
 // The line break put between a header that ends the file without one and
 // the text inserted after it: the terminator the caller gave the text.
-void BreakAfterLastLine(Rewrite* rewrite, const char* line, uint16_t lineLength,
-                        const char* text) {
+void BreakAfterLastLine(Rewrite* rewrite, const char* line, uint16_t lineLength, const char* text) {
   if (lineLength > 0 && line[lineLength - 1] == '\n') return;
   if (lineLength > 0 && line[lineLength - 1] == '\r') {
     CopyText(rewrite, "\n");
     return;
   }
   size_t textLength = strlen(text);
-  int16_t crlf = textLength >= 2 && text[textLength - 2] == '\r' &&
-                 text[textLength - 1] == '\n';
+  int16_t crlf = textLength >= 2 && text[textLength - 2] == '\r' && text[textLength - 1] == '\n';
   CopyText(rewrite, crlf ? "\r\n" : "\n");
 }
 
@@ -139,9 +133,8 @@ void BreakAfterLastLine(Rewrite* rewrite, const char* line, uint16_t lineLength,
 // Only the first header that matches is searched; the next line beginning
 // with "[" ends the section. A path too long for its buffer is reported as
 // the missing file it would be.
-int16_t ProfileGetLine(const char* directory, const char* fileName,
-                       const char* section, const char* key,
-                       char* destination, int16_t destinationSize) {
+int16_t ProfileGetLine(const char* directory, const char* fileName, const char* section,
+                       const char* key, char* destination, int16_t destinationSize) {
   char path[DOS_PATH_SIZE];
   int16_t handle = -1;
   uint16_t error = DOSERR_FILE_NOT_FOUND;
@@ -184,17 +177,14 @@ namespace {
 // without a line feed gets one before it, so that it does not run on in the
 // header's line. The lines compare as text up to a NUL of their own; they
 // are copied whole. 1 when insert went in (the section was there).
-int16_t EditSection(Rewrite* rewrite, const char* section, const char* drop,
-                    const char* insert) {
+int16_t EditSection(Rewrite* rewrite, const char* section, const char* drop, const char* insert) {
   char line[LINE_SIZE + 1];
   uint16_t length = 0;
   int16_t inSection = 0;
   int16_t inserted = 0;
   while (NextLine(rewrite, line, &length)) {
-    if (drop != nullptr && inSection && SameTextIgnoringCase(line, drop))
-      continue;
-    if (!inSection || line[0] == '[')
-      inSection = BeginsWithIgnoringCase(line, section);
+    if (drop != nullptr && inSection && SameTextIgnoringCase(line, drop)) continue;
+    if (!inSection || line[0] == '[') inSection = BeginsWithIgnoringCase(line, section);
     CopyLine(rewrite, line, length);
     if (inserted || !BeginsWithIgnoringCase(line, section)) continue;
     BreakAfterLastLine(rewrite, line, length, insert);
@@ -206,8 +196,8 @@ int16_t EditSection(Rewrite* rewrite, const char* section, const char* drop,
 
 // One rewrite with EditSection. The file changes only when the line went
 // in; otherwise it stays as it was (0).
-int16_t EditFile(const char* directory, const char* fileName, const char* section,
-                 const char* drop, const char* insert) {
+int16_t EditFile(const char* directory, const char* fileName, const char* section, const char* drop,
+                 const char* insert) {
   Rewrite rewrite;
   if (!BeginRewrite(&rewrite, directory, fileName)) return 0;
   int16_t inserted = EditSection(&rewrite, section, drop, insert);
@@ -216,16 +206,15 @@ int16_t EditFile(const char* directory, const char* fileName, const char* sectio
 
 }  // namespace
 
-int16_t ProfileInsertLine(const char* directory, const char* fileName,
-                          const char* section, const char* text) {
+int16_t ProfileInsertLine(const char* directory, const char* fileName, const char* section,
+                          const char* text) {
   return EditFile(directory, fileName, section, nullptr, text);
 }
 
 // The old line goes and the new one takes the first place of the section in
 // the same copy. Without the section nothing is written (0).
-int16_t ProfileReplaceLine(const char* directory, const char* fileName,
-                           const char* section, const char* oldLine,
-                           const char* newLine) {
+int16_t ProfileReplaceLine(const char* directory, const char* fileName, const char* section,
+                           const char* oldLine, const char* newLine) {
   return EditFile(directory, fileName, section, oldLine, newLine);
 }
 

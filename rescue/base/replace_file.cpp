@@ -46,8 +46,7 @@ int16_t MoveIntoDirectory(const ReplaceStep* step) {
 
 }  // namespace
 
-int16_t SiblingWithExtension(const char* path, const char* extension,
-                             char* out) {
+int16_t SiblingWithExtension(const char* path, const char* extension, char* out) {
   const char* name = strrchr(path, '\\');
   name = name != nullptr ? name + 1 : path;
   const char* dot = strrchr(name, '.');
@@ -112,8 +111,8 @@ int16_t Move(const char* file, const char* directory, int16_t attributes) {
 
 }  // namespace
 
-int16_t CopyReplacingFrom(const char* destination, const char* source,
-                          const char* backupOf, int16_t attributes) {
+int16_t CopyReplacingFrom(const char* destination, const char* source, const char* backupOf,
+                          int16_t attributes) {
   ReplaceStep step;
   if (!BeginReplace(&step, destination, nullptr, backupOf)) return 0;
   if (!CopyFile(step.work, source)) {
@@ -127,8 +126,7 @@ int16_t MoveFileTo(const char* file, const char* directory) {
   return Move(file, directory, kKeepAttributes);
 }
 
-int16_t MoveFileWithAttributes(const char* file, const char* directory,
-                               uint8_t attributes) {
+int16_t MoveFileWithAttributes(const char* file, const char* directory, uint8_t attributes) {
   return Move(file, directory, attributes);
 }
 
@@ -140,8 +138,7 @@ int16_t BeginAtFixedName(FixedNameStep* f, const char* target, const char* temp)
   return 0;
 }
 
-int16_t FinishAtFixedName(FixedNameStep* f, int16_t written, int16_t attributes,
-                          StepMover mover) {
+int16_t FinishAtFixedName(FixedNameStep* f, int16_t written, int16_t attributes, StepMover mover) {
   int16_t done = 0;
   if (written)
     done = FinishReplace(&f->step, attributes, mover);

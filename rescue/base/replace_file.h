@@ -13,8 +13,7 @@
 
 // path with its extension replaced by extension (".TMP"), into out (DOS_PATH_SIZE
 // bytes). 0 when it would not fit.
-int16_t SiblingWithExtension(const char* path, const char* extension,
-                             char* out);
+int16_t SiblingWithExtension(const char* path, const char* extension, char* out);
 
 // A copy of source that takes destination's name only when complete: a
 // copy that fails (a full disk, a diskette that cannot be read to its end)
@@ -25,8 +24,8 @@ int16_t CopyReplacing(const char* destination, const char* source);
 // for the journal; attributes (KEEP_ATTRIBUTES: those the copy gets) are
 // given to the copy within the step, so that a cut-off run's next run
 // gives them too.
-int16_t CopyReplacingFrom(const char* destination, const char* source,
-                          const char* backupOf, int16_t attributes = KEEP_ATTRIBUTES);
+int16_t CopyReplacingFrom(const char* destination, const char* source, const char* backupOf,
+                          int16_t attributes = KEEP_ATTRIBUTES);
 
 // A copy of path in EDiskDir\BACKUP (one slot per file name), for the undo.
 // 1 when it is there, or when there is no file to keep. A slot that holds
@@ -40,8 +39,7 @@ int16_t BackupFile(const char* path);
 int16_t MoveFileTo(const char* file, const char* directory);
 // The same move, the moved file given attributes before the file it
 // replaced is deleted.
-int16_t MoveFileWithAttributes(const char* file, const char* directory,
-                               uint8_t attributes);
+int16_t MoveFileWithAttributes(const char* file, const char* directory, uint8_t attributes);
 // The interpreter's move of the step's work file onto the step's target
 // ("move WORK TARGET > NUL"), for FinishReplace. 1 when it arrived.
 int16_t MoveOntoTarget(const ReplaceStep* step);
@@ -59,5 +57,4 @@ int16_t BeginAtFixedName(FixedNameStep* f, const char* target, const char* temp)
 // written 1: temp takes the target's name (through mover when not null);
 // 0: temp goes and the target stays. Either way the claimed name is given
 // back. 1 when the new file is in place.
-int16_t FinishAtFixedName(FixedNameStep* f, int16_t written, int16_t attributes,
-                          StepMover mover);
+int16_t FinishAtFixedName(FixedNameStep* f, int16_t written, int16_t attributes, StepMover mover);

@@ -11,8 +11,8 @@ namespace {
 
 // Every kind of entry: files with any attributes, sub-directories and the
 // volume label.
-const uint8_t kEveryEntry = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM |
-                            ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
+const uint8_t kEveryEntry =
+    ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_LABEL | ATTR_DIRECTORY | ATTR_ARCHIVE;
 
 // The walk in progress: the pattern of the directory listed at the deepest
 // level, and each level's search record (level 0 lists the start pattern).
@@ -45,14 +45,11 @@ void LeaveDirectory(char* pattern) {
 // Goes into the directory of the entry when the bound and the pattern's
 // size allow and it lists anything. 1 when the walk is now one level
 // deeper.
-int16_t EnterDirectory(Walk* walk, int16_t* top, int16_t depth,
-                       const DosFindData* entry) {
+int16_t EnterDirectory(Walk* walk, int16_t* top, int16_t depth, const DosFindData* entry) {
   if (!(entry->attributes & ATTR_DIRECTORY) || IsDotEntry(entry->name) ||
-      depth >= DOS_MAX_TREE_DEPTH ||
-      !SubdirPattern(walk->pattern, walk->pattern, entry->name))
+      depth >= DOS_MAX_TREE_DEPTH || !SubdirPattern(walk->pattern, walk->pattern, entry->name))
     return 0;
-  if (DosFindFirst(walk->pattern, kEveryEntry, &walk->level[*top + 1]) !=
-      DOSERR_OK) {
+  if (DosFindFirst(walk->pattern, kEveryEntry, &walk->level[*top + 1]) != DOSERR_OK) {
     LeaveDirectory(walk->pattern);
     return 0;
   }
@@ -92,8 +89,7 @@ int16_t WalkHardDisks(DriveVisit visit, void* context) {
     DosSelectDrive(uint8_t(drive));
     if (DosGetCurrentDrive() != drive) continue;
     pattern[0] = char('A' + drive);
-    if (!CanonicalPath(pattern, truename) || truename[0] != pattern[0])
-      continue;
+    if (!CanonicalPath(pattern, truename) || truename[0] != pattern[0]) continue;
     ended = visit(pattern, context);
   }
   DosSelectDrive(home);

@@ -19,8 +19,7 @@ int16_t WalkHardDisks(DriveVisit visit, void* context);
 // Called for every entry of every directory the walk lists (files of any
 // attributes, sub-directories, the volume label), with the pattern of the
 // directory being listed ("C:\WINDOWS\*.*"). 1 ends the walk.
-typedef int16_t (*EntryVisit)(const char* pattern, const DosFindData* entry,
-                              void* context);
+typedef int16_t (*EntryVisit)(const char* pattern, const DosFindData* entry, void* context);
 
 // Depth first in the order DOS lists the entries, starting with the
 // directory of pattern (which ends in \*.*): a sub-directory is entered the

@@ -21,8 +21,7 @@ int16_t HoldsWindowsFiles(const char* pattern) {
   char path[DOS_PATH_SIZE];
   if (!SiblingPath(pattern, "WIN.INI", path)) return 0;
   if (RtAccess(path) != 0) return 0;
-  if (!SiblingPath(pattern, "SYSTEM.INI", path) || RtAccess(path) != 0)
-    return 0;
+  if (!SiblingPath(pattern, "SYSTEM.INI", path) || RtAccess(path) != 0) return 0;
   DosFindData entry;
   if (!SiblingPath(pattern, "SYSTEM", path) ||
       DosFindFirst(path, ATTR_DIRECTORY, &entry) != DOSERR_OK)
@@ -34,8 +33,7 @@ int16_t HoldsWindowsFiles(const char* pattern) {
 // files wins, its pattern kept in WindowsDir. A pattern that does not fit
 // there is passed over.
 int16_t VisitEntry(const char* pattern, const DosFindData* entry, void*) {
-  if ((entry->attributes & ATTR_DIRECTORY) ||
-      !SameTextIgnoringCase(entry->name, "WIN.COM") ||
+  if ((entry->attributes & ATTR_DIRECTORY) || !SameTextIgnoringCase(entry->name, "WIN.COM") ||
       !HoldsWindowsFiles(pattern))
     return 0;
   if (!JoinPath(WindowsDir, pattern, "", "")) {
@@ -46,9 +44,7 @@ int16_t VisitEntry(const char* pattern, const DosFindData* entry, void*) {
   return 1;
 }
 
-int16_t VisitDrive(const char* rootPattern, void*) {
-  return SearchWindowsDir(rootPattern);
-}
+int16_t VisitDrive(const char* rootPattern, void*) { return SearchWindowsDir(rootPattern); }
 
 }  // namespace
 

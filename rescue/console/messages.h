@@ -19,8 +19,8 @@ inline MessageArg TextArg(const char* text) { return MessageArg{'s', text}; }
 // a width N, for s, d and c alike); any other "%" stands for itself. Each
 // conversion takes the next argument; none left, or one of another kind,
 // formats as empty: a "%d" or "%c" that a damaged catalogue holds takes its
-// place in the order of the arguments and shows nothing. The result is always NUL-terminated and cut to fit.
-// Returns the length written.
+// place in the order of the arguments and shows nothing. The result is always NUL-terminated and
+// cut to fit. Returns the length written.
 uint16_t FormatMessage(char* out, uint16_t size, const char* format,
                        const MessageArg* args, uint16_t count);
 // FormatMessage into StatusText with one or two text arguments.

@@ -23,8 +23,7 @@
 namespace {
 
 void UpperCaseLetters(char* text) {
-  for (; *text; ++text)
-    *text = FoldCase(*text);
+  for (; *text; ++text) *text = FoldCase(*text);
 }
 
 // Every word after the first "=", split at each
@@ -60,9 +59,7 @@ int16_t CheckBootDriver(int16_t recordCount, const char* name) {
 
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
-  if (!RecordDirectory(&record, directory) ||
-      !BuildPath(path, directory, name))
-    return 1;
+  if (!RecordDirectory(&record, directory) || !BuildPath(path, directory, name)) return 1;
   UpperCaseLetters(path);
 
   if (!LoadMessage(MSG_CHECKING_FILE)) return 0;
@@ -86,9 +83,7 @@ int16_t CheckBootSection() {
   ShowStatus(MessageText);
 
   int16_t handle = -1;
-  if (SystemIniPath[0] == '\0' ||
-      DosOpen(SystemIniPath, OPEN_READ, &handle) != DOSERR_OK)
-    return 0;
+  if (SystemIniPath[0] == '\0' || DosOpen(SystemIniPath, OPEN_READ, &handle) != DOSERR_OK) return 0;
   int16_t count = BasicRecordCount[3];  // CLNBT.DAT
   int16_t inside = 0;
   char line[LINE_SIZE + 1];

@@ -214,9 +214,8 @@ void RunRegistryScenario() {
 }
 
 void RunMarkerScenario() {
-  if (ConfirmBox(MSG_ALREADY_WORKED, MSG_MARKER_QUESTION_2,
-                 MSG_MARKER_QUESTION_3, MSG_MARKER_QUESTION_4, MSG_BLANK,
-                 MSG_ANSWER_LABEL) == 1) {
+  if (ConfirmBox(MSG_ALREADY_WORKED, MSG_MARKER_QUESTION_2, MSG_MARKER_QUESTION_3,
+                 MSG_MARKER_QUESTION_4, MSG_BLANK, MSG_ANSWER_LABEL) == 1) {
     RestartNeeded = 1;
     RecordForNextStart(0, 1);
   }

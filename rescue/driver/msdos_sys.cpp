@@ -55,12 +55,10 @@ CopyOutcome CopyKeptFile(const char* source, const char* target) {
   BackupFile(target);
   char temp[DOS_PATH_SIZE];
   FixedNameStep step;
-  if (!SiblingWithExtension(target, ".TMP", temp) ||
-      !BeginAtFixedName(&step, target, temp))
+  if (!SiblingWithExtension(target, ".TMP", temp) || !BeginAtFixedName(&step, target, temp))
     return COPY_FAILED;
   int16_t copied = CopyFile(temp, source);
-  return FinishAtFixedName(&step, copied, KEEP_ATTRIBUTES, nullptr) ? COPY_DONE
-                                                                      : COPY_FAILED;
+  return FinishAtFixedName(&step, copied, KEEP_ATTRIBUTES, nullptr) ? COPY_DONE : COPY_FAILED;
 }
 
 // One line of the new file; 0 when it was not written whole.
@@ -144,8 +142,7 @@ void RepairMsdosSys() {
 int16_t WriteMsdosSys(const char* path) {
   char temp[DOS_PATH_SIZE];
   FixedNameStep step;
-  if (!SiblingWithExtension(path, ".TMP", temp) || !BeginAtFixedName(&step, path, temp))
-    return 0;
+  if (!SiblingWithExtension(path, ".TMP", temp) || !BeginAtFixedName(&step, path, temp)) return 0;
   RtStream* stream = RtOpenStream(temp, "w");
   int16_t written = stream != nullptr && WriteLines(stream);
   // The close flushes the last block: a full disk may only show here.

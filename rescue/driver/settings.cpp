@@ -258,7 +258,6 @@ int16_t AddRunEntry() {
                                 program);
   if (length >= int(sizeof newLine)) return 1;
 
-  if (found)
-    return ProfileReplaceLine(WindowsDir, "WIN.INI", "[Windows]", oldLine, newLine) != 0;
+  if (found) return ProfileReplaceLine(WindowsDir, "WIN.INI", "[Windows]", oldLine, newLine) != 0;
   return ProfileInsertLine(WindowsDir, "WIN.INI", "[Windows]", newLine) != 0;
 }

@@ -70,9 +70,8 @@ int16_t FindSetupFiles() {
         return 1;
       }
       if (probe == -1) {
-        int16_t yes = ConfirmBox(MSG_BLANK, MSG_CD_NOT_READY, MSG_BLANK,
-                                 MSG_INSERT_SETUP_CD, MSG_BLANK,
-                                 MSG_TRY_AGAIN_LABEL);
+        int16_t yes = ConfirmBox(MSG_BLANK, MSG_CD_NOT_READY, MSG_BLANK, MSG_INSERT_SETUP_CD,
+                                 MSG_BLANK, MSG_TRY_AGAIN_LABEL);
         RemoveCriticalErrorGuard();
         if (!yes) return 0;
         retry = 1;
@@ -81,43 +80,39 @@ int16_t FindSetupFiles() {
       RemoveCriticalErrorGuard();
     }
     if (retry) continue;
-    if (!ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_INSERT_SETUP_CD, MSG_BLANK,
-                    MSG_BLANK, MSG_TRY_AGAIN_LABEL)) return 0;
+    if (!ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_INSERT_SETUP_CD, MSG_BLANK, MSG_BLANK,
+                    MSG_TRY_AGAIN_LABEL))
+      return 0;
   }
 }
 
 // With CabDir still empty the program is \EXTRACT of the current drive:
 // the empty folder is the one part of the line that may be no word.
-int16_t ExtractFromCab(const char* cabinet, const char* fileName,
-                       const char* destination) {
-  if (!IsPlainFileName(fileName) || !IsCommandWord(cabinet) ||
-      !IsCommandWord(destination) ||
+int16_t ExtractFromCab(const char* cabinet, const char* fileName, const char* destination) {
+  if (!IsPlainFileName(fileName) || !IsCommandWord(cabinet) || !IsCommandWord(destination) ||
       (CabDir[0] != '\0' && !IsCommandWord(CabDir)))
     return 0;
   char command[kCommandSize];
-  if (snprintf(command, sizeof command, "%s\\EXTRACT /L %s /Y %s %s > NUL",
-               CabDir, destination, cabinet, fileName) >= int(sizeof command))
+  if (snprintf(command, sizeof command, "%s\\EXTRACT /L %s /Y %s %s > NUL", CabDir, destination,
+               cabinet, fileName) >= int(sizeof command))
     return 0;
   RtSystem(command);  // its exit status says nothing the file does not
 
   char result[DOS_PATH_SIZE];
   RtStatInfo info;
-  if (!BuildPath(result, destination, fileName) || RtStat(result, &info) != 0)
-    return 0;
+  if (!BuildPath(result, destination, fileName) || RtStat(result, &info) != 0) return 0;
   return info.size > 0;
 }
 
-int16_t ExtractFile(int16_t mode, const char* cabinetName,
-                    const char* fileName, const char* destination) {
+int16_t ExtractFile(int16_t mode, const char* cabinetName, const char* fileName,
+                    const char* destination) {
   if (SetupFilesLocated == 0) {
     if (!FindSetupFiles()) return 0;  // asked again on the next call
     SetupFilesLocated = 1;
   }
   char cabinet[DOS_PATH_SIZE];
   if (mode != -1) {
-    if (!IsPlainFileName(cabinetName) ||
-        !BuildPath(cabinet, CabDir, cabinetName))
-      return 0;
+    if (!IsPlainFileName(cabinetName) || !BuildPath(cabinet, CabDir, cabinetName)) return 0;
     return ExtractFromCab(cabinet, fileName, destination);
   }
 
@@ -135,10 +130,8 @@ int16_t ExtractFile(int16_t mode, const char* cabinetName,
   return 0;
 }
 
-int16_t ExtractFromDiskCab(const char* cabinetName, const char* fileName,
-                           const char* destination) {
+int16_t ExtractFromDiskCab(const char* cabinetName, const char* fileName, const char* destination) {
   char cabinet[DOS_PATH_SIZE];
-  if (!IsPlainFileName(cabinetName) || !BuildPath(cabinet, "A:", cabinetName))
-    return 0;
+  if (!IsPlainFileName(cabinetName) || !BuildPath(cabinet, "A:", cabinetName)) return 0;
   return ExtractFromCab(cabinet, fileName, destination);
 }

@@ -39,13 +39,10 @@ int16_t InnerNameIsFree(const char* innerName, const char* destination) {
 
 // destination\inner becomes destination\name; DOS does not rename onto an
 // existing file, so a present one makes this fail.
-int16_t RenameExtracted(const char* innerName, const char* name,
-                        const char* destination) {
+int16_t RenameExtracted(const char* innerName, const char* name, const char* destination) {
   char from[DOS_PATH_SIZE];
   char to[DOS_PATH_SIZE];
-  if (!BuildPath(from, destination, innerName) ||
-      !BuildPath(to, destination, name))
-    return 0;
+  if (!BuildPath(from, destination, innerName) || !BuildPath(to, destination, name)) return 0;
   return DosRename(from, to) == DOSERR_OK;
 }
 
@@ -104,8 +101,7 @@ int16_t RestoreFromDiskCabs(SystemFileRecord record, const char* destination) {
   for (int16_t pass = 0; pass < record.diskPasses; ++pass) {
     for (int16_t i = 0; i < entries; ++i) {
       EndOnAbort();
-      if (ExtractFromDiskCab(record.cabEntries[i], record.name, destination))
-        return 1;
+      if (ExtractFromDiskCab(record.cabEntries[i], record.name, destination)) return 1;
     }
   }
   return 0;

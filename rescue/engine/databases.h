@@ -8,10 +8,10 @@
 
 enum : uint16_t {
   SYSTEM_FILE_RECORD_SIZE = 509,
-  RECORD_NAME_SIZE = 260,         // the name field, NUL included
-  DATABASE_HEADER_SIZE = 21,      // 19 bytes not interpreted, recordCount
+  RECORD_NAME_SIZE = 260,     // the name field, NUL included
+  DATABASE_HEADER_SIZE = 21,  // 19 bytes not interpreted, recordCount
   FINGERPRINT_ENTRY_SIZE = 16,
-  FINGERPRINT_HEADER_SIZE = 23,   // 11 bytes not interpreted, six counts
+  FINGERPRINT_HEADER_SIZE = 23,  // 11 bytes not interpreted, six counts
   // The sizes of a walk's buffers (RecordFiles), from platform/tuning.h:
   RECORD_WINDOW = TUNE_RECORD_WINDOW,  // basic records per read
   INLINE_TABLE = TUNE_INLINE_TABLE,    // inline records whose names it learns
@@ -43,8 +43,7 @@ int16_t ReadBasicRecord(int16_t kind, int16_t index, SystemFileRecord* record);
 int16_t ApplyInlineOverride(int16_t kind, SystemFileRecord* record);
 int16_t ReadRecord(int16_t kind, int16_t index, SystemFileRecord* record);
 int16_t ReadAddedRecord(int16_t kind, int16_t n, SystemFileRecord* record);
-int16_t FindRecordByName(int16_t kind, int16_t count, const char* name,
-                         SystemFileRecord* record);
+int16_t FindRecordByName(int16_t kind, int16_t count, const char* name, SystemFileRecord* record);
 
 // ---------------------------------------------------------------------------
 // Further services of the same files.
@@ -111,7 +110,7 @@ int16_t IndexListPosition(const int16_t counts[6], int16_t kind, int16_t list,
 void DecodeFingerprintEntry(const uint8_t* raw, FingerprintEntry* entry);
 
 // The record's directory into out (DOS_PATH_SIZE bytes): C:\ for location
-// code 0, else the Windows directory and the code's subfolder. 0 (and out empty) for a location code outside 0-6 or a
-// directory that does not fit. The engine takes such a record as unreadable
+// code 0, else the Windows directory and the code's subfolder. 0 (and out empty) for a location
+// code outside 0-6 or a directory that does not fit. The engine takes such a record as unreadable
 // rather than let a stale or empty directory stand for it.
 int16_t RecordDirectory(const SystemFileRecord* record, char* out);

@@ -105,8 +105,8 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
   }
   // The record's attributes come with the move's step, so that a run cut
   // off before them has the next run give them.
-  int16_t moved =
-      MoveFileWithAttributes(candidate, directory, record->attributes) == 0 && RtAccess(target) == 0;
+  int16_t moved = MoveFileWithAttributes(candidate, directory, record->attributes) == 0 &&
+                  RtAccess(target) == 0;
   NoteRepair(moved);
   DosSetAttributes(target, record->attributes);  // even when the move failed
   return 1;
@@ -114,9 +114,8 @@ int16_t PutInPlace(const SystemFileRecord* record, const char* directory,
 
 // The restore from either medium, with that medium's cabinets and boxes,
 // once the candidate's name in the work folder is the run's.
-int16_t RestoreClaimed(uint32_t expected, SystemFileRecord* record,
-                       int16_t fromDiskettes, const char* directory,
-                       const char* candidate) {
+int16_t RestoreClaimed(uint32_t expected, SystemFileRecord* record, int16_t fromDiskettes,
+                       const char* directory, const char* candidate) {
   const CandidateBoxes& boxes = fromDiskettes ? kDisketteBoxes : kCdBoxes;
   for (;;) {
     if (!FetchCandidate(expected, record, fromDiskettes)) {
@@ -142,8 +141,7 @@ int16_t RestoreClaimed(uint32_t expected, SystemFileRecord* record,
 // A file under the candidate's name in the work folder is not the run's:
 // it is set aside while the restore fetches and moves its own, and comes
 // back afterwards.
-int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record,
-                          int16_t fromDiskettes) {
+int16_t RestoreFromMedium(uint32_t expected, SystemFileRecord* record, int16_t fromDiskettes) {
   char directory[DOS_PATH_SIZE];
   char candidate[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||

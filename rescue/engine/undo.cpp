@@ -57,7 +57,7 @@ void NoteNotPutBack(const char* savedCopy) {
   const char* name = strrchr(savedCopy, '\\');
   name = name != nullptr ? name + 1 : savedCopy;
   size_t used = strlen(NotPutBackNames);
-  const size_t room = sizeof NotPutBackNames - 5;  // " ..." and the NUL stay free
+  const size_t room = sizeof NotPutBackNames - 5;            // " ..." and the NUL stay free
   if (used > 0 && NotPutBackNames[used - 1] == '.') return;  // full already
   if (used + 1 + strlen(name) > room) {
     memcpy(NotPutBackNames + used, " ...", 5);
@@ -75,9 +75,8 @@ void NoteNotPutBack(const char* savedCopy) {
 // file then stands there. kMoveOnly: the file keeps the attributes the
 // move gives it.
 const int16_t kMoveOnly = -1;
-void MoveBack(const UndoTexts& texts, const char* savedCopy,
-              const char* destination, const char* restored,
-              int16_t attributes) {
+void MoveBack(const UndoTexts& texts, const char* savedCopy, const char* destination,
+              const char* restored, int16_t attributes) {
   if (RtAccess(savedCopy) != 0) return;
   ShowMove(texts, savedCopy);
   int16_t result = attributes == kMoveOnly

@@ -115,8 +115,7 @@ static const TuningCost kTuningCosts[] = {
      "verification: inline names known without a scan"},
     {"TUNE_COPY_BUFFER", TUNE_COPY_BUFFER * 3ul, "BSS",
      "file copy and comparison: bytes per DOS call"},
-    {"TUNE_LINE_BUFFER", TUNE_LINE_BUFFER * 1ul, "stack",
-     "line reader: bytes per DOS read"},
+    {"TUNE_LINE_BUFFER", TUNE_LINE_BUFFER * 1ul, "stack", "line reader: bytes per DOS read"},
     {"TUNE_HEAP_SIZE", TUNE_HEAP_SIZE * 1ul, "heap",
      "explode work area, saved screens, open streams"},
 };

@@ -43,8 +43,7 @@ TEST(CriticalErrorGuard, FailsTheProbeSetsTheFlagAndRestoresTheVector) {
   EXPECT_EQ(before, &DosDefaultCriticalHandler);
   EXPECT_EQ(flagAfterRemove, 0);
   for (const std::string& line : pc->TraceLines())
-    EXPECT_EQ(line.find("critical-error"), std::string::npos)
-        << "DOS's own handler ran: " << line;
+    EXPECT_EQ(line.find("critical-error"), std::string::npos) << "DOS's own handler ran: " << line;
 }
 
 TEST(CriticalErrorGuard, ADriveThatAnswersLeavesTheFlagClear) {

@@ -44,15 +44,13 @@ class FileHelpers : public ::testing::Test {
 
 TEST_F(FileHelpers, CopyFileSizes) {
   const size_t sizes[] = {0, 1, 4095, 4096, 4097, 8192, 10000};
-  for (size_t n : sizes)
-    m.WriteFile("C:\\SRC\\F" + std::to_string(n) + ".BIN", Bytes(n));
+  for (size_t n : sizes) m.WriteFile("C:\\SRC\\F" + std::to_string(n) + ".BIN", Bytes(n));
   m.MakeDirectory("C:\\DST");
   std::vector<int16_t> results;
   auto pc = Run([&] {
     for (size_t n : sizes) {
       std::string name = "F" + std::to_string(n) + ".BIN";
-      results.push_back(CopyFile(("C:\\DST\\" + name).c_str(),
-                                 ("C:\\SRC\\" + name).c_str()));
+      results.push_back(CopyFile(("C:\\DST\\" + name).c_str(), ("C:\\SRC\\" + name).c_str()));
     }
   });
   ASSERT_TRUE(pc);
@@ -60,8 +58,7 @@ TEST_F(FileHelpers, CopyFileSizes) {
   for (size_t i = 0; i < std::size(sizes); ++i) {
     SCOPED_TRACE(sizes[i]);
     bool exists = false;
-    std::string copy =
-        m.ReadFile("C:\\DST\\F" + std::to_string(sizes[i]) + ".BIN", &exists);
+    std::string copy = m.ReadFile("C:\\DST\\F" + std::to_string(sizes[i]) + ".BIN", &exists);
     EXPECT_EQ(results[i], 1);
     EXPECT_TRUE(exists);
     EXPECT_EQ(copy.size(), sizes[i]);
@@ -117,8 +114,7 @@ TEST_F(FileHelpers, BackupSlotsAreByNameTheNewestWins) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(between, "root config");
   EXPECT_EQ(second, 1);
-  EXPECT_EQ(m.ReadFile("C:\\MEDIC\\EDISK\\BACKUP\\CONFIG.SYS"),
-            "windows config");
+  EXPECT_EQ(m.ReadFile("C:\\MEDIC\\EDISK\\BACKUP\\CONFIG.SYS"), "windows config");
   EXPECT_EQ(m.ReadFile("C:\\CONFIG.SYS"), "root config");  // source kept
 }
 
@@ -130,8 +126,7 @@ TEST_F(FileHelpers, BackupReplacesAReadOnlyOldBackupOfAReadOnlyFile) {
   int16_t result = 0;
   ASSERT_TRUE(Run([&] { result = BackupFile("C:\\MSDOS.SYS"); }));
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(m.ReadFile("C:\\MEDIC\\EDISK\\BACKUP\\MSDOS.SYS"),
-            "[Paths]\r\nWinDir=C:\\WINDOWS\r\n");
+  EXPECT_EQ(m.ReadFile("C:\\MEDIC\\EDISK\\BACKUP\\MSDOS.SYS"), "[Paths]\r\nWinDir=C:\\WINDOWS\r\n");
   EXPECT_EQ(m.Attributes("C:\\MSDOS.SYS"), 0x27);  // the file is untouched
 }
 
@@ -218,16 +213,14 @@ TEST_F(FileHelpers, MoveReplacesTheReadOnlyTarget) {
   EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "fresh");
   EXPECT_FALSE(m.Exists("C:\\TMP\\USER.DAT"));
   std::vector<std::string> trace = pc->TraceLines();
-  EXPECT_NE(std::find(trace.begin(), trace.end(),
-                      "exec move C:\\TMP\\USER.DAT C:\\WINDOWS > NUL"),
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "exec move C:\\TMP\\USER.DAT C:\\WINDOWS > NUL"),
             trace.end());
 }
 
 TEST_F(FileHelpers, MoveOfAMissingFileKeepsTheTarget) {
   m.WriteFile("C:\\WINDOWS\\USER.DAT", "the only copy");
   int16_t result = 0;
-  ASSERT_TRUE(
-      Run([&] { result = MoveFileTo("C:\\TMP\\USER.DAT", "C:\\WINDOWS"); }));
+  ASSERT_TRUE(Run([&] { result = MoveFileTo("C:\\TMP\\USER.DAT", "C:\\WINDOWS"); }));
   EXPECT_NE(result, 0);  // the interpreter's move failed
   EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "the only copy");
 }
@@ -238,8 +231,8 @@ TEST_F(FileHelpers, MoveRefusesPathsTheInterpreterWouldReadOtherwise) {
   m.WriteFile("C:\\TMP\\USER.DAT", "fresh");
   m.WriteFile("C:\\WINDOWS\\USER.DAT", "kept");
   m.WriteFile("C:\\IO.SYS", "boot");
-  const char* files[] = {"C:\\TMP\\USER.DAT > C:\\IO.SYS",
-                         "C:\\TMP\\*.DAT", "C:\\TMP\\USER.DAT|X", ""};
+  const char* files[] = {"C:\\TMP\\USER.DAT > C:\\IO.SYS", "C:\\TMP\\*.DAT", "C:\\TMP\\USER.DAT|X",
+                         ""};
   std::vector<int16_t> results;
   int16_t badDirectory = 0;
   auto pc = Run([&] {
@@ -251,8 +244,7 @@ TEST_F(FileHelpers, MoveRefusesPathsTheInterpreterWouldReadOtherwise) {
   EXPECT_EQ(badDirectory, -1);
   EXPECT_EQ(m.ReadFile("C:\\WINDOWS\\USER.DAT"), "kept");
   EXPECT_EQ(m.ReadFile("C:\\IO.SYS"), "boot");
-  for (const std::string& line : pc->TraceLines())
-    EXPECT_NE(line.rfind("exec", 0), 0u) << line;
+  for (const std::string& line : pc->TraceLines()) EXPECT_NE(line.rfind("exec", 0), 0u) << line;
 }
 
 TEST_F(FileHelpers, SameFileContentsCases) {
@@ -272,8 +264,7 @@ TEST_F(FileHelpers, SameFileContentsCases) {
       {"last byte of the second block differs", block, changedLast, 0},
       {"first byte differs", block, changedFirst, 0},
       {"empty first file: equal whatever the second holds", "", "abc", 1},
-      {"second longer, same start: counted equal", "0123456789",
-       "0123456789ab", 1},
+      {"second longer, same start: counted equal", "0123456789", "0123456789ab", 1},
       {"second shorter", "0123456789ab", "0123456789", 0},
       {"equal, exactly 8192 bytes", Bytes(8192), Bytes(8192), 1},
   };
@@ -292,15 +283,13 @@ TEST_F(FileHelpers, SameFileContentsCases) {
     memset(SecondCompareBuffer, 'Z', sizeof SecondCompareBuffer);
     shortWithStaleTail = SameFileContents("C:\\CMP\\LONG", "C:\\CMP\\SHORT");
     for (size_t i = 0; i < cases.size(); ++i)
-      results.push_back(
-          SameFileContents(("C:\\CMP\\A" + std::to_string(i)).c_str(),
-                           ("C:\\CMP\\B" + std::to_string(i)).c_str()));
+      results.push_back(SameFileContents(("C:\\CMP\\A" + std::to_string(i)).c_str(),
+                                         ("C:\\CMP\\B" + std::to_string(i)).c_str()));
     missingFirst = SameFileContents("C:\\CMP\\NONE", "C:\\CMP\\ONE");
     missingSecond = SameFileContents("C:\\CMP\\ONE", "C:\\CMP\\NONE");
   }));
   ASSERT_EQ(results.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(results[i], cases[i].same) << cases[i].name;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(results[i], cases[i].same) << cases[i].name;
   EXPECT_EQ(shortWithStaleTail, 0);
   EXPECT_EQ(missingFirst, 0);
   EXPECT_EQ(missingSecond, 0);

@@ -36,8 +36,7 @@ TEST(ReadLine, DeliversRawLinesLongLinesInPiecesAndALastLineWithoutFeed) {
   std::vector<std::string> pieces;
   pc->Run([&] { pieces = ReadPieces("C:\\LINES.TXT"); });
   std::vector<std::string> expected = {"first\r\n", std::string(260, 'L'),
-                                       std::string(40, 'L') + "\n", "\n",
-                                       "last"};
+                                       std::string(40, 'L') + "\n", "\n", "last"};
   EXPECT_EQ(pieces, expected);
 }
 

@@ -23,22 +23,18 @@ TEST(NameRules, CommandWordsArePlainNonEmptyWords) {
     const char* text;
     int16_t expected;
   } cases[] = {
-      {"C:\\MEDIC\\EDISK", 1},     {"A:\\WIN95_03.CAB", 1},
-      {"E:\\WIN95", 1},             {"C:\\PRO~1\\$X!.#", 1},
-      {"C:\\A B", 0},               {"C:\\A\tB", 0},
-      {"C:\\\"A\"", 0},            {"C:\\A>NUL", 0},
-      {"C:\\A<B", 0},               {"C:\\A|DEL", 0},
-      {"", 0},                      // refused now
-      {"C:\\A,B", 0},               // refused now
-      {"C:\\A;C:\\", 0},           // refused now
-      {"C:\\A=B", 0},               // refused now
-      {"C:\\A+B", 0},               // refused now
-      {"C:\\*.*", 0},               // refused now
-      {"C:\\A?", 0},                // refused now
-      {"C:/MEDIC", 0},              // refused now
+      {"C:\\MEDIC\\EDISK", 1}, {"A:\\WIN95_03.CAB", 1}, {"E:\\WIN95", 1}, {"C:\\PRO~1\\$X!.#", 1},
+      {"C:\\A B", 0},          {"C:\\A\tB", 0},         {"C:\\\"A\"", 0}, {"C:\\A>NUL", 0},
+      {"C:\\A<B", 0},          {"C:\\A|DEL", 0},        {"", 0},  // refused now
+      {"C:\\A,B", 0},                                             // refused now
+      {"C:\\A;C:\\", 0},                                          // refused now
+      {"C:\\A=B", 0},                                             // refused now
+      {"C:\\A+B", 0},                                             // refused now
+      {"C:\\*.*", 0},                                             // refused now
+      {"C:\\A?", 0},                                              // refused now
+      {"C:/MEDIC", 0},                                            // refused now
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(IsCommandWord(c.text), c.expected) << "'" << c.text << "'";
+  for (const Case& c : cases) EXPECT_EQ(IsCommandWord(c.text), c.expected) << "'" << c.text << "'";
 }
 
 TEST(NameRules, FoldAtoZOnly) {
@@ -64,8 +60,7 @@ TEST(PathServices, SiblingAndSubdirPatterns) {
     const char* subdir;
   };
   const Case cases[] = {
-      {"C:\\WINDOWS\\*.*", "WIN.INI", "C:\\WINDOWS\\WIN.INI",
-       "C:\\WINDOWS\\WIN.INI\\*.*"},
+      {"C:\\WINDOWS\\*.*", "WIN.INI", "C:\\WINDOWS\\WIN.INI", "C:\\WINDOWS\\WIN.INI\\*.*"},
       {"C:\\*.*", "WINDOWS", "C:\\WINDOWS", "C:\\WINDOWS\\*.*"},
       {"C:*.*", "X", "C:X", "C:X\\*.*"},
       {"*.*", "X", "X", "X\\*.*"},

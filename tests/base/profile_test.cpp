@@ -31,32 +31,29 @@ struct GetLineCase {
 
 TEST(ProfileGetLine, MatchingRules) {
   const std::vector<GetLineCase> cases = {
-      {"entry right after its header", "[Setup]\r\nEDiskUsed=1\r\n",
-       "[Setup]", "EDiskUsed", 1, "EDiskUsed=1\r\n"},
+      {"entry right after its header", "[Setup]\r\nEDiskUsed=1\r\n", "[Setup]", "EDiskUsed", 1,
+       "EDiskUsed=1\r\n"},
       {"a key matches a longer key that begins with it: RunOnce first",
-       "[windows]\r\nload=\r\nRunOnce=a.exe\r\nRun=b.exe\r\n", "[windows]",
-       "Run", 1, "RunOnce=a.exe\r\n"},
-      {"other letter case in header and key",
-       "[SETUP]\r\nmedicboxdir=C:\\MB\r\n", "[Setup]", "MedicBoxDir", 1,
-       "medicboxdir=C:\\MB\r\n"},
-      {"header with trailing text still matches",
-       "[Setup] ; note\r\nA=1\r\n", "[Setup]", "A", 1, "A=1\r\n"},
-      {"entry in the next section is not found",
-       "[Setup]\r\nOther=1\r\n[Later]\r\nEDiskUsed=2\r\n", "[Setup]",
-       "EDiskUsed", 0, ""},
+       "[windows]\r\nload=\r\nRunOnce=a.exe\r\nRun=b.exe\r\n", "[windows]", "Run", 1,
+       "RunOnce=a.exe\r\n"},
+      {"other letter case in header and key", "[SETUP]\r\nmedicboxdir=C:\\MB\r\n", "[Setup]",
+       "MedicBoxDir", 1, "medicboxdir=C:\\MB\r\n"},
+      {"header with trailing text still matches", "[Setup] ; note\r\nA=1\r\n", "[Setup]", "A", 1,
+       "A=1\r\n"},
+      {"entry in the next section is not found", "[Setup]\r\nOther=1\r\n[Later]\r\nEDiskUsed=2\r\n",
+       "[Setup]", "EDiskUsed", 0, ""},
       {"a second section of the same name is never searched",
        "[Setup]\r\nA=1\r\n[Setup]\r\nB=2\r\n", "[Setup]", "B", 0, ""},
-      {"indented header never matches", "  [Setup]\r\nEDiskUsed=1\r\n",
-       "[Setup]", "EDiskUsed", 0, ""},
-      {"indented entry never matches", "[Setup]\r\n EDiskUsed=1\r\n",
-       "[Setup]", "EDiskUsed", 0, ""},
-      {"entry on a last line without line feed", "[Setup]\r\nEDiskUsed=3",
-       "[Setup]", "EDiskUsed", 1, "EDiskUsed=3"},
-      {"a line of 301 characters: its first 260", "[Setup]\r\nLong=" +
-       kLong300 + "\r\n", "[Setup]", "Long", 1,
-       ("Long=" + kLong300).substr(0, 260)},
-      {"only A-Z fold: CP437 a-umlaut is not A-umlaut",
-       "[Setup]\r\n\x84x=1\r\n", "[Setup]", "\x8EX", 0, ""},
+      {"indented header never matches", "  [Setup]\r\nEDiskUsed=1\r\n", "[Setup]", "EDiskUsed", 0,
+       ""},
+      {"indented entry never matches", "[Setup]\r\n EDiskUsed=1\r\n", "[Setup]", "EDiskUsed", 0,
+       ""},
+      {"entry on a last line without line feed", "[Setup]\r\nEDiskUsed=3", "[Setup]", "EDiskUsed",
+       1, "EDiskUsed=3"},
+      {"a line of 301 characters: its first 260", "[Setup]\r\nLong=" + kLong300 + "\r\n", "[Setup]",
+       "Long", 1, ("Long=" + kLong300).substr(0, 260)},
+      {"only A-Z fold: CP437 a-umlaut is not A-umlaut", "[Setup]\r\n\x84x=1\r\n", "[Setup]",
+       "\x8EX", 0, ""},
       {"no section at all", "A=1\r\n", "[Setup]", "A", 0, ""},
   };
   TempMachine m;
@@ -70,9 +67,8 @@ TEST(ProfileGetLine, MatchingRules) {
       char destination[261];
       memset(destination, 'z', sizeof destination);
       std::string file = "CASE" + std::to_string(i) + ".INI";
-      int16_t found = ProfileGetLine("C:\\P", file.c_str(), cases[i].section,
-                                     cases[i].key, destination,
-                                     sizeof destination);
+      int16_t found = ProfileGetLine("C:\\P", file.c_str(), cases[i].section, cases[i].key,
+                                     destination, sizeof destination);
       EXPECT_EQ(found, cases[i].found);
       if (found) {
         EXPECT_EQ(std::string(destination), cases[i].line);
@@ -90,10 +86,7 @@ TEST(ProfileGetLine, CopiesAtMostSizeMinusOneAndZeroFillsTheRest) {
   char destination[8];
   memset(destination, 'z', sizeof destination);
   int16_t found = 0;
-  pc->Run([&] {
-    found = ProfileGetLine("C:\\P", "A.INI", "[Setup]", "EDisk", destination,
-                           6);
-  });
+  pc->Run([&] { found = ProfileGetLine("C:\\P", "A.INI", "[Setup]", "EDisk", destination, 6); });
   EXPECT_EQ(found, 1);
   EXPECT_EQ(std::string(destination, 6), std::string("EDisk\0", 6));
   EXPECT_EQ(destination[6], 'z');  // nothing past the given size
@@ -108,10 +101,10 @@ TEST(ProfileGetLine, MissingFileOrOverlongPathWritesThePerrorLine) {
   int16_t overlong = 9;
   pc->Run([&] {
     char destination[261];
-    missing = ProfileGetLine("C:\\NOWHERE", "MEDICBOX.INI", "[Setup]", "A",
-                             destination, sizeof destination);
-    overlong = ProfileGetLine(longDirectory.c_str(), "MEDICBOX.INI",
-                              "[Setup]", "A", destination, sizeof destination);
+    missing = ProfileGetLine("C:\\NOWHERE", "MEDICBOX.INI", "[Setup]", "A", destination,
+                             sizeof destination);
+    overlong = ProfileGetLine(longDirectory.c_str(), "MEDICBOX.INI", "[Setup]", "A", destination,
+                              sizeof destination);
   });
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(overlong, 0);
@@ -128,8 +121,7 @@ class ProfileRewrite : public ::testing::Test {
  protected:
   // Runs the rewrite on C:\WINDOWS\<name> holding content; returns its
   // result.
-  int16_t Run(const std::string& content,
-              const std::function<int16_t()>& rewrite,
+  int16_t Run(const std::string& content, const std::function<int16_t()>& rewrite,
               uint8_t attributes = 0x20) {
     m.WriteFile(path, content);
     if (attributes != 0x20) m.SetAttributes(path, attributes);
@@ -157,8 +149,8 @@ TEST_F(ProfileRewrite, ReplaceDropsTheOldLineInEverySectionOfThatNameOnly) {
       "[setup]\r\nediskused=1\r\n"
       "[Setup]\r\nEDiskUsed=1\r\n";
   int16_t result = Run(before, [] {
-    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                              "EDISKUSED=1\r\n", "EDiskUsed=2\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDISKUSED=1\r\n",
+                              "EDiskUsed=2\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(),
@@ -172,19 +164,17 @@ TEST_F(ProfileRewrite, ReplaceDropsTheOldLineInEverySectionOfThatNameOnly) {
 TEST_F(ProfileRewrite, ReplaceDropsOnlyTheWholeLineTerminatorIncluded) {
   std::string before = "[Setup]\r\nEDiskUsed=1\r\nEDiskUsed=10\r\n";
   int16_t result = Run(before, [] {
-    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                              "EDiskUsed=1\n", "EDiskUsed=2\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\n",
+                              "EDiskUsed=2\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\n" + before.substr(9));
 }
 
 TEST_F(ProfileRewrite, InsertPutsTheTextFirstInTheFirstMatchingSection) {
-  std::string before =
-      "[Other]\r\nA=1\r\n[SETUP]\r\nMedicBoxDir=C:\\MB\r\n[Setup]\r\nB=2\r\n";
+  std::string before = "[Other]\r\nA=1\r\n[SETUP]\r\nMedicBoxDir=C:\\MB\r\n[Setup]\r\nB=2\r\n";
   int16_t result = Run(before, [] {
-    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "EDiskUsed=0\n");
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=0\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(),
@@ -196,8 +186,7 @@ TEST_F(ProfileRewrite, InsertPutsTheTextFirstInTheFirstMatchingSection) {
 TEST_F(ProfileRewrite, InsertWithoutTheSectionFailsAndChangesNothing) {
   std::string before = "[Other]\r\nA=1\r\n";
   int16_t result = Run(before, [] {
-    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "EDiskUsed=0\r\n");
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=0\r\n");
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(File(), before);
@@ -206,8 +195,7 @@ TEST_F(ProfileRewrite, InsertWithoutTheSectionFailsAndChangesNothing) {
 
 TEST_F(ProfileRewrite, InsertAfterAHeaderThatEndsTheFileBreaksTheLine) {
   int16_t result = Run("[Other]\r\nA=1\r\n[Setup]", [] {
-    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "EDiskUsed=0\r\n");
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=0\r\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Other]\r\nA=1\r\n[Setup]\r\nEDiskUsed=0\r\n");
@@ -217,8 +205,8 @@ TEST_F(ProfileRewrite, ReplaceOnAReadOnlyFileEndsWithNormalAttributes) {
   int16_t result = Run(
       "[Setup]\r\nMedicBoxDir=C:\\MB\r\nEDiskUsed=1\r\n",
       [] {
-        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                                  "EDiskUsed=2\r\n");
       },
       0x27);
   EXPECT_EQ(result, 1);
@@ -229,20 +217,18 @@ TEST_F(ProfileRewrite, ReplaceOnAReadOnlyFileEndsWithNormalAttributes) {
 
 TEST_F(ProfileRewrite, ReplaceCopiesLongLinesAndAnUnterminatedLastLine) {
   std::string longLine = "Long=" + kLong300 + "\r\n";
-  int16_t result = Run(
-      "[Setup]\r\nEDiskUsed=1\r\n" + longLine + "[Other]\r\nTail=1", [] {
-        return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                                  "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
-      });
+  int16_t result = Run("[Setup]\r\nEDiskUsed=1\r\n" + longLine + "[Other]\r\nTail=1", [] {
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                              "EDiskUsed=2\r\n");
+  });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(File(),
-            "[Setup]\r\nEDiskUsed=2\r\n" + longLine + "[Other]\r\nTail=1");
+  EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\n" + longLine + "[Other]\r\nTail=1");
 }
 
 TEST_F(ProfileRewrite, ReplaceOfAnAbsentLineInserts) {
   int16_t result = Run("[Setup]\r\nMedicBoxDir=C:\\MB\r\n", [] {
-    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                              "EDiskUsed=2\r\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\nMedicBoxDir=C:\\MB\r\n");
@@ -255,8 +241,7 @@ TEST_F(ProfileRewrite, AFileUnderTheTempNameIsKeptAndComesBack) {
   m.WriteFile("C:\\WINDOWS\\TMP.$$$", "a file of the user's\r\n");
   m.SetAttributes("C:\\WINDOWS\\TMP.$$$", 0x27);
   int16_t result = Run("[Setup]\r\nEDiskUsed=1\r\n", [] {
-    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                             "A=1\r\n");
+    return ProfileInsertLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "A=1\r\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Setup]\r\nA=1\r\nEDiskUsed=1\r\n");
@@ -270,8 +255,8 @@ TEST_F(ProfileRewrite, AFullDiskNeverReplacesTheFileWithAShortCopy) {
   m.Drive('C', "c", "free=20");
   std::string before = "[Setup]\r\nEDiskUsed=1\r\nMedicBoxDir=C:\\MB\r\n";
   int16_t result = Run(before, [] {
-    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                              "EDiskUsed=2\r\n");
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(File(), before);
@@ -284,8 +269,8 @@ TEST_F(ProfileRewrite, LinesWithNulBytesAreCopiedByteForByte) {
   const std::string head("[Setup]\r\nMedicBoxDir=C:\\M\0EDIC\r\n", 32);
   const std::string tail("Version=2\0\0\r\n[Other]\r\nKey=\0\r\nlast\0", 34);
   int16_t result = Run(head + "EDiskUsed=1\r\n" + tail, [] {
-    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]",
-                              "EDiskUsed=1\r\n", "EDiskUsed=2\r\n");
+    return ProfileReplaceLine("C:\\WINDOWS", "MEDICBOX.INI", "[Setup]", "EDiskUsed=1\r\n",
+                              "EDiskUsed=2\r\n");
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(File(), "[Setup]\r\nEDiskUsed=2\r\n" + head.substr(9) + tail);
@@ -369,8 +354,7 @@ TEST_F(ProfileRewrite, AMissingFileOrReadOnlyDriveFailsSilently) {
 
 TEST(TrimLeadingSpaces, RemovesBlanksOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"   a b ", "a b "}, {"\t a", "\t a"}, {"    ", ""}, {"", ""},
-      {"x  ", "x  "}};
+      {"   a b ", "a b "}, {"\t a", "\t a"}, {"    ", ""}, {"", ""}, {"x  ", "x  "}};
   for (const auto& [input, expected] : cases) {
     char text[32];
     snprintf(text, sizeof text, "%s", input.c_str());

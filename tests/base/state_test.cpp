@@ -29,18 +29,18 @@ TEST(RescueState, ResetGivesEveryItemItsStartValue) {
 #define SCRIBBLE_SCALAR(type, name, value) name = type(value + 1);
 #define SCRIBBLE_ARRAY(type, name, size) Scribble(name);
 #define SCRIBBLE_TABLE(type, name, size) \
-  for (BootFile& row : name) row.Missing = 1;
+  for (BootFile & row : name) row.Missing = 1;
   RESCUE_STATE(SCRIBBLE_SCALAR, SCRIBBLE_ARRAY, SCRIBBLE_TABLE)
 
   ResetRescueState();
 
 #define CHECK_SCALAR(type, name, value) EXPECT_EQ(name, type(value)) << #name;
 #define CHECK_ARRAY(type, name, size) EXPECT_TRUE(AllZero(name)) << #name;
-#define CHECK_TABLE(type, name, size)                        \
-  for (int i = 0; i < 4; ++i) {                              \
-    EXPECT_EQ(name[i].Missing, 0) << #name << i;             \
-    table[i].Missing = 0;                                    \
-  }                                                          \
+#define CHECK_TABLE(type, name, size)            \
+  for (int i = 0; i < 4; ++i) {                  \
+    EXPECT_EQ(name[i].Missing, 0) << #name << i; \
+    table[i].Missing = 0;                        \
+  }                                              \
   EXPECT_EQ(memcmp(name, table, sizeof table), 0) << "the paths stand";
   RESCUE_STATE(CHECK_SCALAR, CHECK_ARRAY, CHECK_TABLE)
   EXPECT_EQ(ProgramDrive, 'C');

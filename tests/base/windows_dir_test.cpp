@@ -50,8 +50,7 @@ struct FindCase {
 
 TEST(FindWindowsDir, Layouts) {
   const std::vector<FindCase> cases = {
-      {"C:\\WINDOWS", [](TempMachine& m) { PutWindows(m, "C:\\WINDOWS"); },
-       "C:\\WINDOWS"},
+      {"C:\\WINDOWS", [](TempMachine& m) { PutWindows(m, "C:\\WINDOWS"); }, "C:\\WINDOWS"},
       {"the root of D: with none on C:",
        [](TempMachine& m) {
          m.Drive('D', "d");

@@ -18,16 +18,14 @@ class BootMachine : public EngineMachine {
  public:
   BootMachine() { PutSetupCabinet(); }
   // A CLNBT.DAT record whose file WIN95_06.CAB holds.
-  void Driver(const std::string& name, bool present,
-              uint8_t attributes = 0x20) {
-    FileRecord& record =
-        Add(3, name, present ? Content(name) : "", Print(Content(name)));
+  void Driver(const std::string& name, bool present, uint8_t attributes = 0x20) {
+    FileRecord& record = Add(3, name, present ? Content(name) : "", Print(Content(name)));
     record.attributes = attributes;
     record.cabEntries = {"WIN95_06.CAB"};
     members.push_back({name, Content(name)});
   }
-  int Check(const std::vector<std::string>& words,
-            std::vector<int16_t>* results, const std::string& keys = "") {
+  int Check(const std::vector<std::string>& words, std::vector<int16_t>* results,
+            const std::string& keys = "") {
     Cabinet("E:\\WIN95\\WIN95_06.CAB", members);
     return Run(keys, [&] {
       for (const std::string& word : words)
@@ -49,8 +47,7 @@ TEST(CheckBootDriver, UnknownAndPresentWords) {
   EXPECT_TRUE(machine.Execs().empty());
   EXPECT_EQ(machine.restartNeeded, 0);
   // Message 200 with the path in upper case, and nothing after it.
-  EXPECT_EQ(machine.pc->ScreenRow(24).substr(0, 40),
-            "Checking C:\\WINDOWS\\SYSTEM\\VGA.DRV      ");
+  EXPECT_EQ(machine.pc->ScreenRow(24).substr(0, 40), "Checking C:\\WINDOWS\\SYSTEM\\VGA.DRV      ");
 }
 
 // Missing: extracted straight into its own directory with the record's
@@ -62,8 +59,7 @@ TEST(CheckBootDriver, MissingDriverIsExtractedInPlace) {
   int status = machine.Check({"mouse.drv", "MOUSE.DRV"}, &results);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(results, (std::vector<int16_t>{1, 1}));
-  EXPECT_EQ(Brief(machine.Read("C:\\WINDOWS\\SYSTEM\\MOUSE.DRV")),
-            Brief(Content("MOUSE.DRV")));
+  EXPECT_EQ(Brief(machine.Read("C:\\WINDOWS\\SYSTEM\\MOUSE.DRV")), Brief(Content("MOUSE.DRV")));
   EXPECT_EQ(machine.m.Attributes("C:\\WINDOWS\\SYSTEM\\MOUSE.DRV"), 0x23);
   EXPECT_EQ(machine.restartNeeded, 1);
   ASSERT_EQ(machine.Execs().size(), 1u);
@@ -81,8 +77,7 @@ TEST(CheckBootDriver, PathLikeWordsAreRefused) {
     record.cabEntries = {"WIN95_06.CAB"};
   }
   std::vector<int16_t> results;
-  int status =
-      machine.Check({"..\\WIN.INI", "C:\\X.DRV", "X.DRV>NUL", ""}, &results);
+  int status = machine.Check({"..\\WIN.INI", "C:\\X.DRV", "X.DRV>NUL", ""}, &results);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(results, (std::vector<int16_t>{1, 1, 1, 1}));
   EXPECT_TRUE(machine.Execs().empty());
@@ -125,8 +120,7 @@ TEST(CheckBootDriver, BootSectionWords) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 1);
   for (const char* name : {"ONE.DRV", "TWO.DRV", "THREE.DRV", "FOUR.DRV"})
-    EXPECT_EQ(Brief(machine.Read(std::string(kSystemDir) + "\\" + name)),
-              Brief(Content(name)))
+    EXPECT_EQ(Brief(machine.Read(std::string(kSystemDir) + "\\" + name)), Brief(Content(name)))
         << name;
   EXPECT_EQ(machine.ExecsContaining("EXTRACT"), 4u);
 }

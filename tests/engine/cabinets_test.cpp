@@ -18,8 +18,8 @@ namespace {
 using namespace engine_test;
 
 // A record of the file name with the given cabinet entries.
-SystemFileRecord Record(const char* name, std::vector<const char*> entries,
-                        int16_t cdPasses = 1, int16_t diskPasses = 1) {
+SystemFileRecord Record(const char* name, std::vector<const char*> entries, int16_t cdPasses = 1,
+                        int16_t diskPasses = 1) {
   SystemFileRecord record = {};
   strcpy(record.name, name);
   record.location = 2;
@@ -27,8 +27,7 @@ SystemFileRecord Record(const char* name, std::vector<const char*> entries,
   record.cdPasses = cdPasses;
   record.diskPasses = diskPasses;
   record.cabCount = int16_t(entries.size());
-  for (size_t i = 0; i < entries.size() && i < 5; ++i)
-    strcpy(record.cabEntries[i], entries[i]);
+  for (size_t i = 0; i < entries.size() && i < 5; ++i) strcpy(record.cabEntries[i], entries[i]);
   return record;
 }
 
@@ -67,8 +66,7 @@ TEST(FindSetupFiles, DriveNotReadyAsksFirstQuestion) {
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 2u);  // yes probes again from the first folder
   for (const std::string& box : boxes)
-    EXPECT_EQ(box,
-              "|" + Text(MSG_CD_NOT_READY) + "||" + Text(MSG_INSERT_SETUP_CD) + "|");
+    EXPECT_EQ(box, "|" + Text(MSG_CD_NOT_READY) + "||" + Text(MSG_INSERT_SETUP_CD) + "|");
   EXPECT_STREQ(CabDir, "");
 }
 
@@ -88,8 +86,7 @@ TEST(FindSetupFiles, NoSetupCabinetAsksSecondQuestion) {
   EXPECT_EQ(locatedBetween, 0);  // declining leaves it to the next call
   std::vector<std::string> boxes = machine.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
-  for (const std::string& box : boxes)
-    EXPECT_EQ(box, "||" + Text(MSG_INSERT_SETUP_CD) + "||");
+  for (const std::string& box : boxes) EXPECT_EQ(box, "||" + Text(MSG_INSERT_SETUP_CD) + "||");
   EXPECT_TRUE(machine.Execs().empty());
 }
 
@@ -112,9 +109,8 @@ TEST(ExtractFile, NamedCabinetCommandLine) {
   SetupCd(machine);
   machine.Cabinet("E:\\WIN95\\WIN95_05.CAB", {{"SYSTEM.DRV", Content("s")}});
   int16_t result = -1;
-  int status = machine.Run("", [&] {
-    result = ExtractFile(1, "WIN95_05.CAB", "SYSTEM.DRV", "C:\\TMP");
-  });
+  int status =
+      machine.Run("", [&] { result = ExtractFile(1, "WIN95_05.CAB", "SYSTEM.DRV", "C:\\TMP"); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(SetupFilesLocated, 1);
@@ -153,9 +149,8 @@ TEST(ExtractFromCab, EmptyResultIsFailure) {
   SetupCd(machine);
   machine.Cabinet("E:\\WIN95\\WIN95_04.CAB", {{"EMPTY.DLL", ""}});
   int16_t result = -1;
-  int status = machine.Run("", [&] {
-    result = ExtractFile(1, "WIN95_04.CAB", "EMPTY.DLL", "C:\\TMP");
-  });
+  int status =
+      machine.Run("", [&] { result = ExtractFile(1, "WIN95_04.CAB", "EMPTY.DLL", "C:\\TMP"); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(machine.Execs().size(), 1u);
@@ -166,29 +161,23 @@ TEST(ExtractFromCab, EmptyResultIsFailure) {
 TEST(ExtractFromCab, RefusesUnsafeOrOverlongCommandLines) {
   EngineMachine machine;
   SetupCd(machine);
-  std::string longDir = "C:\\" + std::string(60, 'D') + "\\" +
-                        std::string(60, 'E') + "\\" + std::string(60, 'F');
+  std::string longDir =
+      "C:\\" + std::string(60, 'D') + "\\" + std::string(60, 'E') + "\\" + std::string(60, 'F');
   struct Case {
     const char* what;
     std::string cabinet, file, destination;
   } cases[] = {
-      {"redirection in the file", "E:\\WIN95\\WIN95_03.CAB",
-       "X.DLL>C:\\AUTOEXEC.BAT", "C:\\TMP"},
-      {"a path as the file", "E:\\WIN95\\WIN95_03.CAB", "..\\..\\X.DLL",
-       "C:\\TMP"},
+      {"redirection in the file", "E:\\WIN95\\WIN95_03.CAB", "X.DLL>C:\\AUTOEXEC.BAT", "C:\\TMP"},
+      {"a path as the file", "E:\\WIN95\\WIN95_03.CAB", "..\\..\\X.DLL", "C:\\TMP"},
       {"a second word", "E:\\WIN95\\WIN95_03.CAB", "X.DLL C:\\Y", "C:\\TMP"},
       {"a blank in the cabinet", "E:\\WIN95\\A B.CAB", "X.DLL", "C:\\TMP"},
-      {"a pipe in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
-       "C:\\TMP|DEL"},
+      {"a pipe in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", "C:\\TMP|DEL"},
       {"over 200 characters", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", longDir},
       // Accepted by the rule EXTRACT lines once had of their own.
-      {"a second argument after a comma", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
-       "C:\\TMP,C:\\"},
-      {"an equals sign in the cabinet", "E:\\WIN95\\A=B.CAB", "X.DLL",
-       "C:\\TMP"},
+      {"a second argument after a comma", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", "C:\\TMP,C:\\"},
+      {"an equals sign in the cabinet", "E:\\WIN95\\A=B.CAB", "X.DLL", "C:\\TMP"},
       {"a wildcard cabinet", "E:\\WIN95\\*.CAB", "X.DLL", "C:\\TMP"},
-      {"a switch in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL",
-       "C:/TMP"},
+      {"a switch in the destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", "C:/TMP"},
       {"an empty destination", "E:\\WIN95\\WIN95_03.CAB", "X.DLL", ""},
   };
   const size_t count = sizeof cases / sizeof cases[0];
@@ -196,9 +185,8 @@ TEST(ExtractFromCab, RefusesUnsafeOrOverlongCommandLines) {
   int status = machine.Run("", [&] {
     strcpy(CabDir, kCabDir);
     for (size_t i = 0; i < count; ++i)
-      results[i] =
-          ExtractFromCab(cases[i].cabinet.c_str(), cases[i].file.c_str(),
-                         cases[i].destination.c_str());
+      results[i] = ExtractFromCab(cases[i].cabinet.c_str(), cases[i].file.c_str(),
+                                  cases[i].destination.c_str());
   });
   EXPECT_EQ(status, 0);
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(results[i], 0) << cases[i].what;
@@ -217,8 +205,7 @@ TEST(ExtractFromDiskCab, CabinetInRootOfA) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 1);
   ASSERT_EQ(machine.Execs().size(), 1u);
-  EXPECT_EQ(machine.Execs()[0],
-            "A:\\EXTRACT /L C:\\TMP /Y A:\\WIN95_05.CAB SYSTEM.DRV > NUL");
+  EXPECT_EQ(machine.Execs()[0], "A:\\EXTRACT /L C:\\TMP /Y A:\\WIN95_05.CAB SYSTEM.DRV > NUL");
 }
 
 // ------------------------------------------------- restore from cabinets
@@ -233,53 +220,42 @@ struct CabCase {
 
 TEST(RestoreFromSetupCabs, EntryForms) {
   SystemFileRecord tooMany =
-      Record("LATE.DLL",
-             {"NONE1.CAB", "NONE2.CAB", "NONE3.CAB", "NONE4.CAB", "NONE5.CAB"});
+      Record("LATE.DLL", {"NONE1.CAB", "NONE2.CAB", "NONE3.CAB", "NONE4.CAB", "NONE5.CAB"});
   tooMany.cabCount = 7;  // beyond the five fields
   std::vector<CabCase> cases = {
-      {"plain cabinet name", Record("PLAIN.DLL", {"WIN95_06.CAB"}), 1, 1,
-       "plain"},
-      {"cabinet and inner name",
-       Record("SPLIT.DLL", {"WIN95_06.CAB:SPLIT.DL_"}), 1, 1, "split"},
+      {"plain cabinet name", Record("PLAIN.DLL", {"WIN95_06.CAB"}), 1, 1, "plain"},
+      {"cabinet and inner name", Record("SPLIT.DLL", {"WIN95_06.CAB:SPLIT.DL_"}), 1, 1, "split"},
       {"NOCAB first", Record("PLAIN.DLL", {"nocab", "WIN95_06.CAB"}), 2, 0, ""},
-      {"NOCAB after a failing entry",
-       Record("LATE.DLL", {"WIN95_06.CAB", "NoCab"}), 2, 1, ""},
-      {"cabCount 0: every cabinet but MINI.CAB", Record("LATE.DLL", {}), 1, 3,
-       "late"},
-      {"cdPasses 0: only the last resort",
-       Record("PLAIN.DLL", {"WIN95_06.CAB"}, 0), 1, 2, "plain"},
+      {"NOCAB after a failing entry", Record("LATE.DLL", {"WIN95_06.CAB", "NoCab"}), 2, 1, ""},
+      {"cabCount 0: every cabinet but MINI.CAB", Record("LATE.DLL", {}), 1, 3, "late"},
+      {"cdPasses 0: only the last resort", Record("PLAIN.DLL", {"WIN95_06.CAB"}, 0), 1, 2, "plain"},
       // The inner name is not in WIN95_06.CAB; the cut makes the second
       // pass take the entry as the cabinet alone, which holds the file.
-      {"second pass after the cut",
-       Record("PLAIN.DLL", {"WIN95_06.CAB:MISSING.DL_"}, 2), 1, 2, "plain"},
-      {"last resort under the inner name",
-       Record("RENAMED.DLL", {"NONE1.CAB:SPLIT.DL_"}), 1, 3, "split"},
+      {"second pass after the cut", Record("PLAIN.DLL", {"WIN95_06.CAB:MISSING.DL_"}, 2), 1, 2,
+       "plain"},
+      {"last resort under the inner name", Record("RENAMED.DLL", {"NONE1.CAB:SPLIT.DL_"}), 1, 3,
+       "split"},
       {"cabCount above five uses five", tooMany, 1, 8, "late"},
       {"unsafe entries are not tried",
-       Record("PLAIN.DLL",
-              {"X.CAB>NUL", "..\\A.CAB", "A.CAB:..\\B", "WIN95_06.CAB"}),
-       1, 1, "plain"},
-      {"unsafe record name", Record("..\\PLAIN.DLL", {"WIN95_06.CAB"}), 0, 0,
-       ""},
+       Record("PLAIN.DLL", {"X.CAB>NUL", "..\\A.CAB", "A.CAB:..\\B", "WIN95_06.CAB"}), 1, 1,
+       "plain"},
+      {"unsafe record name", Record("..\\PLAIN.DLL", {"WIN95_06.CAB"}), 0, 0, ""},
   };
   for (const CabCase& c : cases) {
     EngineMachine machine;
     SetupCd(machine);
     machine.Cabinet("E:\\WIN95\\MINI.CAB", {{"LATE.DLL", Content("mini")}});
-    machine.Cabinet(
-        "E:\\WIN95\\WIN95_06.CAB",
-        {{"PLAIN.DLL", Content("plain")}, {"SPLIT.DL_", Content("split")}});
+    machine.Cabinet("E:\\WIN95\\WIN95_06.CAB",
+                    {{"PLAIN.DLL", Content("plain")}, {"SPLIT.DL_", Content("split")}});
     machine.Cabinet("E:\\WIN95\\WIN95_07.CAB", {{"LATE.DLL", Content("late")}});
     int16_t result = -1;
-    int status = machine.Run(
-        "", [&] { result = RestoreFromSetupCabs(c.record, "C:\\TMP"); });
+    int status = machine.Run("", [&] { result = RestoreFromSetupCabs(c.record, "C:\\TMP"); });
     EXPECT_EQ(status, 0) << c.what;
     EXPECT_EQ(result, c.expected) << c.what;
     EXPECT_EQ(machine.Execs().size(), c.execs) << c.what;
     EXPECT_EQ(machine.ExecsContaining("MINI.CAB"), 0u) << c.what;
     bool exists = false;
-    std::string got =
-        machine.Read(std::string("C:\\TMP\\") + c.record.name, &exists);
+    std::string got = machine.Read(std::string("C:\\TMP\\") + c.record.name, &exists);
     if (*c.delivered) {
       EXPECT_TRUE(exists) << c.what;
       EXPECT_EQ(Brief(got), Brief(Content(c.delivered))) << c.what;
@@ -295,8 +271,7 @@ TEST(RestoreFromSetupCabs, CallersRecordIsUnchanged) {
   machine.Cabinet("E:\\WIN95\\WIN95_06.CAB", {{"SPLIT.DL_", Content("split")}});
   SystemFileRecord record = Record("SPLIT.DLL", {"WIN95_06.CAB:SPLIT.DL_"});
   SystemFileRecord before = record;
-  int status =
-      machine.Run("", [&] { RestoreFromSetupCabs(record, "C:\\TMP"); });
+  int status = machine.Run("", [&] { RestoreFromSetupCabs(record, "C:\\TMP"); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(memcmp(&record, &before, sizeof record), 0);
   EXPECT_FALSE(machine.m.Exists("C:\\TMP\\SPLIT.DL_"));
@@ -307,8 +282,7 @@ TEST(RestoreFromSetupCabs, DeclinedQuestionEndsAtFirstEntry) {
   EngineMachine machine;  // no setup cabinets on E:
   int16_t result = -1;
   int status = machine.Run("{Space}{Enter}", [&] {
-    result =
-        RestoreFromSetupCabs(Record("X.DLL", {"A.CAB", "B.CAB"}), "C:\\TMP");
+    result = RestoreFromSetupCabs(Record("X.DLL", {"A.CAB", "B.CAB"}), "C:\\TMP");
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 0);
@@ -325,13 +299,11 @@ TEST(RestoreFromSetupCabs, InnerNameOfPresentFileIsNotTried) {
   machine.m.WriteFile("C:\\WINDOWS\\SYSTEM\\VGA.DRV", "the installed driver");
   int16_t result = -1;
   int status = machine.Run("", [&] {
-    result = RestoreFromSetupCabs(
-        Record("SUPERVGA.DRV", {"WIN95_06.CAB:VGA.DRV"}), kSystemDir);
+    result = RestoreFromSetupCabs(Record("SUPERVGA.DRV", {"WIN95_06.CAB:VGA.DRV"}), kSystemDir);
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(machine.Read("C:\\WINDOWS\\SYSTEM\\VGA.DRV"),
-            "the installed driver");
+  EXPECT_EQ(machine.Read("C:\\WINDOWS\\SYSTEM\\VGA.DRV"), "the installed driver");
   EXPECT_FALSE(machine.m.Exists("C:\\WINDOWS\\SYSTEM\\SUPERVGA.DRV"));
   EXPECT_TRUE(machine.Execs().empty());
 }
@@ -345,10 +317,8 @@ TEST(RestoreFromDiskCabs, EntriesAreWholeCabinetNames) {
   } cases[] = {
       {"plain entry", Record("X.DLL", {"WIN95_02.CAB"}), 1, 1},
       {"diskPasses 0", Record("X.DLL", {"WIN95_02.CAB"}, 1, 0), 0, 0},
-      {"split and NOCAB entries fail",
-       Record("X.DLL", {"WIN95_02.CAB:X.DLL", "NOCAB"}), 0, 1},
-      {"a later entry delivers",
-       Record("X.DLL", {"NONE.CAB", "WIN95_02.CAB"}, 1, 2), 1, 2},
+      {"split and NOCAB entries fail", Record("X.DLL", {"WIN95_02.CAB:X.DLL", "NOCAB"}), 0, 1},
+      {"a later entry delivers", Record("X.DLL", {"NONE.CAB", "WIN95_02.CAB"}, 1, 2), 1, 2},
       {"every pass runs", Record("X.DLL", {"NONE.CAB"}, 1, 3), 0, 3},
   };
   for (const Case& c : cases) {
@@ -376,8 +346,7 @@ TEST(IsCdromDrive, OnlyTheCdromDrive) {
   int16_t answers[6];
   int16_t exists[3];
   int status = machine.Run("", [&] {
-    for (int16_t drive = 0; drive < 6; ++drive)
-      answers[drive] = IsCdromDrive(drive) != 0;
+    for (int16_t drive = 0; drive < 6; ++drive) answers[drive] = IsCdromDrive(drive) != 0;
     exists[0] = PathExists("C:\\WINDOWS\\WIN.INI");
     exists[1] = PathExists("C:\\WINDOWS");
     exists[2] = PathExists("C:\\WINDOWS\\NONE.INI");

@@ -44,8 +44,7 @@ TEST(ProgramUse, HelpAndVersionOfEveryProgram) {
 TEST(ProgramUse, ScriptsAnswerHelpWithoutRunning) {
   for (const char* script : {"scripts/test.sh", "scripts/fuzz.sh", "scripts/build.sh",
                              "scripts/setup.sh", "scripts/demo.sh", "scripts/loopback-only.sh",
-                             "scripts/sweep.sh",
-                             "tools/pcdemo/demo.sh"}) {
+                             "scripts/sweep.sh", "tools/pcdemo/demo.sh"}) {
     ChildProcess help({"/bin/bash", SourceTreePath(script), "--help"});
     EXPECT_EQ(help.Wait(10000), 0) << script;
     EXPECT_GT(help.Out().size(), 40u) << script << ": its header as the manual";

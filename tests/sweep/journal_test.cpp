@@ -82,8 +82,10 @@ std::string Diff(const sweep::Image& a, const sweep::Image& b) {
   std::string out;
   for (const auto& [path, entry] : a) {
     auto it = b.find(path);
-    if (it == b.end()) out += path + " only before; ";
-    else if (!(it->second == entry)) out += path + " differs; ";
+    if (it == b.end())
+      out += path + " only before; ";
+    else if (!(it->second == entry))
+      out += path + " differs; ";
   }
   for (const auto& [path, entry] : b)
     if (a.find(path) == a.end()) out += path + " only after; ";
@@ -190,7 +192,8 @@ TEST(Journal, AnUndoNamesTheFilesItCouldNotPutBack) {
   uint64_t move = CallOf(normal.trace, "BACKUP\\CONFIG.SYS C:\\CONFIG.SYS");
   ASSERT_GT(move, 0u);
   sweep::Restore(u.machine, folder.Dir());
-  sweep::RunResult failed = sweep::RunRescue(folder.Dir(), kYesToAll, {"/UNDO"}, {move, 0, false}, true);
+  sweep::RunResult failed =
+      sweep::RunRescue(folder.Dir(), kYesToAll, {"/UNDO"}, {move, 0, false}, true);
   EXPECT_EQ(failed.status, 0);
   sweep::Image after = folder.Capture();
   EXPECT_EQ(Content(after, "c/CONFIG.SYS"), Content(u.machine, "c/CONFIG.SYS"));

@@ -69,5 +69,4 @@ class ScenarioBuilder {
   mkmachine::Machine machine_;
 };
 
-
 }  // namespace scenario_builder

@@ -195,7 +195,6 @@ std::string Joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-
 // The user's files a sweep plants: beside every file the run writes its
 // stem with .$$$ and .NEW (the kept and new copies of earlier versions,
 // which also gives shared stems: WIN.$$$ for WIN.INI and WIN.COM), the
@@ -238,9 +237,10 @@ std::vector<std::string> PlantUserFiles(Image* machine, const std::vector<std::s
   }
   if (staleJournal) {
     Entry e;
-    e.content = "RJ1|0BADC0DE|C:\\WINDOWS|C:\\ELSEWHERE\\EDISK|1|10|1|1*0000\r\n"
-                "P|1|C:\\WINDOWS\\WIN.INI|C:\\WINDOWS\\TMP.$$$|R0BAD001.OLD|R0BAD001.NEW"
-                "||1|1|10|1|1|32*0000\r\n";
+    e.content =
+        "RJ1|0BADC0DE|C:\\WINDOWS|C:\\ELSEWHERE\\EDISK|1|10|1|1*0000\r\n"
+        "P|1|C:\\WINDOWS\\WIN.INI|C:\\WINDOWS\\TMP.$$$|R0BAD001.OLD|R0BAD001.NEW"
+        "||1|1|10|1|1|32*0000\r\n";
     (*machine)["c/RESCUE.JNL"] = e;
     planted.push_back("c/RESCUE.JNL");
   }
@@ -280,7 +280,7 @@ std::vector<std::string> PlantedLost(const Image& before, const Image& after,
 // 1 when a screen of the run tells that something was not repaired.
 bool ScreenTellsFailure(const std::string& screens) {
   static const int kIds[] = {MSG_NOT_ALL_REPAIRED, MSG_NOT_ALL_PUT_BACK, MSG_MARKS_FAILED,
-                             MSG_RECOVERY_FAILED, MSG_REGISTRY_FAILED, MSG_NOT_REPAIRED_COUNT};
+                             MSG_RECOVERY_FAILED,  MSG_REGISTRY_FAILED,  MSG_NOT_REPAIRED_COUNT};
   for (int id : kIds) {
     std::string text = Message(id);
     text = text.substr(0, text.find('%'));
@@ -358,8 +358,7 @@ void Restore(const Image& image, const std::string& dir, const std::set<std::str
 void Restore(const Image& image, const std::string& dir) { Restore(image, dir, {}); }
 
 RunResult RunRescue(const std::string& machineDir, const std::string& keys,
-                    const std::vector<std::string>& dosArgs, const Knobs& knobs,
-                    bool withScreens) {
+                    const std::vector<std::string>& dosArgs, const Knobs& knobs, bool withScreens) {
   RunResult result;
   vpc::BootOptions options;
   std::string screenFile = machineDir + ".screens";
@@ -419,11 +418,10 @@ std::string SweepReport::Summary() const {
   std::map<std::string, int> open;
   for (const Violation& v : violations)
     if (!v.open.empty()) ++open[v.open];
-  s << calls << " disk calls (" << writes.size() << " writes); every " << stride
-    << " from " << offset + 1 << "; points swept: fail " << points[0]
-    << ", cut " << points[1] << ", torn " << points[2] << "; " << planted.size()
-    << " user's files planted; violations a " << Count('a') << ", b " << Count('b') << ", c "
-    << Count('c') << ", d " << Count('d');
+  s << calls << " disk calls (" << writes.size() << " writes); every " << stride << " from "
+    << offset + 1 << "; points swept: fail " << points[0] << ", cut " << points[1] << ", torn "
+    << points[2] << "; " << planted.size() << " user's files planted; violations a " << Count('a')
+    << ", b " << Count('b') << ", c " << Count('c') << ", d " << Count('d');
   for (const auto& [name, count] : open) s << ", " << count << " open (" << name << ")";
   s << "; " << seconds << " s";
   int shown = 0;
@@ -445,8 +443,7 @@ void SweepReport::WriteLog(const std::string& scenario) const {
   log << "== " << scenario << ": " << calls << " calls\n";
   for (const Violation& v : violations)
     log << "(" << v.cls << ") " << v.knob << " " << v.n << ": "
-        << (v.open.empty() ? "" : "[open: " + v.open + "] ")
-        << v.what << "\n";
+        << (v.open.empty() ? "" : "[open: " + v.open + "] ") << v.what << "\n";
 }
 
 SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
@@ -474,8 +471,8 @@ SweepReport Sweep(const Scenario& scenario, const Selection& selection) {
     Image unplanted = Capture(dir, frozen);
     RunRescue(dir, scenario.keys, scenario.args, {});
     Image probe = Capture(dir, frozen);
-    report.planted = PlantUserFiles(
-        &machine, WrittenFiles(unplanted, probe, scenario.backupFolder), scenario.staleJournal);
+    report.planted = PlantUserFiles(&machine, WrittenFiles(unplanted, probe, scenario.backupFolder),
+                                    scenario.staleJournal);
   }
   Restore(machine, dir);
   Image before = Capture(dir, frozen);

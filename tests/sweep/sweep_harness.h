@@ -71,10 +71,10 @@ struct Scenario {
 //   d: after a failed call, the outcome differs from the uncut run and no
 //      screen names what was not repaired.
 struct Violation {
-  std::string knob;    // "fail", "cut", "torn", "normal"
+  std::string knob;  // "fail", "cut", "torn", "normal"
   uint64_t n = 0;
   std::string what;
-  std::string open;    // the open class it belongs to (OpenClass), or ""
+  std::string open;  // the open class it belongs to (OpenClass), or ""
   char cls = 'b';
 };
 

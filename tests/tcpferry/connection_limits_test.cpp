@@ -165,15 +165,16 @@ TEST_F(ConnectionLimitsTest, ABlockingCallOnASocketThatIsClosedWithItsMakerEnds)
   std::vector<uint8_t> reply;
   ASSERT_TRUE(waiting.ReadReply(reply));
   EXPECT_EQ(static_cast<int32_t>(host::LoadU32(reply.data())), -1);
-  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError), WSAEINTR);  // cancelled, not a closed fd's error
+  EXPECT_EQ(Call(waiting, hwnd, call::kWSAGetLastError),
+            WSAEINTR);  // cancelled, not a closed fd's error
   EXPECT_TRUE(PeerSeesEnd(peer));
   close(peer);
 }
 
 TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
   // One process takes every place here: its share is all of them.
-  ferry::ServerProcess& server = Start(
-      {}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000", "WIN16_CLIENT_SHARE=64"});
+  ferry::ServerProcess& server =
+      Start({}, {"WIN16_FIRST_FRAME_MS=300", "WIN16_IDLE_MS=60000", "WIN16_CLIENT_SHARE=64"});
   // Every place taken by a connection that sends nothing, or only part of
   // a frame's length.
   std::vector<std::unique_ptr<ferry::Connection>> silent;
@@ -190,8 +191,8 @@ TEST_F(ConnectionLimitsTest, ConnectionsThatSendNoFrameAreClosed) {
 }
 
 TEST_F(ConnectionLimitsTest, ConnectionsThatFallSilentAreClosed) {
-  ferry::ServerProcess& server = Start(
-      {}, {"WIN16_FIRST_FRAME_MS=60000", "WIN16_IDLE_MS=1500", "WIN16_CLIENT_SHARE=64"});
+  ferry::ServerProcess& server =
+      Start({}, {"WIN16_FIRST_FRAME_MS=60000", "WIN16_IDLE_MS=1500", "WIN16_CLIENT_SHARE=64"});
   std::vector<std::unique_ptr<ferry::Connection>> idle;
   for (int i = 0; i < kPlaces; ++i) {
     idle.push_back(std::make_unique<ferry::Connection>(server.Connect()));

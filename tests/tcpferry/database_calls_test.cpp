@@ -135,23 +135,29 @@ TEST_F(DatabaseCallTest, FailingLookupsReturnZeroAndKeepTheirError) {
     std::vector<int32_t> errors;  // what call 40 may report
   };
   const Case cases[] = {
-      {"host by name", call::kGetHostByName,
+      {"host by name",
+       call::kGetHostByName,
        Block(call::gethostbyname::kSize).Text(call::gethostbyname::kName, kNoSuchHost).bytes(),
        {WSAHOST_NOT_FOUND}},
-      {"service by name", call::kGetServByName,
+      {"service by name",
+       call::kGetServByName,
        Block(call::getservbyname::kSize)
            .Text(call::getservbyname::kName, "nosuchservice")
            .Text(call::getservbyname::kProtocol, "tcp")
            .bytes(),
        {WSANO_DATA}},
-      {"service by port", call::kGetServByPort,
+      {"service by port",
+       call::kGetServByPort,
        Block(call::getservbyport::kSize)
            .U32(call::getservbyport::kPort, NetworkPort(1))
            .Text(call::getservbyport::kProtocol, "nosuchproto")
            .bytes(),
        {WSANO_DATA}},
-      {"protocol by name", call::kGetProtoByName,
-       Block(call::getprotobyname::kSize).Text(call::getprotobyname::kName, "nosuchprotocol").bytes(),
+      {"protocol by name",
+       call::kGetProtoByName,
+       Block(call::getprotobyname::kSize)
+           .Text(call::getprotobyname::kName, "nosuchprotocol")
+           .bytes(),
        {WSANO_DATA}},
       {"protocol by number", call::kGetProtoByNumber, Fields({250}), {WSANO_DATA}},
   };

@@ -300,7 +300,6 @@ TEST_F(FerrycatUse, AServerStartedByHandNamesItsServiceForAClient) {
   }
 }
 
-
 // --- Beside netcat and socat ---
 
 using FerrycatWithNetcat = RelayTest;
@@ -420,11 +419,12 @@ TEST_F(FerrycatWithNetcat, UdpBothWaysWithSocat) {
   {
     // ferrycat -u sends first; socat answers the peer it heard from.
     uint16_t port = FreePort(SOCK_DGRAM);
-    ChildProcess socat({kSocat, "-T3", "UDP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1",
-                        "STDIO"},
-                       {}, "from socat\n");
+    ChildProcess socat(
+        {kSocat, "-T3", "UDP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "STDIO"}, {},
+        "from socat\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Finished run = Ferrycat({"-u", "-w", "2", "127.0.0.1", std::to_string(port)}, "from ferrycat\n");
+    Finished run =
+        Ferrycat({"-u", "-w", "2", "127.0.0.1", std::to_string(port)}, "from ferrycat\n");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.output, "from socat\n");
     socat.Wait(10000);
@@ -499,7 +499,8 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
     ASSERT_TRUE(ListenerUp(port));
     HeldInput input;
     auto start = std::chrono::steady_clock::now();
-    auto ferrycat = Spawn({FERRYCAT_PATH, "-w", "2", "127.0.0.1", std::to_string(port)}, input.fd());
+    auto ferrycat =
+        Spawn({FERRYCAT_PATH, "-w", "2", "127.0.0.1", std::to_string(port)}, input.fd());
     EXPECT_EQ(ferrycat->Wait(15000), 0) << ferrycat->Err();
     EXPECT_GT(SecondsSince(start), 1.5);
     EXPECT_LT(SecondsSince(start), 6.0) << "-w 2 on an idle connection";
@@ -510,9 +511,9 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
     // without a word: -q 1 ends the wait.
     uint16_t port = FreePort(SOCK_STREAM);
     HeldInput held;
-    auto socat = Spawn(
-        {kSocat, "-t10", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "STDIO"},
-        held.fd());
+    auto socat =
+        Spawn({kSocat, "-t10", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "STDIO"},
+              held.fd());
     ASSERT_TRUE(ListenerUp(port));
     auto start = std::chrono::steady_clock::now();
     Finished run = Ferrycat({"-q", "1", "127.0.0.1", std::to_string(port)}, "then silence\n");
@@ -525,11 +526,12 @@ TEST_F(FerrycatWithNetcat, IdleAndQuitTimesEndASilentConnection) {
     // Data that keeps coming holds the connection past -w.
     uint16_t port = FreePort(SOCK_STREAM);
     ChildProcess peer({"/bin/sh", "-c",
-                       "for i in 1 2 3 4; do echo tick; sleep 0.5; done | exec " + std::string(kNc) +
-                           " -n -N -l 127.0.0.1 " + std::to_string(port)});
+                       "for i in 1 2 3 4; do echo tick; sleep 0.5; done | exec " +
+                           std::string(kNc) + " -n -N -l 127.0.0.1 " + std::to_string(port)});
     ASSERT_TRUE(ListenerUp(port));
     HeldInput input;
-    auto ferrycat = Spawn({FERRYCAT_PATH, "-w", "1", "127.0.0.1", std::to_string(port)}, input.fd());
+    auto ferrycat =
+        Spawn({FERRYCAT_PATH, "-w", "1", "127.0.0.1", std::to_string(port)}, input.fd());
     EXPECT_EQ(ferrycat->Wait(15000), 0) << ferrycat->Err();
     EXPECT_EQ(ferrycat->Out(), "tick\ntick\ntick\ntick\n");
     EXPECT_EQ(peer.Wait(10000), 0);
@@ -591,9 +593,11 @@ TEST_F(FerrycatWithNetcat, SourceAddressAndNumericFlags) {
 }
 
 TEST_F(FerrycatWithNetcat, Ipv6IsRefusedPlainly) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"::1", "80"}, {"[::1]", "80"}, {"-6", "127.0.0.1", "80"},
-      {"-s", "::1", "127.0.0.1", "80"}, {"-l", "-s", "fe80::1", "0"}};
+  const std::vector<std::vector<std::string>> cases = {{"::1", "80"},
+                                                       {"[::1]", "80"},
+                                                       {"-6", "127.0.0.1", "80"},
+                                                       {"-s", "::1", "127.0.0.1", "80"},
+                                                       {"-l", "-s", "fe80::1", "0"}};
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
     Finished run = Ferrycat(words, "");
@@ -604,9 +608,11 @@ TEST_F(FerrycatWithNetcat, Ipv6IsRefusedPlainly) {
 }
 
 TEST_F(FerrycatWithNetcat, FlagsThatNeedAnotherAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-k", "127.0.0.1", "80"}, {"-lz", "80"}, {"-zu", "127.0.0.1", "80"},
-      {"-q", "soon", "127.0.0.1", "80"}, {"-s"}};
+  const std::vector<std::vector<std::string>> cases = {{"-k", "127.0.0.1", "80"},
+                                                       {"-lz", "80"},
+                                                       {"-zu", "127.0.0.1", "80"},
+                                                       {"-q", "soon", "127.0.0.1", "80"},
+                                                       {"-s"}};
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
     Finished run = Ferrycat(words, "");

@@ -28,15 +28,12 @@ struct PointerMessage {
 };
 
 const PointerMessage kPointerMessages[] = {
-    {"WM_CREATE", 0x0001},          {"WM_SETTEXT", kWmSetText},
-    {"WM_GETTEXT", kWmGetText},     {"WM_WININICHANGE", 0x001A},
-    {"WM_DEVMODECHANGE", 0x001B},   {"WM_GETMINMAXINFO", 0x0024},
-    {"WM_DRAWITEM", 0x002B},        {"WM_MEASUREITEM", 0x002C},
-    {"WM_DELETEITEM", 0x002D},      {"WM_COMPAREITEM", 0x0039},
-    {"WM_WINDOWPOSCHANGING", 0x0046}, {"WM_WINDOWPOSCHANGED", 0x0047},
-    {"WM_NCCREATE", 0x0081},        {"WM_NCCALCSIZE", 0x0083},
-    {"WM_GETDLGCODE", 0x0087},      {"WM_MDICREATE", 0x0220},
-    {"WM_ASKCBFORMATNAME", 0x030C},
+    {"WM_CREATE", 0x0001},       {"WM_SETTEXT", kWmSetText},       {"WM_GETTEXT", kWmGetText},
+    {"WM_WININICHANGE", 0x001A}, {"WM_DEVMODECHANGE", 0x001B},     {"WM_GETMINMAXINFO", 0x0024},
+    {"WM_DRAWITEM", 0x002B},     {"WM_MEASUREITEM", 0x002C},       {"WM_DELETEITEM", 0x002D},
+    {"WM_COMPAREITEM", 0x0039},  {"WM_WINDOWPOSCHANGING", 0x0046}, {"WM_WINDOWPOSCHANGED", 0x0047},
+    {"WM_NCCREATE", 0x0081},     {"WM_NCCALCSIZE", 0x0083},        {"WM_GETDLGCODE", 0x0087},
+    {"WM_MDICREATE", 0x0220},    {"WM_ASKCBFORMATNAME", 0x030C},
 };
 
 // Addresses a client might try: unmapped, null page, kernel half, and one
@@ -92,7 +89,8 @@ TEST_F(PointerMessageTest, PointerMessagesOfBadLengthsCloseOnlyTheirConnection) 
       {"posted WM_SETTEXT cut short", {9, 0, 0, 0, 2, 0, lo, hi, 0x0C, 0, 0, 0, 0x78}},
       {"WM_COPYDATA whose cbData runs past the frame",
        {20, 0, 0, 0, 1, 0, lo, hi, 0x4A, 0, 44, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0, 0}},
-      {"posted WM_COPYDATA without its data", {12, 0, 0, 0, 2, 0, lo, hi, 0x4A, 0, 45, 0, 0, 0, 0, 0}},
+      {"posted WM_COPYDATA without its data",
+       {12, 0, 0, 0, 2, 0, lo, hi, 0x4A, 0, 45, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -104,12 +104,12 @@ TEST_F(ServerTest, StartupVersionNegotiation) {
     bool ends;
   };
   const Case cases[] = {
-      {0x0101, 0, false},                     // 1.1
-      {0x0001, 0, false},                     // 1.0
-      {0x0002, 0, false},                     // 2.0: the stack offers 1.1
-      {0xFFFF0101, 0, false},                 // high bits of the field are not used
-      {0x0000, WSAVERNOTSUPPORTED, true},    // 0.0
-      {0x0100, WSAVERNOTSUPPORTED, true},    // 0.1
+      {0x0101, 0, false},                  // 1.1
+      {0x0001, 0, false},                  // 1.0
+      {0x0002, 0, false},                  // 2.0: the stack offers 1.1
+      {0xFFFF0101, 0, false},              // high bits of the field are not used
+      {0x0000, WSAVERNOTSUPPORTED, true},  // 0.0
+      {0x0100, WSAVERNOTSUPPORTED, true},  // 0.1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

@@ -55,33 +55,53 @@ void Expect(bool ok, const char* what) {
 
 const char* ErrnoName(int error) {
   switch (error) {
-    case 0: return "0";
-    case EINTR: return "EINTR";
-    case EBADF: return "EBADF";
-    case EINVAL: return "EINVAL";
-    case EAGAIN: return "EAGAIN";
-    case ENOENT: return "ENOENT";
-    case ENOTSOCK: return "ENOTSOCK";
-    case EADDRINUSE: return "EADDRINUSE";
-    case ECONNREFUSED: return "ECONNREFUSED";
-    case ENOTCONN: return "ENOTCONN";
-    case EINPROGRESS: return "EINPROGRESS";
+    case 0:
+      return "0";
+    case EINTR:
+      return "EINTR";
+    case EBADF:
+      return "EBADF";
+    case EINVAL:
+      return "EINVAL";
+    case EAGAIN:
+      return "EAGAIN";
+    case ENOENT:
+      return "ENOENT";
+    case ENOTSOCK:
+      return "ENOTSOCK";
+    case EADDRINUSE:
+      return "EADDRINUSE";
+    case ECONNREFUSED:
+      return "ECONNREFUSED";
+    case ENOTCONN:
+      return "ENOTCONN";
+    case EINPROGRESS:
+      return "EINPROGRESS";
 #if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK: return "EAGAIN";  // one error, by either name
+    case EWOULDBLOCK:
+      return "EAGAIN";  // one error, by either name
 #endif
-    case ENETDOWN: return "ENETDOWN";
-    case EIO: return "EIO";
-    default: return "other";
+    case ENETDOWN:
+      return "ENETDOWN";
+    case EIO:
+      return "EIO";
+    default:
+      return "other";
   }
 }
 
 const char* HostErrorName(int error) {
   switch (error) {
-    case HOST_NOT_FOUND: return "HOST_NOT_FOUND";
-    case TRY_AGAIN: return "TRY_AGAIN";
-    case NO_RECOVERY: return "NO_RECOVERY";
-    case NO_DATA: return "NO_DATA";
-    default: return "other";
+    case HOST_NOT_FOUND:
+      return "HOST_NOT_FOUND";
+    case TRY_AGAIN:
+      return "TRY_AGAIN";
+    case NO_RECOVERY:
+      return "NO_RECOVERY";
+    case NO_DATA:
+      return "NO_DATA";
+    default:
+      return "other";
   }
 }
 
@@ -155,8 +175,8 @@ void Tcp(ferry::Sockets& net) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   int result = net.getpeername(s, Name(address), &length);
-  Line("getpeername = %d %s:%u length %u", result, Text(address).c_str(),
-       ntohs(address.sin_port), static_cast<unsigned>(length));
+  Line("getpeername = %d %s:%u length %u", result, Text(address).c_str(), ntohs(address.sin_port),
+       static_cast<unsigned>(length));
   Expect(result == 0 && ntohs(address.sin_port) == echoPort, "getpeername");
   length = sizeof address;
   result = net.getsockname(s, Name(address), &length);
@@ -196,7 +216,8 @@ void Refused(ferry::Sockets& net) {
 void ListenAccept(ferry::Sockets& net) {
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
-  Outcome(net, "setsockopt SO_REUSEADDR", net.setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+  Outcome(net, "setsockopt SO_REUSEADDR",
+          net.setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
   sockaddr_in local = Loopback(listenPort);
   Outcome(net, "bind", net.bind(s, Name(local), sizeof local));
   Outcome(net, "listen", net.listen(s, 1));
@@ -323,9 +344,8 @@ void Blocked(ferry::Sockets& net, const char* what, End end) {
 }
 
 void Cancel(ferry::Sockets& net) {
-  Blocked(net, "cancel", [&](int) {
-    Outcome(net, "WSACancelBlockingCall", net.WSACancelBlockingCall());
-  });
+  Blocked(net, "cancel",
+          [&](int) { Outcome(net, "WSACancelBlockingCall", net.WSACancelBlockingCall()); });
   Blocked(net, "nested", [&](int s) {
     sockaddr_in address{};
     socklen_t length = sizeof address;

@@ -138,7 +138,8 @@ class Peers {
 class WineClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kWin32 + "/ferry_calls.exe")) GTEST_SKIP() << "the Win32 programs are not built";
+    if (!fs::exists(kWin32 + "/ferry_calls.exe"))
+      GTEST_SKIP() << "the Win32 programs are not built";
   }
 };
 
@@ -152,7 +153,8 @@ TEST_F(WineClient, CallSequencesMatchTheHostLayer) {
   std::vector<std::string> args = {FERRY_CALLS_PATH};
   for (const std::string& arg : table) args.push_back(arg);
   peers.StartConnector();
-  ChildProcess host(args, {"TCPFERRY_PROGRAM=" TCPFERRY_HOST_PATH, "TCPFERRY_RUNTIME=" + runtime.string()});
+  ChildProcess host(
+      args, {"TCPFERRY_PROGRAM=" TCPFERRY_HOST_PATH, "TCPFERRY_RUNTIME=" + runtime.string()});
   int hostStatus = host.Wait(120000);
   peers.StartConnector();
   WineRun wine = Wine("ferry_calls.exe", table, kServerExe);
@@ -217,10 +219,10 @@ TEST_F(WineClient, FerrycatCopiesEightMegabytesToALinuxListener) {
       out.write(buffer, n);
     if (connection >= 0) close(connection);
   });
-  std::string command = Quoted(kWineEnv) + " run " + Quoted(kPrefix) + " " +
-                        Quoted((folder / "out").string()) + " " + Quoted((folder / "err").string()) +
-                        " " + Quoted(WindowsPath(kWin32 + "/ferrycat.exe")) + " 127.0.0.1 " +
-                        std::to_string(port) + " < " + Quoted(input);
+  std::string command =
+      Quoted(kWineEnv) + " run " + Quoted(kPrefix) + " " + Quoted((folder / "out").string()) + " " +
+      Quoted((folder / "err").string()) + " " + Quoted(WindowsPath(kWin32 + "/ferrycat.exe")) +
+      " 127.0.0.1 " + std::to_string(port) + " < " + Quoted(input);
   int status = std::system(command.c_str());
   shutdown(listener, SHUT_RDWR);
   receiver.join();

@@ -65,8 +65,8 @@ void Builder::WriteBackups() {
   machine_.backups.push_back({"AUTOEXEC.BAT", "C:\\AUTOEXEC.BAT"});
   Put(backup + "CONFIG.SYS", ConfigSys("saved"));
   machine_.backups.push_back({"CONFIG.SYS", "C:\\CONFIG.SYS"});
-  for (const char* name : {"USER32.DLL", "VMM32.VXD", "REGEDIT.EXE", "IOS.VXD",
-                           "POWER.DRV", "W95A0001.DLL", "V32A0001.VXD", "MSMIXMGR.DLL"}) {
+  for (const char* name : {"USER32.DLL", "VMM32.VXD", "REGEDIT.EXE", "IOS.VXD", "POWER.DRV",
+                           "W95A0001.DLL", "V32A0001.VXD", "MSMIXMGR.DLL"}) {
     const SystemFile& f = File(name);
     Put(backup + name, Damaged(f.content));
     machine_.backups.push_back({name, f.dosPath});

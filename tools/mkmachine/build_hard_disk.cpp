@@ -55,11 +55,20 @@ void Builder::WriteBootFiles() {
 }
 
 std::vector<std::string> Builder::BootLines() const {
-  return {"oemfonts.fon=vgaoem.fon", "shell=Explorer.exe", "system.drv=system.drv",
-          "drivers=mmsystem.dll power.drv", "fixedfon.fon=vgafix.fon",
-          "fonts.fon=vgasys.fon", "keyboard.drv=keyboard.drv", "mouse.drv=mouse.drv",
-          "display.drv=pnpdrvr.drv", "comm.drv=comm.drv", "sound.drv=mmsound.drv",
-          "386Grabber=vga.3gr", "language.dll=", "network.drv="};
+  return {"oemfonts.fon=vgaoem.fon",
+          "shell=Explorer.exe",
+          "system.drv=system.drv",
+          "drivers=mmsystem.dll power.drv",
+          "fixedfon.fon=vgafix.fon",
+          "fonts.fon=vgasys.fon",
+          "keyboard.drv=keyboard.drv",
+          "mouse.drv=mouse.drv",
+          "display.drv=pnpdrvr.drv",
+          "comm.drv=comm.drv",
+          "sound.drv=mmsound.drv",
+          "386Grabber=vga.3gr",
+          "language.dll=",
+          "network.drv="};
 }
 
 Bytes Builder::Registry(const std::string& which, const std::string& version) {
@@ -76,8 +85,8 @@ void Builder::WriteWindows() {
   Put(w + "\\MEDICBOX.INI", MedicboxIni(machine_.productDir, spec_.ediskUsed));
   Put(w + "\\SYSTEM.DAT", Registry("SYSTEM.DAT", "good"), 0x07);
   Put(w + "\\USER.DAT", Registry("USER.DAT", "good"), 0x07);
-  for (const char* sub : {"\\SYSTEM\\IOSUBSYS", "\\SYSTEM\\VMM32", "\\FONTS", "\\SYSBCKUP",
-                          "\\COMMAND", "\\TEMP"})
+  for (const char* sub :
+       {"\\SYSTEM\\IOSUBSYS", "\\SYSTEM\\VMM32", "\\FONTS", "\\SYSBCKUP", "\\COMMAND", "\\TEMP"})
     MakeDir(w + sub);
   Put(w + "\\HIMEM.SYS", Synthetic("HIMEM.SYS", 33191));
 }

@@ -43,7 +43,7 @@ FileRecord Builder::Record(const std::string& name, int8_t location, uint8_t att
 
 // Records of the files named by format with the numbers first .. last - 1.
 void Builder::AddNumbered(std::vector<FileRecord>& list, const char* format, int first, int last,
-                 int8_t location, uint8_t addFlag) {
+                          int8_t location, uint8_t addFlag) {
   for (int i = first; i < last; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, format, i);
@@ -56,22 +56,27 @@ void Builder::AddNumbered(std::vector<FileRecord>& list, const char* format, int
 
 void Builder::PlanKind1() {
   KindPlan& k = kinds_[1];
-  struct Named { const char* name; int8_t location; uint8_t attributes; size_t size; };
+  struct Named {
+    const char* name;
+    int8_t location;
+    uint8_t attributes;
+    size_t size;
+  };
   static const Named kNamed[] = {
-      {"VMM32.VXD", LOC_SYSTEM, 0x20, 61440},   {"KERNEL32.DLL", LOC_SYSTEM, 0x20, 40960},
-      {"USER32.DLL", LOC_SYSTEM, 0x20, 20480},  {"GDI32.DLL", LOC_SYSTEM, 0x20, 0},
-      {"KRNL386.EXE", LOC_SYSTEM, 0x20, 0},     {"USER.EXE", LOC_SYSTEM, 0x20, 0},
-      {"GDI.EXE", LOC_SYSTEM, 0x20, 0},         {"SHELL32.DLL", LOC_SYSTEM, 0x20, 0},
-      {"COMMDLG.DLL", LOC_SYSTEM, 0x20, 0},     {"ADVAPI32.DLL", LOC_SYSTEM, 0x20, 0},
-      {"COMCTL32.DLL", LOC_SYSTEM, 0x20, 0},    {"MSGSRV32.EXE", LOC_SYSTEM, 0x21, 0},
-      {"REGEDIT.EXE", LOC_WINDOWS, 0x20, 0},    {"DRVSPACE.BIN", LOC_ROOT, 0x27, 65536},
-      {"ESDI_506.PDR", LOC_IOSUBSYS, 0x20, 0},  {"HSFLOP.PDR", LOC_IOSUBSYS, 0x20, 0},
-      {"CDFS.VXD", LOC_IOSUBSYS, 0x20, 0},      {"ARIAL.TTF", LOC_FONTS, 0x20, 0},
-      {"COUR.TTF", LOC_FONTS, 0x20, 0},         {"SSERIFE.FON", LOC_FONTS, 0x21, 0},
-      {"MSPRINT.DLL", LOC_SYSTEM, 0x20, 300},   {"WINSOCK.DLL", LOC_SYSTEM, 0x20, 512},
-      {"WSOCK.VXD", LOC_SYSTEM, 0x20, 700},     {"TAPI.DLL", LOC_SYSTEM, 0x20, 4096},
-      {"RNAAPP.EXE", LOC_SYSBCKUP, 0x20, 0},    {"OEMDRV.DLL", LOC_SYSTEM, 0x20, 0},
-      {"OEMVID.DRV", LOC_SYSTEM, 0x20, 0},      {"WINPOPUP.EXE", LOC_WINDOWS, 0x20, 0},
+      {"VMM32.VXD", LOC_SYSTEM, 0x20, 61440},  {"KERNEL32.DLL", LOC_SYSTEM, 0x20, 40960},
+      {"USER32.DLL", LOC_SYSTEM, 0x20, 20480}, {"GDI32.DLL", LOC_SYSTEM, 0x20, 0},
+      {"KRNL386.EXE", LOC_SYSTEM, 0x20, 0},    {"USER.EXE", LOC_SYSTEM, 0x20, 0},
+      {"GDI.EXE", LOC_SYSTEM, 0x20, 0},        {"SHELL32.DLL", LOC_SYSTEM, 0x20, 0},
+      {"COMMDLG.DLL", LOC_SYSTEM, 0x20, 0},    {"ADVAPI32.DLL", LOC_SYSTEM, 0x20, 0},
+      {"COMCTL32.DLL", LOC_SYSTEM, 0x20, 0},   {"MSGSRV32.EXE", LOC_SYSTEM, 0x21, 0},
+      {"REGEDIT.EXE", LOC_WINDOWS, 0x20, 0},   {"DRVSPACE.BIN", LOC_ROOT, 0x27, 65536},
+      {"ESDI_506.PDR", LOC_IOSUBSYS, 0x20, 0}, {"HSFLOP.PDR", LOC_IOSUBSYS, 0x20, 0},
+      {"CDFS.VXD", LOC_IOSUBSYS, 0x20, 0},     {"ARIAL.TTF", LOC_FONTS, 0x20, 0},
+      {"COUR.TTF", LOC_FONTS, 0x20, 0},        {"SSERIFE.FON", LOC_FONTS, 0x21, 0},
+      {"MSPRINT.DLL", LOC_SYSTEM, 0x20, 300},  {"WINSOCK.DLL", LOC_SYSTEM, 0x20, 512},
+      {"WSOCK.VXD", LOC_SYSTEM, 0x20, 700},    {"TAPI.DLL", LOC_SYSTEM, 0x20, 4096},
+      {"RNAAPP.EXE", LOC_SYSBCKUP, 0x20, 0},   {"OEMDRV.DLL", LOC_SYSTEM, 0x20, 0},
+      {"OEMVID.DRV", LOC_SYSTEM, 0x20, 0},     {"WINPOPUP.EXE", LOC_WINDOWS, 0x20, 0},
       {"FAXVIEW.EXE", LOC_WINDOWS, 0x20, 0},
   };
   for (const Named& n : kNamed) {
@@ -113,16 +118,14 @@ void Builder::PlanKind1() {
 
 void Builder::PlanKind2() {
   KindPlan& k = kinds_[2];
-  static const char* const kNamed[] = {"IOS.VXD",     "VCACHE.VXD", "VFAT.VXD",
-                                       "VSHARE.VXD",  "VWIN32.VXD", "VXDLDR.VXD",
-                                       "CONFIGMG.VXD", "NTKERN.VXD", "VDD.VXD",
-                                       "VMOUSE.VXD"};
+  static const char* const kNamed[] = {"IOS.VXD",    "VCACHE.VXD", "VFAT.VXD",     "VSHARE.VXD",
+                                       "VWIN32.VXD", "VXDLDR.VXD", "CONFIGMG.VXD", "NTKERN.VXD",
+                                       "VDD.VXD",    "VMOUSE.VXD"};
   for (const char* name : kNamed) {
     AddFile(name, SizeFor(name));
     k.basic.push_back(Record(name, LOC_VMM32));
   }
-  AddNumbered(k.basic, "V32D%04d.VXD", int(k.basic.size()), std::max(40, size_ / 4),
-              LOC_VMM32, 0);
+  AddNumbered(k.basic, "V32D%04d.VXD", int(k.basic.size()), std::max(40, size_ / 4), LOC_VMM32, 0);
   FileRecord vdd = Record("VDD.VXD", LOC_VMM32);
   vdd.cdPasses = 2;
   k.inlined.push_back(vdd);
@@ -132,9 +135,8 @@ void Builder::PlanKind2() {
 void Builder::PlanKind3() {
   KindPlan& k = kinds_[3];
   static const char* const kDrivers[] = {
-      "SYSTEM.DRV", "KEYBOARD.DRV", "MOUSE.DRV",  "PNPDRVR.DRV", "COMM.DRV",
-      "MMSOUND.DRV", "MMSYSTEM.DLL", "POWER.DRV", "VGAOEM.FON",  "VGAFIX.FON",
-      "VGASYS.FON", "VGA.3GR"};
+      "SYSTEM.DRV",   "KEYBOARD.DRV", "MOUSE.DRV",  "PNPDRVR.DRV", "COMM.DRV",   "MMSOUND.DRV",
+      "MMSYSTEM.DLL", "POWER.DRV",    "VGAOEM.FON", "VGAFIX.FON",  "VGASYS.FON", "VGA.3GR"};
   for (const char* name : kDrivers) {
     AddFile(name, SizeFor(name));
     k.basic.push_back(Record(name, LOC_SYSTEM));
@@ -181,8 +183,7 @@ void Builder::AssignCabinets() {
   // The basic REGEDIT.EXE record is stale: it names a cabinet that lacks
   // the file; its inline override is right.
   for (FileRecord& r : kinds_[1].basic)
-    if (r.name == "REGEDIT.EXE")
-      r.cabEntries = {OtherCab(info_.at(r.name).cabinet)};
+    if (r.name == "REGEDIT.EXE") r.cabEntries = {OtherCab(info_.at(r.name).cabinet)};
 }
 
 std::string Builder::OtherCab(const std::string& cabinet) const {
@@ -193,10 +194,14 @@ std::vector<std::string> Builder::EntriesFor(const std::string& name) {
   const FileInfo& info = info_.at(name);
   if (info.nocab) return {"NOCAB"};
   switch (style_.at(name)) {
-    case 1: return {info.cabinet + ":" + info.member};
-    case 2: return {};
-    case 3: return {OtherCab(info.cabinet), info.cabinet};
-    default: return {info.cabinet};
+    case 1:
+      return {info.cabinet + ":" + info.member};
+    case 2:
+      return {};
+    case 3:
+      return {OtherCab(info.cabinet), info.cabinet};
+    default:
+      return {info.cabinet};
   }
 }
 
@@ -209,7 +214,10 @@ void Builder::Resolve() {
     for (size_t i = 0; i < k.basic.size(); ++i) {
       FileRecord record = k.basic[i];
       for (const FileRecord& over : k.inlined)
-        if (over.name == record.name) { record = over; break; }
+        if (over.name == record.name) {
+          record = over;
+          break;
+        }
       AddSystemFile(kind, false, int(i), record);
     }
     int n = 0;

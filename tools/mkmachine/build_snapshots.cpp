@@ -42,15 +42,13 @@ void Builder::WriteSnapshot(const std::string& name, const std::string& version,
   for (const Item& item : Items()) {
     std::string file = data + "\\" + SnapshotFileName(item.id);
     if (item.file == "registry") {
-      Put(file + "\\SYSTEM.DAT",
-          EncodePayload(TrackedContent("SYSTEM.DAT", version),
-                        packing(ImplodeLiterals::Binary, 4096)));
-      Put(file + "\\USER.DAT",
-          EncodePayload(TrackedContent("USER.DAT", version),
-                        packing(ImplodeLiterals::Ascii, 2048)));
+      Put(file + "\\SYSTEM.DAT", EncodePayload(TrackedContent("SYSTEM.DAT", version),
+                                               packing(ImplodeLiterals::Binary, 4096)));
+      Put(file + "\\USER.DAT", EncodePayload(TrackedContent("USER.DAT", version),
+                                             packing(ImplodeLiterals::Ascii, 2048)));
     } else if (item.file == "CONFIG.SYS") {
-      Put(file, EncodePayload(TrackedContent(item.file, version),
-                              packing(ImplodeLiterals::Ascii, 1024)));
+      Put(file,
+          EncodePayload(TrackedContent(item.file, version), packing(ImplodeLiterals::Ascii, 1024)));
     } else if (item.file == "WIN.INI") {
       Put(file, EncodePayload(TrackedContent(item.file, version),
                               packing(ImplodeLiterals::Binary, 1024)));

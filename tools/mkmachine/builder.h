@@ -68,7 +68,7 @@ Bytes Damaged(const Bytes& good);
 struct FileInfo {
   Bytes content;
   bool installed = true;
-  bool nocab = false;       // on the CD as a plain file in DRIVERS
+  bool nocab = false;  // on the CD as a plain file in DRIVERS
   std::string cabinet;
   std::string member;
 };
@@ -92,7 +92,7 @@ class Builder {
   struct Item {
     uint32_t id;
     std::string text;
-    std::string file;        // what it holds: "CONFIG.SYS" ... or "registry"
+    std::string file;  // what it holds: "CONFIG.SYS" ... or "registry"
   };
   // the machine folder and the shared writers (machine.cpp)
   std::string Host(const std::string& dosPath) const;
@@ -155,8 +155,8 @@ class Builder {
   Spec spec_;
   int size_ = kDefaultSize;
   int numCabs_ = 6;
-  int written_ = 0;     // files written so far, for the progress line
-  int expected_ = 0;    // about how many the machine has
+  int written_ = 0;   // files written so far, for the progress line
+  int expected_ = 0;  // about how many the machine has
   Machine machine_;
   KindPlan kinds_[4];
   std::map<std::string, FileInfo> info_;

@@ -47,8 +47,7 @@ struct Record {
   std::string name;
 };
 
-bool ReadRecords(const std::vector<uint8_t>& bytes, const char* section,
-                 std::vector<Record>* out) {
+bool ReadRecords(const std::vector<uint8_t>& bytes, const char* section, std::vector<Record>* out) {
   size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < 7) return Fail(std::string(section) + ": cut record");
@@ -113,22 +112,22 @@ void WriteStub(Bytes* out) {
       0xCD, 0x21,        // int 21h
   };
   static const char kMessage[] = "This program needs Windows.\r\n$";
-  out->U16(0x5A4D);   // MZ
-  out->U16(0);        // bytes in the last page: patched
-  out->U16(0);        // pages: patched
-  out->U16(0);        // relocations
-  out->U16(4);        // header paragraphs
-  out->U16(0);        // minimum extra paragraphs
-  out->U16(0xFFFF);   // maximum
-  out->U16(0);        // SS
-  out->U16(0xB8);     // SP
-  out->U16(0);        // checksum
-  out->U16(0);        // IP
-  out->U16(0);        // CS
-  out->U16(0x40);     // relocation table
-  out->U16(0);        // overlay
+  out->U16(0x5A4D);  // MZ
+  out->U16(0);       // bytes in the last page: patched
+  out->U16(0);       // pages: patched
+  out->U16(0);       // relocations
+  out->U16(4);       // header paragraphs
+  out->U16(0);       // minimum extra paragraphs
+  out->U16(0xFFFF);  // maximum
+  out->U16(0);       // SS
+  out->U16(0xB8);    // SP
+  out->U16(0);       // checksum
+  out->U16(0);       // IP
+  out->U16(0);       // CS
+  out->U16(0x40);    // relocation table
+  out->U16(0);       // overlay
   while (out->size() < 0x3C) out->U8(0);
-  out->U32(0);        // the NE header: patched
+  out->U32(0);  // the NE header: patched
   out->Append(kCode, sizeof kCode);
   out->Append(reinterpret_cast<const uint8_t*>(kMessage), sizeof kMessage - 1);
   out->Align(16);
@@ -149,11 +148,16 @@ int main(int argc, char** argv) {
   std::string elfPath = argv[1], exePath = argv[2], module, description;
   long stackNeed = -1, heap = -1, reserve = 2048;
   for (int i = 3; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--stack-need") == 0) stackNeed = strtol(argv[i + 1], nullptr, 10);
-    else if (strcmp(argv[i], "--heap") == 0) heap = strtol(argv[i + 1], nullptr, 10);
-    else if (strcmp(argv[i], "--system-reserve") == 0) reserve = strtol(argv[i + 1], nullptr, 10);
-    else if (strcmp(argv[i], "--module") == 0) module = argv[i + 1];
-    else if (strcmp(argv[i], "--description") == 0) description = argv[i + 1];
+    if (strcmp(argv[i], "--stack-need") == 0)
+      stackNeed = strtol(argv[i + 1], nullptr, 10);
+    else if (strcmp(argv[i], "--heap") == 0)
+      heap = strtol(argv[i + 1], nullptr, 10);
+    else if (strcmp(argv[i], "--system-reserve") == 0)
+      reserve = strtol(argv[i + 1], nullptr, 10);
+    else if (strcmp(argv[i], "--module") == 0)
+      module = argv[i + 1];
+    else if (strcmp(argv[i], "--description") == 0)
+      description = argv[i + 1];
     else {
       fprintf(stderr, "mkne: unknown option %s\n", argv[i]);
       return 2;
@@ -186,10 +190,11 @@ int main(int argc, char** argv) {
   if (const char* slash = strrchr(name, '/')) name = slash + 1;
   printf("%s: code segment %u of %u bytes%s\n", name, code.p_filesz, kSegment,
          code.p_filesz > kSegment ? "  ** OVER THE LIMIT **" : "");
-  printf("%s: DGROUP %u of %u bytes%s: data %u + BSS %u + stack %u + local heap %ld "
-         "(stack: worst call path %ld + %ld for Windows' own frames)\n",
-         name, total, kSegment, total > kSegment ? "  ** OVER THE LIMIT **" : "", data.p_filesz,
-         bss, stack, heap, stackNeed, reserve);
+  printf(
+      "%s: DGROUP %u of %u bytes%s: data %u + BSS %u + stack %u + local heap %ld "
+      "(stack: worst call path %ld + %ld for Windows' own frames)\n",
+      name, total, kSegment, total > kSegment ? "  ** OVER THE LIMIT **" : "", data.p_filesz, bss,
+      stack, heap, stackNeed, reserve);
   if (code.p_filesz > kSegment || total > kSegment) return 1;
 
   // Modules in the order of their first import; slots must lie in DGROUP's
@@ -311,9 +316,9 @@ int main(int argc, char** argv) {
   out.Put16(ne + 0x0E, 2);       // DGROUP is segment 2
   out.Put16(ne + 0x10, uint32_t(heap));
   out.Put16(ne + 0x12, stack);
-  out.Put16(ne + 0x14, entry);   // CS:IP = 1:_start
+  out.Put16(ne + 0x14, entry);  // CS:IP = 1:_start
   out.Put16(ne + 0x16, 1);
-  out.Put16(ne + 0x18, 0);       // SS:SP = 2:0, the top of the stack after data and BSS
+  out.Put16(ne + 0x18, 0);  // SS:SP = 2:0, the top of the stack after data and BSS
   out.Put16(ne + 0x1A, 2);
   out.Put16(ne + 0x1C, 2);
   out.Put16(ne + 0x1E, uint32_t(modules.size()));

@@ -14,8 +14,9 @@ int main() {
     printf("  %-28s %6lu bytes  %-5s  %s\n", cost.name, cost.bytes, cost.where, cost.buys);
     total += cost.bytes;
   }
-  printf("  %-28s %6lu bytes of the 65536 of the data segment (the stack items lie on\n"
-         "  %-28s        different call paths; the linker's figures above are the measure)\n",
-         "all listed", total, "");
+  printf(
+      "  %-28s %6lu bytes of the 65536 of the data segment (the stack items lie on\n"
+      "  %-28s        different call paths; the linker's figures above are the measure)\n",
+      "all listed", total, "");
   return 0;
 }

@@ -418,8 +418,8 @@ inline int TakePlainLiterals(BitBuffer bits, uint8_t* out) {
 // byte << 4 | bits taken (flag and code).
 inline unsigned CodedLiteral(BitBuffer bits) {
   unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
-  const unsigned rest = static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) &
-                        ((1u << kLiteralGroupBits) - 1);
+  const unsigned rest =
+      static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1);
   if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
     const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
     e = (e & 15) != 0 ? e : second;
@@ -515,8 +515,8 @@ uint16_t DecodeTokens(WorkArea* w) {
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
     int used = step >> 24;
     const unsigned extra = (step >> 16) & 0xFF;
-    const unsigned length = (step & 0xFFFF) + (static_cast<unsigned>(bits >> (used - extra)) &
-                                               ((1u << extra) - 1));
+    const unsigned length =
+        (step & 0xFFFF) + (static_cast<unsigned>(bits >> (used - extra)) & ((1u << extra) - 1));
     if (bitCount < used) break;  // truncated
     bits >>= used;
     bitCount -= used;
@@ -530,8 +530,8 @@ uint16_t DecodeTokens(WorkArea* w) {
     const int codeBits = e & 15;
     const int lowBits = length == 2 ? 2 : static_cast<int>(dictionaryBits);
     const unsigned distance =
-        ((e >> 4) << lowBits |
-         (static_cast<unsigned>(bits >> codeBits) & ((1u << lowBits) - 1))) + 1;
+        ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & ((1u << lowBits) - 1))) +
+        1;
     used = codeBits + lowBits;
     if (bitCount < used) break;  // truncated
     if (distance > static_cast<unsigned>(out - window)) {

@@ -224,8 +224,8 @@ int ReadFaultKnob(const std::string& option, Words* words, BootOptions* options)
   bool cut = option == "--cut-at";
   if (ParseFaultKnob(knob, cut, cut ? &options->cutAt : &options->failAt, &options->torn))
     return kGoOn;
-  fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", words->self,
-          option.c_str(), cut ? " (N or N:torn)" : "", knob.c_str());
+  fprintf(stderr, "%s: %s wants a call number from 1%s, not \"%s\"\n", words->self, option.c_str(),
+          cut ? " (N or N:torn)" : "", knob.c_str());
   return STATUS_MACHINE_ERROR;
 }
 
@@ -369,16 +369,17 @@ int Report(const char* self, const RunOutcome& outcome) {
     bool ranToEnd = status < detail::kStatusSignalBase;
     status = detail::kStatusSignalBase + outcome.signal;
     const std::string& bottom = outcome.bottom;
-    fprintf(stderr,
-            "%s: %s: %s; no file operation was cut off (status %d)%s%s%s\n", self,
+    fprintf(stderr, "%s: %s: %s; no file operation was cut off (status %d)%s%s%s\n", self,
             SignalName(outcome.signal),
             ranToEnd ? "the program ran to its end first"
                      : "the run ended where the program next looked for a key",
-            status, bottom.empty() ? "" : "; the screen's last line read \"",
-            bottom.c_str(), bottom.empty() ? "" : "\"");
+            status, bottom.empty() ? "" : "; the screen's last line read \"", bottom.c_str(),
+            bottom.empty() ? "" : "\"");
   } else if (status == STATUS_KEYS_EXHAUSTED && outcome.waitingScreen != 0) {
-    fprintf(stderr, "%s: screen %d waits for a key and the key script has none left: \"%s\" "
-                    "(status 3)\n", self, outcome.waitingScreen, outcome.waiting.c_str());
+    fprintf(stderr,
+            "%s: screen %d waits for a key and the key script has none left: \"%s\" "
+            "(status 3)\n",
+            self, outcome.waitingScreen, outcome.waiting.c_str());
   }
   return status;
 }

@@ -106,8 +106,7 @@ class Session {
 // key script ran out (stderr names the screen), 128 + N after signal N.
 // --help prints the manual (with programArguments, the DOS program's own
 // arguments, when given), --version the project's version.
-int HostMain(int argc, char** argv, DosEntry entry,
-             const std::string& defaultMachineDir,
+int HostMain(int argc, char** argv, DosEntry entry, const std::string& defaultMachineDir,
              const char* programArguments = nullptr);
 
 // A --screen file written by the DOS build (RESCUE_SCREEN: text rows in code

@@ -62,8 +62,8 @@ HDDEDATA DdeNameService(DWORD instance, HSZ service, HSZ reserved, UINT command)
       Imp_DdeNameService);
 }
 
-HDDEDATA DdeCreateDataHandle(DWORD instance, const void* data, DWORD size, DWORD offset,
-                             HSZ item, UINT format, UINT commands) {
+HDDEDATA DdeCreateDataHandle(DWORD instance, const void* data, DWORD size, DWORD offset, HSZ item,
+                             UINT format, UINT commands) {
   return Pascal()
       .Long(instance)
       .Ptr(data)

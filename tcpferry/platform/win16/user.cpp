@@ -76,13 +76,8 @@ int16_t Remember(HWND window, WNDPROC procedure) {
 }
 
 RawMsg ToRaw(const MSG* m) {
-  return RawMsg{m->hwnd,
-                m->message,
-                m->wParam,
-                static_cast<uint32_t>(m->lParam),
-                m->time,
-                m->pt.x,
-                m->pt.y};
+  return RawMsg{m->hwnd, m->message, m->wParam, static_cast<uint32_t>(m->lParam),
+                m->time, m->pt.x,    m->pt.y};
 }
 
 LRESULT CallWithCopyData(WNDPROC procedure, HWND window, UINT message, WPARAM wParam,
@@ -94,8 +89,7 @@ LRESULT CallWithCopyData(WNDPROC procedure, HWND window, UINT message, WPARAM wP
   void* block = nullptr;
   if (raw.cbData > 0 && raw.lpData != 0) {
     block = std::malloc(raw.cbData);
-    if (block != nullptr)
-      layer::Win16CopyIn(block, raw.lpData, static_cast<uint16_t>(raw.cbData));
+    if (block != nullptr) layer::Win16CopyIn(block, raw.lpData, static_cast<uint16_t>(raw.cbData));
   }
   COPYDATASTRUCT copy{raw.dwData, raw.cbData, block};
   LRESULT result = procedure(window, message, wParam, reinterpret_cast<LPARAM>(&copy));
@@ -131,11 +125,8 @@ LONG_PTR SetWindowLong(HWND window, int16_t index, LONG_PTR value) {
     if (!Remember(window, reinterpret_cast<WNDPROC>(value))) return 0;
     far = layer::FarEntry(layer::Win16WindowEntry);
   }
-  return static_cast<LONG_PTR>(Pascal()
-                                   .Word(window)
-                                   .Word(static_cast<uint16_t>(index))
-                                   .Long(far)
-                                   .Call(Imp_SetWindowLong));
+  return static_cast<LONG_PTR>(
+      Pascal().Word(window).Word(static_cast<uint16_t>(index)).Long(far).Call(Imp_SetWindowLong));
 }
 
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -237,8 +228,8 @@ int16_t wvsprintf(char* buffer, size_t size, LPCSTR format, va_list arguments) {
   if (size == 0) return 0;
   uint16_t words[32];
   PackArguments(format, arguments, words, sizeof words / sizeof words[0]);
-  int16_t n = static_cast<int16_t>(
-      Pascal().Ptr(FormatOutput).Ptr(format).Ptr(words).Call(Imp_wvsprintf));
+  int16_t n =
+      static_cast<int16_t>(Pascal().Ptr(FormatOutput).Ptr(format).Ptr(words).Call(Imp_wvsprintf));
   if (n < 0) n = 0;
   if (static_cast<size_t>(n) > size - 1) n = static_cast<int16_t>(size - 1);
   std::memcpy(buffer, FormatOutput, static_cast<size_t>(n));
@@ -250,7 +241,7 @@ int16_t layer::DispatchPending() {
   constexpr uint16_t kRemove = 0x0001;
   RawMsg raw{};
   while (static_cast<uint16_t>(
-             Pascal().Ptr(&raw).Word(0).Word(0).Word(0).Word(kRemove).Call(Imp_PeekMessage))) {
+      Pascal().Ptr(&raw).Word(0).Word(0).Word(0).Word(kRemove).Call(Imp_PeekMessage))) {
     if (raw.message == WM_QUIT) {
       PostQuitMessage(static_cast<int16_t>(raw.wParam));
       return 0;

@@ -221,8 +221,8 @@ struct [[gnu::packed]] RawWsaData {
   uint16_t maxUdpDatagram;
   uint32_t vendorInfo;
 };
-static_assert(sizeof(RawHostent) == 16 && sizeof(RawServent) == 14 &&
-              sizeof(RawProtoent) == 10 && sizeof(RawWsaData) == 398);
+static_assert(sizeof(RawHostent) == 16 && sizeof(RawServent) == 14 && sizeof(RawProtoent) == 10 &&
+              sizeof(RawWsaData) == 398);
 
 // The task's copy of the last database entry, valid until the next
 // database call as WinSock's own is.
@@ -287,8 +287,8 @@ hostent* HostCopy(uint32_t far) {
   Entry.host.h_addrtype = raw.addressType;
   Entry.host.h_length = raw.length;
   uint16_t size = raw.length > 0 && raw.length <= 16 ? static_cast<uint16_t>(raw.length) : 0;
-  Entry.host.h_addr_list = size > 0 ? List(raw.addresses, Entry.addresses, size)
-                                    : List(0, Entry.addresses, 1);
+  Entry.host.h_addr_list =
+      size > 0 ? List(raw.addresses, Entry.addresses, size) : List(0, Entry.addresses, 1);
   return &Entry.host;
 }
 
@@ -355,11 +355,8 @@ int16_t getsockopt(SOCKET s, int16_t level, int16_t option, char* value, int16_t
 }
 
 int16_t ioctlsocket(SOCKET s, int32_t command, u_long* argument) {
-  int16_t result = Int(Pascal()
-                           .Word(s)
-                           .Long(static_cast<uint32_t>(command))
-                           .Ptr(argument)
-                           .Call(Imp_ioctlsocket));
+  int16_t result = Int(
+      Pascal().Word(s).Long(static_cast<uint32_t>(command)).Ptr(argument).Call(Imp_ioctlsocket));
   if (result == 0 && command == FIONBIO && argument != nullptr) SetNonBlocking(s, *argument != 0);
   return result;
 }
@@ -370,8 +367,7 @@ int16_t listen(SOCKET s, int16_t backlog) {
 
 int16_t recv(SOCKET s, char* buffer, int16_t length, int16_t flags) {
   if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
-  return Int(
-      Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
+  return Int(Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
 }
 
 int16_t recvfrom(SOCKET s, char* buffer, int16_t length, int16_t flags, sockaddr* from,
@@ -419,8 +415,7 @@ int16_t select(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* excep
 
 int16_t send(SOCKET s, const char* buffer, int16_t length, int16_t flags) {
   if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
-  return Int(
-      Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_send));
+  return Int(Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_send));
 }
 
 int16_t sendto(SOCKET s, const char* buffer, int16_t length, int16_t flags, const sockaddr* to,

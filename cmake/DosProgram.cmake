@@ -121,6 +121,10 @@ function(add_dos_program name)
 
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dos)
   add_16bit_objects(objects ${objdir} "DOS" "${includes}" ${sources})
+  # The program's objects by name, for tests that link them again: the folder
+  # may still hold objects of sources that an earlier configuration had.
+  string(REPLACE ";" "\n" objects_text "${objects}")
+  file(WRITE ${objdir}/objects.txt "${objects_text}\n")
 
   set(elf ${objdir}/${name}.elf)
   set(stack ${objdir}/${name}.stack)

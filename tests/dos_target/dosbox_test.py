@@ -270,8 +270,9 @@ class SizeGate(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.objdir = build_path('tests', 'dos_target', 'dostest.dos')
-        self.objects = sorted(os.path.join(self.objdir, o) for o in os.listdir(self.objdir)
-                              if o.endswith('.o'))
+        # The objects the build links (the folder may hold stale ones).
+        with open(os.path.join(self.objdir, 'objects.txt')) as listing:
+            self.objects = [line.strip() for line in listing if line.strip()]
 
     def tearDown(self):
         shutil.rmtree(self.tmp)

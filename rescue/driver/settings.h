@@ -1,6 +1,6 @@
 // The start-up sequence of `rescue` (the state it sets is in state.h), the
-// EDiskUsed setting, the WNBOOTNG.STS marker and the WIN.INI Run entry. The
-// pending-marks record is in base/pending_marks.h.
+// EDiskUsed setting, the WNBOOTNG.STS marker and the WIN.INI Run entry. That
+// the marks are due is the run journal's to record (base/pending_marks.h).
 #pragma once
 #include <cstdint>
 

@@ -16,8 +16,10 @@ import concurrent.futures
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
+import time
 
 import dosimage
 from dosimage import ImageError
@@ -287,15 +289,23 @@ def _read_attributes(target, entries):
 
 # --------------------------------------------------------------- unpacking
 
-def _stat_key(path):
-    st = os.lstat(path)
+def _stat_key(st):
+    """What tells a later look that an entry is the one it was: the kernel
+    sets the change time anew at every write, rename, removal or attribute
+    change of an entry (and of a folder at every name made or taken out in
+    it), and no program can set it back."""
     return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+def _normal_attributes(value, is_dir):
+    """The attribute byte as host_attributes gives it back once stored."""
+    return value | 0x10 if is_dir else value & ~0x18 & 0xFF
 
 
 def unpack(target, entries, root):
     """Copies every entry into the empty host folder root under its DOS
     path, with its attributes in user.DOSATTRIB and its date; returns the
-    host state of every file (to tell later which ones a run touched)."""
+    host state of root and of every entry below it, for changed_tree."""
     dirs = {"": []}
     for dos, e in entries.items():
         if e.is_dir:
@@ -319,9 +329,32 @@ def unpack(target, entries, root):
     for dos, e in entries.items():
         path = os.path.join(root, dos)
         dosimage.set_host_attributes(path, e.attributes, e.is_dir)
-        if not e.is_dir:
-            state[dos] = _stat_key(path)
+        # Taken after the entry's last change here; a child's attributes
+        # do not touch its folder.
+        state[dos] = _stat_key(os.lstat(path))
+    state[""] = _stat_key(os.lstat(root))
+    _let_clock_pass(os.path.dirname(os.path.abspath(root)), state)
     return state
+
+
+def _let_clock_pass(folder, state):
+    """Waits until the change time the kernel gives on the file system of
+    folder is past every one in state: the file system's clock may tick in
+    steps of milliseconds, and a change made within the step of the last
+    unpacking would otherwise keep the time it saw."""
+    newest = max(key[3] for key in state.values())
+    probe = os.path.join(folder, ".clock")
+    try:
+        while True:
+            with open(probe, "wb") as f:
+                f.write(b"t")
+                ctime = os.fstat(f.fileno()).st_ctime_ns
+            if ctime > newest:
+                return
+            time.sleep(0.001)
+    finally:
+        if os.path.lexists(probe):
+            os.unlink(probe)
 
 
 def _unpack_folder(target, parent, files, plain, dest):
@@ -344,20 +377,50 @@ def _unpack_folder(target, parent, files, plain, dest):
 
 
 def host_tree(root):
-    """What DOS sees of a host folder now: DOS path -> (is dir, attributes)."""
-    out = {}
+    """What DOS sees of a host folder now: DOS path -> (is dir, attributes,
+    host path), every folder read and every file looked at."""
+    return changed_tree(root, {}, {})[0]
 
-    def walk(host, dos_dir):
-        for name, host_name, is_dir in dosimage.dos_entries(host):
+
+def changed_tree(root, entries, state):
+    """host_tree of a folder unpacked from entries with the state unpack
+    returned, and the DOS paths of the files made or changed since. Only
+    what moved is read again: a folder whose state is the same holds the
+    names it held (making, removing or renaming a name changes the folder's
+    change time), and a file whose state is the same holds its bytes and
+    attributes. With no state every folder is read and every file counts
+    as changed."""
+    out, moved = {}, set()
+    children = {}
+    for dos, e in entries.items():
+        children.setdefault(dos.rpartition("/")[0], []).append((dos.rpartition("/")[2], e.is_dir))
+
+    def walk(host, dos_dir, st):
+        same = state.get(dos_dir) == _stat_key(st)
+        if same:
+            names = [(name, name, is_dir) for name, is_dir in children.get(dos_dir, [])]
+        else:
+            names = dosimage.dos_entries(host)
+        for name, host_name, is_dir in names:
             path = os.path.join(host, host_name)
-            if os.path.islink(path):
+            dos = (dos_dir + "/" if dos_dir else "") + name
+            try:
+                child = os.lstat(path)
+            except FileNotFoundError:
+                raise ImageError("%s changed while it was read" % host)
+            if stat.S_ISLNK(child.st_mode):
                 raise ImageError("%s is a symbolic link" % path)
-            dos = dos_dir + name
-            out[dos] = (is_dir, dosimage.host_attributes(path, is_dir), path)
+            if state.get(dos) == _stat_key(child):
+                value = _normal_attributes(entries[dos].attributes, is_dir)
+            else:
+                value = dosimage.host_attributes(path, is_dir)
+                if not is_dir:
+                    moved.add(dos)
+            out[dos] = (is_dir, value, path)
             if is_dir:
-                walk(path, dos + "/")
-    walk(root, "")
-    return out
+                walk(path, dos, child)
+    walk(root, "", os.lstat(root))
+    return out, moved
 
 
 # ------------------------------------------------------------- differences
@@ -382,7 +445,7 @@ def differences(target, entries, state, root, scratch):
     whose host state moved is compared byte for byte with the image's copy
     (fetched into scratch), so a file written again with the same bytes is
     no change."""
-    now = host_tree(root)
+    now, moved = changed_tree(root, entries, state)
     changes = Changes()
     for dos in sorted(set(entries) - set(now), key=lambda d: -d.count("/")):
         old = entries[dos]
@@ -402,7 +465,7 @@ def differences(target, entries, state, root, scratch):
                 changes.made_dirs.append(dos)
         elif old is None:
             changes.written.append((dos, path))
-        elif _stat_key(path) != state[dos]:
+        elif dos in moved:
             suspects.append((dos, path))
         if old is None or old.attributes != attributes:
             changes.attributes[dos] = attributes
@@ -515,14 +578,20 @@ def copy_region(source, target, start, length, at, durable=True, skip_zeros=Fals
 
 
 def _copy_nonzero(s, d, begin, end, shift):
+    # One buffer read into again and again: a fresh one for each block
+    # costs more in page faults than the reading itself.
+    buffer = bytearray(len(ZERO_BLOCK))
+    view = memoryview(buffer)
     pos = begin
     while pos < end:
-        block = os.pread(s, min(len(ZERO_BLOCK), end - pos), pos)
-        if not block:
+        n = os.preadv(s, [view[:min(len(buffer), end - pos)]], pos)
+        if not n:
             raise ImageError("the image ended at byte %d while it was read" % pos)
-        if block != ZERO_BLOCK[:len(block)]:
-            os.pwrite(d, block, pos + shift)
-        pos += len(block)
+        # (A bytearray is compared with memcmp, a memoryview item by item.)
+        zeros = buffer == ZERO_BLOCK if n == len(buffer) else bytes(view[:n]) == ZERO_BLOCK[:n]
+        if not zeros:
+            os.pwrite(d, view[:n], pos + shift)
+        pos += n
 
 
 def remove_tree(path):

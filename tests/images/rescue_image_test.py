@@ -250,6 +250,19 @@ def plain_tree(target, root):
     return out
 
 
+def memory_folders(image):
+    """The folders in memory that a run on image left behind."""
+    out = []
+    base = "/dev/shm"
+    for name in os.listdir(base) if os.path.isdir(base) else []:
+        owner = os.path.join(base, name, "OWNER")
+        if name.startswith("rescue-image-") and os.path.isfile(owner):
+            with open(owner) as f:
+                if image in f.read().splitlines():
+                    out.append(name)
+    return out
+
+
 def hostile_image(root, kind):
     path = os.path.join(root, kind + ".IMG")
     hostile.make(kind, path, root)
@@ -257,12 +270,15 @@ def hostile_image(root, kind):
 
 
 class OnUsersImages(unittest.TestCase):
-    LAYOUTS = [("fat16-partitioned", True, False), ("fat16-bare", False, False),
-               ("fat32-partitioned", False, True)]
+    # (layout, a floppy image, the CD as an ISO image, where the drives are
+    # unpacked: in memory, or beside the image as when they do not fit)
+    LAYOUTS = [("fat16-partitioned", True, False, "in memory"),
+               ("fat16-bare", False, False, "beside the image"),
+               ("fat32-partitioned", False, True, "in memory")]
 
     def test_the_repair_equals_the_virtual_pcs_and_nothing_else_changes(self):
-        for layout, floppy, iso in self.LAYOUTS:
-            with self.subTest(layout=layout):
+        for layout, floppy, iso, place in self.LAYOUTS:
+            with self.subTest(layout=layout, place=place):
                 fx = Fixture(self, layout, floppy=floppy, cd_iso=iso)
                 expected, changed, floppy_after = fx.reference()
                 self.assertIn("WINDOWS/SYSTEM/USER32.DLL", changed)
@@ -271,8 +287,10 @@ class OnUsersImages(unittest.TestCase):
                 plain_before = plain_tree(fx.target, os.path.join(fx.root, "before"))
                 with open(fx.image, "rb") as f:
                     head = f.read(fx.offset)
-                run = fx.run()
+                run = fx.run("--times", env={"RESCUE_IMAGE_MEMORY": "0"}
+                             if place == "beside the image" else None)
                 self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("unpacked " + place, run.stderr)
                 self.assertIn("replaced     C:\\WINDOWS\\SYSTEM\\USER32.DLL", run.stdout)
                 self.assertIn("saved        C:\\MEDICBOX\\EDISK\\BACKUP\\USER32.DLL", run.stdout)
                 # The changed files and attributes are the virtual PC's.
@@ -301,6 +319,7 @@ class OnUsersImages(unittest.TestCase):
                     got = image_files(fx.floppy, sorted(floppy_after))
                     self.assertEqual(got, {k.upper(): v for k, v in floppy_after.items()})
                 self.assertEqual(sorted(os.listdir(fx.root)).count(".C.IMG.rescue-image-work"), 0)
+                self.assertEqual(memory_folders(fx.image), [])
 
     def test_dry_run_changes_nothing(self):
         fx = Fixture(self, "fat16-partitioned")
@@ -326,6 +345,7 @@ class OnUsersImages(unittest.TestCase):
         # of the runs cut off before it.
         self.assertNotEqual(digest(fx.image), fx.original)
         self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
+        self.assertEqual(memory_folders(fx.image), [])
         # Run again through a link to the image: the image itself is replaced,
         # the link stays a link.
         link = os.path.join(fx.root, "LINK.IMG")
@@ -463,6 +483,101 @@ class WriteBack(unittest.TestCase):
                          "new bytes for a long-named file")
         self.assertIn("KEEPME", mt("mlabel", "-s", "-i", image, "::"))
         fatdisk.check(image, image)
+
+
+
+def _write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def _same_size_content(root):
+    # Written at once after the unpacking, within the clock step it may
+    # have ended in: the same size and the same inode, other bytes.
+    with open(os.path.join(root, "DOCS", "NOTE.TXT"), "r+b") as f:
+        f.write(b"N")
+
+
+def _rename_folder(root):
+    os.rename(os.path.join(root, "DOCS", "DEEP"), os.path.join(root, "DOCS", "MOVED"))
+
+
+class ChangeFinding(unittest.TestCase):
+    """The changes a run made in an unpacked folder are found from what
+    moved since the unpacking; each kind of change must be found as a
+    reading of the whole folder finds it, and come back into the image."""
+
+    CHANGES = [
+        ("new file", lambda r: _write(os.path.join(r, "DOCS", "DEEP", "NEW.DAT"), b"new\r\n")),
+        ("new file, lower-case host name", lambda r: _write(os.path.join(r, "low.txt"), b"low")),
+        ("content change, same size", _same_size_content),
+        ("content change, other size",
+         lambda r: _write(os.path.join(r, "ROOT.TXT"), b"a longer root file\r\n")),
+        ("attribute-only change",
+         lambda r: dosimage.set_host_attributes(os.path.join(r, "DOCS", "NOTE.TXT"), 0x23, False)),
+        ("folder attribute change",
+         lambda r: dosimage.set_host_attributes(os.path.join(r, "DOCS"), 0x12, True)),
+        ("delete", lambda r: os.unlink(os.path.join(r, "DOCS", "DEEP", "INNER.BIN"))),
+        ("rename", lambda r: os.rename(os.path.join(r, "ROOT.TXT"), os.path.join(r, "DOCS", "R.TXT"))),
+        ("new folder", lambda r: os.makedirs(os.path.join(r, "DOCS", "DEEP", "N1", "N2"))),
+        ("removed folder", lambda r: os.rmdir(os.path.join(r, "EMPTY"))),
+        ("renamed folder", _rename_folder),
+    ]
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rescue-image-changes-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.image = os.path.join(self.work, "U.IMG")
+        mt("mkfs.fat", "-C", "-F", "12", "-n", "CHANGES", self.image, "2048")
+        source = os.path.join(self.work, "s")
+        os.makedirs(source)
+        for name, data in (("ROOT.TXT", b"root file\r\n"), ("NOTE.TXT", b"note text\r\n"),
+                           ("INNER.BIN", bytes(range(256)) * 9)):
+            _write(os.path.join(source, name), data)
+        mt("mmd", "-i", self.image, "::/DOCS", "::/DOCS/DEEP", "::/EMPTY")
+        mt("mcopy", "-i", self.image, os.path.join(source, "ROOT.TXT"), "::/")
+        mt("mcopy", "-i", self.image, os.path.join(source, "NOTE.TXT"), "::/DOCS/")
+        mt("mcopy", "-i", self.image, os.path.join(source, "INNER.BIN"), "::/DOCS/DEEP/")
+        mt("mattrib", "-i", self.image, "+h", "::/DOCS/NOTE.TXT")
+
+    def test_each_kind_of_change_is_found_and_written_back(self):
+        for n, (kind, change) in enumerate(self.CHANGES):
+            with self.subTest(change=kind):
+                image = os.path.join(self.work, "%d.IMG" % n)
+                shutil.copyfile(self.image, image)
+                entries = fatdisk.listing(image, self.fail)
+                root = os.path.join(self.work, "c%d" % n)
+                os.mkdir(root)
+                state = fatdisk.unpack(image, entries, root)
+                unchanged, moved = fatdisk.changed_tree(root, entries, state)
+                self.assertEqual(moved, set())
+                change(root)
+                now, moved = fatdisk.changed_tree(root, entries, state)
+                whole = fatdisk.host_tree(root)
+                self.assertEqual(now, whole)
+                self.assertTrue(moved or now != unchanged)
+                changes = fatdisk.differences(image, entries, state, root,
+                                              os.path.join(self.work, "x"))
+                self.assertFalse(changes.empty())
+                for step in fatdisk.apply_steps(image, entries, changes):
+                    fatdisk.run_step(step)
+                # The image's listing (mdir, mattrib) and bytes are now the folder's.
+                after = fatdisk.listing(image, self.fail)
+                self.assertEqual({d: (e.is_dir, e.attributes) for d, e in after.items()},
+                                 {d: (v[0], v[1]) for d, v in whole.items()})
+                files = sorted(d for d, v in whole.items() if not v[0])
+                self.assertEqual({d: v[0] for d, v in image_files(image, files).items()},
+                                 {d: digest(whole[d][2]) for d in files})
+                fatdisk.check(image, kind)
+
+    def test_a_link_made_by_the_run_is_refused(self):
+        entries = fatdisk.listing(self.image, self.fail)
+        root = os.path.join(self.work, "c")
+        os.mkdir(root)
+        state = fatdisk.unpack(self.image, entries, root)
+        os.symlink("/etc/passwd", os.path.join(root, "DOCS", "LINK.TXT"))
+        with self.assertRaisesRegex(dosimage.ImageError, "LINK.TXT is a symbolic link"):
+            fatdisk.changed_tree(root, entries, state)
 
 
 if __name__ == "__main__":

@@ -328,7 +328,9 @@ def unpack(target, entries, root):
     state = {}
     for dos, e in entries.items():
         path = os.path.join(root, dos)
-        dosimage.set_host_attributes(path, e.attributes, e.is_dir)
+        # The files and folders are new: no attribute is stored on them yet.
+        if e.attributes != (0x10 if e.is_dir else 0x20):
+            dosimage.set_host_attributes(path, e.attributes, e.is_dir)
         # Taken after the entry's last change here; a child's attributes
         # do not touch its folder.
         state[dos] = _stat_key(os.lstat(path))
@@ -401,8 +403,9 @@ def changed_tree(root, entries, state):
             names = [(name, name, is_dir) for name, is_dir in children.get(dos_dir, [])]
         else:
             names = dosimage.dos_entries(host)
+        host += "/"
         for name, host_name, is_dir in names:
-            path = os.path.join(host, host_name)
+            path = host + host_name
             dos = (dos_dir + "/" if dos_dir else "") + name
             try:
                 child = os.lstat(path)

@@ -19,6 +19,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import tempfile
 import time
 
 import dosimage
@@ -345,18 +346,17 @@ def _let_clock_pass(folder, state):
     steps of milliseconds, and a change made within the step of the last
     unpacking would otherwise keep the time it saw."""
     newest = max(key[3] for key in state.values())
-    probe = os.path.join(folder, ".clock")
+    # A file of its own (the folder may be shared, such as /tmp).
+    fd, probe = tempfile.mkstemp(prefix=".clock-", dir=folder)
     try:
         while True:
-            with open(probe, "wb") as f:
-                f.write(b"t")
-                ctime = os.fstat(f.fileno()).st_ctime_ns
-            if ctime > newest:
+            os.write(fd, b"t")
+            if os.fstat(fd).st_ctime_ns > newest:
                 return
             time.sleep(0.001)
     finally:
-        if os.path.lexists(probe):
-            os.unlink(probe)
+        os.close(fd)
+        os.unlink(probe)
 
 
 def _unpack_folder(target, parent, files, plain, dest):

@@ -546,7 +546,7 @@ def run_step(step):
     dosimage.run(step)
 
 
-ZERO_BLOCK = bytes(1 << 20)
+ZERO_BLOCK = bytes(4 << 20)
 
 
 def copy_region(source, target, start, length, at, durable=True, skip_zeros=False):
@@ -556,6 +556,7 @@ def copy_region(source, target, start, length, at, durable=True, skip_zeros=Fals
     durable: synced to the disk."""
     with open(source, "rb") as src, open(target, "r+b") as dst:
         s, d = src.fileno(), dst.fileno()
+        os.posix_fadvise(s, start, length, os.POSIX_FADV_SEQUENTIAL)
         end = start + length
         pos = start
         while pos < end:

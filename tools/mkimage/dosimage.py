@@ -66,7 +66,7 @@ def dos_name(host_name):
         return None
     if dot and not ext:
         return None
-    if any(c not in NAME_CHARS for c in base + ext):
+    if not NAME_CHARS.issuperset(base + ext):
         return None
     return upper
 

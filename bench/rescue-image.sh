@@ -3,9 +3,11 @@
 # FAT32 image (MBR partition at sector 2048) that holds a broken machine of
 # 5,000 records (mkmachine --size 5000) and 20,000 files of a user's own,
 # against one cold sequential read of the same image measured in the same
-# run (O_DIRECT, so the page cache does not serve it). Prints each part of
-# the run (copy, check, unpack, repair, apply, assemble), the whole, the
-# read, and their ratio (goal: within 3x). The image is made once in
+# run (O_DIRECT, so the page cache does not serve it); the image's pages
+# are then dropped from the page cache, so that rescue-image reads it cold
+# too. Prints each part of the run (copy, check, unpack, repair, apply,
+# assemble, clean-up; parts that overlap count where they are waited for),
+# the whole, the read, and their ratio (goal: within 3x). The image is made once in
 # WORK_DIR (default /tmp/rescue-image-bench) and copied afresh for each run:
 # sparse as mkfs.fat leaves it, or with FULL=1 written out whole (every free
 # cluster on the disk, as an image copied from a real disk would be).
@@ -48,6 +50,7 @@ for i in $(seq "$runs"); do
   read_start=$(date +%s.%N)
   dd if="$image" of=/dev/null bs=4M iflag=direct status=none
   read_end=$(date +%s.%N)
+  python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$image"
   start=$(date +%s.%N)
   RESCUE_IMAGE_BUILD=$build tools/rescue-image/rescue-image --times --cd "$work/m/cd" \
     --keys "$keys" "$image" > "$work/out.txt" 2> "$work/err.txt"

@@ -547,6 +547,7 @@ def run_step(step):
 
 
 ZERO_BLOCK = bytes(4 << 20)
+READ_AHEAD = 32 << 20
 
 
 def copy_region(source, target, start, length, at, durable=True, skip_zeros=False):
@@ -588,6 +589,12 @@ def _copy_nonzero(s, d, begin, end, shift):
     view = memoryview(buffer)
     pos = begin
     while pos < end:
+        # Asked for ahead of time, the blocks are read in large requests
+        # beside this loop; the kernel's own read-ahead alone reads a cold
+        # image at a third of the disk's speed.
+        if pos + READ_AHEAD < end:
+            os.posix_fadvise(s, pos + READ_AHEAD, min(len(buffer), end - pos - READ_AHEAD),
+                             os.POSIX_FADV_WILLNEED)
         n = os.preadv(s, [view[:min(len(buffer), end - pos)]], pos)
         if not n:
             raise ImageError("the image ended at byte %d while it was read" % pos)

@@ -557,7 +557,8 @@ def copy_region(source, target, start, length, at, durable=True, skip_zeros=Fals
     durable: synced to the disk."""
     with open(source, "rb") as src, open(target, "r+b") as dst:
         s, d = src.fileno(), dst.fileno()
-        os.posix_fadvise(s, start, length, os.POSIX_FADV_SEQUENTIAL)
+        ahead = _ReadAhead(s, start + length)
+        buffer = bytearray(len(ZERO_BLOCK)) if skip_zeros else None
         end = start + length
         pos = start
         while pos < end:
@@ -569,7 +570,7 @@ def copy_region(source, target, start, length, at, durable=True, skip_zeros=Fals
                 break
             hole = min(os.lseek(s, data, os.SEEK_HOLE), end)
             if skip_zeros:
-                _copy_nonzero(s, d, data, hole, at - start)
+                _copy_nonzero(s, d, data, hole, at - start, buffer, ahead)
             else:
                 done = data
                 while done < hole:
@@ -582,19 +583,32 @@ def copy_region(source, target, start, length, at, durable=True, skip_zeros=Fals
             os.fsync(d)
 
 
-def _copy_nonzero(s, d, begin, end, shift):
+class _ReadAhead:
+    """Asks the kernel for the bytes READ_AHEAD past where a copy reads, so
+    that they come in large requests beside the copy (holes cost nothing):
+    the kernel's own read-ahead alone reads a cold image at a third of the
+    disk's speed, and not at all across the many small pieces of data of a
+    sparse one."""
+
+    def __init__(self, fd, end):
+        self.fd, self.end, self.asked = fd, end, 0
+
+    def at(self, pos):
+        want = min(pos + READ_AHEAD, self.end)
+        self.asked = max(self.asked, pos)
+        while self.asked < want:
+            n = min(len(ZERO_BLOCK), want - self.asked)
+            os.posix_fadvise(self.fd, self.asked, n, os.POSIX_FADV_WILLNEED)
+            self.asked += n
+
+
+def _copy_nonzero(s, d, begin, end, shift, buffer, ahead):
     # One buffer read into again and again: a fresh one for each block
     # costs more in page faults than the reading itself.
-    buffer = bytearray(len(ZERO_BLOCK))
     view = memoryview(buffer)
     pos = begin
     while pos < end:
-        # Asked for ahead of time, the blocks are read in large requests
-        # beside this loop; the kernel's own read-ahead alone reads a cold
-        # image at a third of the disk's speed.
-        if pos + READ_AHEAD < end:
-            os.posix_fadvise(s, pos + READ_AHEAD, min(len(buffer), end - pos - READ_AHEAD),
-                             os.POSIX_FADV_WILLNEED)
+        ahead.at(pos)
         n = os.preadv(s, [view[:min(len(buffer), end - pos)]], pos)
         if not n:
             raise ImageError("the image ended at byte %d while it was read" % pos)

@@ -386,7 +386,8 @@ def host_tree(root):
 
 def changed_tree(root, entries, state):
     """host_tree of a folder unpacked from entries with the state unpack
-    returned, and the DOS paths of the files made or changed since. Only
+    returned, and the DOS paths of the files and folders made or changed
+    since (of a folder: its attributes or the names in it). Only
     what moved is read again: a folder whose state is the same holds the
     names it held (making, removing or renaming a name changes the folder's
     change time), and a file whose state is the same holds its bytes and
@@ -417,8 +418,7 @@ def changed_tree(root, entries, state):
                 value = _normal_attributes(entries[dos].attributes, is_dir)
             else:
                 value = dosimage.host_attributes(path, is_dir)
-                if not is_dir:
-                    moved.add(dos)
+                moved.add(dos)
             out[dos] = (is_dir, value, path)
             if is_dir:
                 walk(path, dos, child)
@@ -457,7 +457,8 @@ def differences(target, entries, state, root, scratch):
         else:
             changes.deleted.append(dos)
     suspects = []
-    for dos in sorted(now, key=lambda d: (d.count("/"), d)):
+    # An entry whose state is the one unpacked is as it was.
+    for dos in sorted(moved, key=lambda d: (d.count("/"), d)):
         is_dir, attributes, path = now[dos]
         old = entries.get(dos)
         if old is not None and old.is_dir != is_dir:
@@ -468,7 +469,7 @@ def differences(target, entries, state, root, scratch):
                 changes.made_dirs.append(dos)
         elif old is None:
             changes.written.append((dos, path))
-        elif dos in moved:
+        else:
             suspects.append((dos, path))
         if old is None or old.attributes != attributes:
             changes.attributes[dos] = attributes

@@ -349,7 +349,9 @@ def _let_clock_pass(folder, state):
     # A file of its own (the folder may be shared, such as /tmp).
     fd, probe = tempfile.mkstemp(prefix=".clock-", dir=folder)
     try:
-        while True:
+        # A clock set back while the drive was unpacked is not waited for
+        # (then only a change within the same clock step could go unseen).
+        for _ in range(1000):
             os.write(fd, b"t")
             if os.fstat(fd).st_ctime_ns > newest:
                 return

@@ -36,7 +36,11 @@ int16_t ShowFileStatus(const char* directory, const char* name) {
 // One kind-2 file, entry `i` of `list`: its existence is tested in the
 // kind-2 directory K (that of record 0), its fingerprint in its own
 // directory. A record whose name or location makes no safe path is passed
-// over; it is not a file that can be fetched.
+// over; it is not a file that can be fetched; one whose own path cannot be
+// made ends the check. A file that lives in K itself, as kind-2 files do,
+// is opened once: the open is its existence test and gives its
+// fingerprint, so its directory is searched once. The file is only read
+// before the status line and the index's value, which changes nothing.
 int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
                        const char* kind2Directory, SystemFileRecord* record) {
   char directory[DOS_PATH_SIZE];
@@ -44,9 +48,31 @@ int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
       !BuildPath(path, kind2Directory, record->name))
     return 1;
-  if (RtAccess(path) == 0) return CheckVmmDriver(index, list, i, record);
-  if (!ShowFileStatus(kind2Directory, record->name)) return 0;
-  return Fetch(NO_FINGERPRINT, record) != 0;
+  int16_t inKind2Directory = SameTextIgnoringCase(directory, kind2Directory);
+  int16_t exists = 0;
+  uint32_t present = 0;
+  if (inKind2Directory)
+    present = FileFingerprint(path, &exists);
+  else
+    exists = RtAccess(path) == 0;
+  if (!exists) {
+    if (!ShowFileStatus(kind2Directory, record->name)) return 0;
+    return Fetch(NO_FINGERPRINT, record) != 0;
+  }
+
+  if (!inKind2Directory && !BuildPath(path, directory, record->name)) return 0;
+  if (!ShowFileStatus(directory, record->name)) return 0;
+  uint32_t expected = 0;
+  if (!ReadIndexFingerprint(index, list, kVmmKind, i, &expected)) return 0;
+  if (expected == NO_FINGERPRINT) {
+    if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_KEEP_QUESTION, MSG_BLANK, MSG_BLANK, MSG_BLANK))
+      return 1;  // yes keeps the file
+    return Fetch(NO_FINGERPRINT, record) != 0;
+  }
+  // An unreadable file (0) differs from every recorded value but 0.
+  if (!inKind2Directory) present = FileFingerprint(path);
+  if (present == expected) return 1;
+  return Fetch(expected, record) != 0;
 }
 
 // Every kind-2 file, the basic records and then the added ones.
@@ -99,24 +125,4 @@ int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
   CloseRecordFiles(&files);
   CloseIndexFile(&index);
   return result;
-}
-
-int16_t CheckVmmDriver(const IndexFile* index, int16_t list, int16_t i,
-                       SystemFileRecord* record) {
-  char directory[DOS_PATH_SIZE];
-  char path[DOS_PATH_SIZE];
-  if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
-      !BuildPath(path, directory, record->name))
-    return 0;
-  if (!ShowFileStatus(directory, record->name)) return 0;
-  uint32_t expected = 0;
-  if (!ReadIndexFingerprint(index, list, kVmmKind, i, &expected)) return 0;
-  if (expected == NO_FINGERPRINT) {
-    if (ConfirmBox(MSG_BLANK, MSG_BLANK, MSG_KEEP_QUESTION, MSG_BLANK,
-                   MSG_BLANK, MSG_BLANK)) return 1;  // yes keeps the file
-    return Fetch(NO_FINGERPRINT, record) != 0;
-  }
-  // An unreadable file (0) differs from every recorded value but 0.
-  if (FileFingerprint(path) == expected) return 1;
-  return Fetch(expected, record) != 0;
 }

@@ -4,6 +4,7 @@
 // main flow is skipped afterwards. The kind-2 files and the index are held
 // open for the whole check, as the verification pass holds its own.
 #include <cstdint>
+#include <cstring>
 
 #include "console/boxes.h"
 #include "console/message_ids.h"
@@ -25,12 +26,11 @@ int16_t Fetch(uint32_t expected, SystemFileRecord* record) {
                             : RestoreFromCd(expected, record);
 }
 
-// The checking format with a directory and a file name on the status line.
-int16_t ShowFileStatus(const char* directory, const char* name) {
-  if (!LoadMessage(MSG_CHECKING_IN_DIRECTORY)) return 0;
-  FormatStatus(MessageText, directory, name);
+// The checking format (loaded once for the rebuild, see RebuildVmm32) with
+// a directory and a file name on the status line.
+void ShowFileStatus(const char* format, const char* directory, const char* name) {
+  FormatStatus(format, directory, name);
   ShowStatus(StatusText);
-  return 1;
 }
 
 // One kind-2 file, entry `i` of `list`: its existence is tested in the
@@ -42,7 +42,8 @@ int16_t ShowFileStatus(const char* directory, const char* name) {
 // fingerprint, so its directory is searched once. The file is only read
 // before the status line and the index's value, which changes nothing.
 int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
-                       const char* kind2Directory, SystemFileRecord* record) {
+                       const char* kind2Directory, SystemFileRecord* record,
+                       const char* format) {
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||
@@ -56,12 +57,12 @@ int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
   else
     exists = RtAccess(path) == 0;
   if (!exists) {
-    if (!ShowFileStatus(kind2Directory, record->name)) return 0;
+    ShowFileStatus(format, kind2Directory, record->name);
     return Fetch(NO_FINGERPRINT, record) != 0;
   }
 
   if (!inKind2Directory && !BuildPath(path, directory, record->name)) return 0;
-  if (!ShowFileStatus(directory, record->name)) return 0;
+  ShowFileStatus(format, directory, record->name);
   uint32_t expected = 0;
   if (!ReadIndexFingerprint(index, list, kVmmKind, i, &expected)) return 0;
   if (expected == NO_FINGERPRINT) {
@@ -76,7 +77,7 @@ int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
 }
 
 // Every kind-2 file, the basic records and then the added ones.
-int16_t CheckKind2Files(RecordFiles* files, const IndexFile* index) {
+int16_t CheckKind2Files(RecordFiles* files, const IndexFile* index, const char* format) {
   SystemFileRecord record;
   char kind2Directory[DOS_PATH_SIZE];
   if (!ReadListRecord(files, kVmmKind, 0, 0, &record) ||
@@ -85,7 +86,7 @@ int16_t CheckKind2Files(RecordFiles* files, const IndexFile* index) {
   for (int16_t i = 0; i < BasicRecordCount[kVmmKind]; ++i) {
     EndOnAbort();
     if (!ReadListRecord(files, kVmmKind, 0, i, &record)) return 0;
-    if (!CheckKind2File(index, 0, i, kind2Directory, &record)) return 0;
+    if (!CheckKind2File(index, 0, i, kind2Directory, &record, format)) return 0;
   }
   int32_t start = 0;
   int16_t added = 0;
@@ -94,7 +95,7 @@ int16_t CheckKind2Files(RecordFiles* files, const IndexFile* index) {
   for (int16_t i = 0; i < added; ++i) {
     EndOnAbort();
     if (!ReadListRecord(files, kVmmKind, 1, i, &record)) return 0;
-    if (!CheckKind2File(index, 1, i, kind2Directory, &record)) return 0;
+    if (!CheckKind2File(index, 1, i, kind2Directory, &record, format)) return 0;
   }
   return 1;
 }
@@ -111,7 +112,13 @@ int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
   if (!AskRestoreSource()) return 0;
   char directory[DOS_PATH_SIZE];
   if (!RecordDirectory(vmmRecord, directory)) directory[0] = '\0';
-  if (!ShowFileStatus(directory, vmmRecord->name)) return 0;
+  // The status format is read from the catalogue once and kept here: a
+  // fetch overwrites MessageText, and reading the catalogue anew for every
+  // kind-2 file would cost more than checking the file.
+  char format[LINE_SIZE];
+  if (!LoadMessage(MSG_CHECKING_IN_DIRECTORY)) return 0;
+  memcpy(format, MessageText, sizeof format);
+  ShowFileStatus(format, directory, vmmRecord->name);
   Vmm32Rebuilt = 1;
   if (!Fetch(NO_FINGERPRINT, vmmRecord)) return 0;
 
@@ -121,7 +128,7 @@ int16_t RebuildVmm32(SystemFileRecord* vmmRecord) {
   // reopened for each.
   IndexFile index;
   OpenIndexFile(&index);
-  int16_t result = CheckKind2Files(&files, &index);
+  int16_t result = CheckKind2Files(&files, &index, format);
   CloseRecordFiles(&files);
   CloseIndexFile(&index);
   return result;

@@ -41,9 +41,8 @@ void ShowFileStatus(const char* format, const char* directory, const char* name)
 // is opened once: the open is its existence test and gives its
 // fingerprint, so its directory is searched once. The file is only read
 // before the status line and the index's value, which changes nothing.
-int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i,
-                       const char* kind2Directory, SystemFileRecord* record,
-                       const char* format) {
+int16_t CheckKind2File(const IndexFile* index, int16_t list, int16_t i, const char* kind2Directory,
+                       SystemFileRecord* record, const char* format) {
   char directory[DOS_PATH_SIZE];
   char path[DOS_PATH_SIZE];
   if (!IsPlainFileName(record->name) || !RecordDirectory(record, directory) ||

@@ -304,9 +304,9 @@ uint16_t DosGetAttributes(const char* path, uint8_t* attributes) {
   // other answer go to 43h itself.
   if (SearchableName(path)) {
     DosFindData found;
-    uint16_t e = FindCall(0x4E00, path,
-                          ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_READONLY | ATTR_ARCHIVE,
-                          &found);
+    uint16_t e =
+        FindCall(0x4E00, path,
+                 ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_READONLY | ATTR_ARCHIVE, &found);
     if (e == DOSERR_FILE_NOT_FOUND || e == DOSERR_NO_MORE_FILES) return DOSERR_FILE_NOT_FOUND;
     if (e == DOSERR_PATH_NOT_FOUND || e == DOSERR_INVALID_DRIVE || e == DOSERR_NOT_READY ||
         e == DOSERR_FAIL_ON_INT24)

@@ -169,11 +169,14 @@ struct PathCall {
   std::string path;
   long scanned = 0;
   bool counting;
-  PathCall(const char* name, const char* raw) : call(name), counting(depth == 0) {
+  // A search names a pattern, not a name: its last component is scanned
+  // by the search itself (below), so only the path is made.
+  PathCall(const char* name, const char* raw, bool scan = true)
+      : call(name), counting(depth == 0) {
     ++depth;
     if (!counting) return;
     path = Canonical(raw);
-    scanned = ScanPath(path);
+    scanned = scan ? ScanPath(path) : 0;
   }
   ~PathCall() { --depth; }
   uint16_t Done(uint16_t error) {
@@ -265,9 +268,9 @@ WRAPPED(RtStream*, OpenStream, "_Z12RtOpenStreamPKcS0_", (const char* p, const c
 // through all of it when nothing matches; the next ones go on from there.
 WRAPPED(uint16_t, FindFirst, "_Z12DosFindFirstPKchP11DosFindData",
         (const char* p, uint8_t m, DosFindData* d)) {
-  PathCall call("find", p);
+  PathCall call("find", p, false);
   if (!call.counting) return RealFindFirst(p, m, d);
-  // Every directory on the way, but the pattern itself is matched below.
+  // Every directory on the way; the pattern itself is matched below.
   call.scanned = ScanPath(Parent(call.path));
   uint16_t error = RealFindFirst(p, m, d);
   Search& search = searches[d];

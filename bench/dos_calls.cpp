@@ -171,8 +171,7 @@ struct PathCall {
   bool counting;
   // A search names a pattern, not a name: its last component is scanned
   // by the search itself (below), so only the path is made.
-  PathCall(const char* name, const char* raw, bool scan = true)
-      : call(name), counting(depth == 0) {
+  PathCall(const char* name, const char* raw, bool scan = true) : call(name), counting(depth == 0) {
     ++depth;
     if (!counting) return;
     path = Canonical(raw);

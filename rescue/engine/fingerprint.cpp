@@ -22,10 +22,15 @@ uint16_t ReadDosBlock(void* source, int32_t offset, uint8_t* block) {
 
 }  // namespace
 
-uint32_t FileFingerprint(const char* path) {
+uint32_t FileFingerprint(const char* path, int16_t* exists) {
+  if (exists != nullptr) *exists = 0;
   if (path == nullptr) return 0;
   int16_t handle = -1;
-  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) return 0;
+  if (DosOpen(path, OPEN_READ, &handle) != DOSERR_OK) {
+    if (exists != nullptr) *exists = RtAccess(path) == 0;
+    return 0;
+  }
+  if (exists != nullptr) *exists = 1;
 
   // The length comes from a seek to the end; the reads seek back themselves.
   int32_t length = 0;

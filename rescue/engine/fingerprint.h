@@ -50,4 +50,9 @@ inline uint32_t FingerprintOfBlocks(int32_t length, FingerprintReadBlock read,
 
 // The fingerprint of a DOS file, or 0 when it cannot be opened (or no block
 // could be read). Opens the file read-only and closes it before returning.
-uint32_t FileFingerprint(const char* path);
+// With exists, also whether the file is there: 1 when it opened, else what
+// an existence test says (a directory, or a file DOS will not open, still
+// exists). The open is the existence test of a file that is there: on a
+// FAT disk every by-name call reads its directory from the start, and a
+// test of its own would read it once more.
+uint32_t FileFingerprint(const char* path, int16_t* exists = nullptr);

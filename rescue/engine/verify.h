@@ -21,6 +21,3 @@ int16_t SearchTree(const char* pattern, uint32_t expected,
                    SystemFileRecord* record, const char* destination);
 
 int16_t RebuildVmm32(SystemFileRecord* record);
-// Entry i of a kind-2 list against its fingerprint in the open index.
-int16_t CheckVmmDriver(const IndexFile* index, int16_t list, int16_t i,
-                       SystemFileRecord* record);

@@ -42,19 +42,12 @@ void ReturnTo(int16_t index, int32_t position) {
 int16_t DecideEntry(int16_t index, const FingerprintEntry* entry,
                     SystemFileRecord* record, const char* target) {
   uint32_t expected = entry->fingerprint;
-  // The file's own fingerprint comes first when one is recorded: a value
-  // other than 0 shows that the file exists, so the existence test is made
-  // only when nothing is recorded or nothing could be computed. The steps
-  // decisions below come out as they would with the test made first.
-  uint32_t present = 0;
+  // The file's own open is its existence test: a file that is there costs
+  // one search of its directory, and only one that is not is looked for
+  // again by name. The decisions below come out as they would with the
+  // test made first.
   int16_t exists = 0;
-  if (expected != NO_FINGERPRINT) {
-    present = FileFingerprint(target);
-    exists = present != 0 || RtAccess(target) == 0;
-  } else {
-    exists = RtAccess(target) == 0;
-    if (exists) present = FileFingerprint(target);
-  }
+  uint32_t present = FileFingerprint(target, &exists);
 
   // A missing kind-1 file is restored from any copy of its name.
   if (expected != NO_FINGERPRINT && !exists && entry->kind == 1) {

@@ -120,6 +120,8 @@ void FindAndAttributes() {
   CheckNumber(DosGetAttributes(At("\\"), &attributes), DOSERR_FILE_NOT_FOUND, "root has none");
   CheckNumber(DosGetAttributes(At("\\T\\FIND\\NONE.TXT"), &attributes), DOSERR_FILE_NOT_FOUND,
               "missing file");
+  CheckNumber(DosGetAttributes(At("\\T\\NODIR\\NONE.TXT"), &attributes), DOSERR_PATH_NOT_FOUND,
+              "file in a missing directory");
   CheckNumber(DosRename(At("\\T\\FIND\\C.DAT"), At("\\T\\FIND\\A.TXT")), DOSERR_ACCESS_DENIED,
               "rename onto an existing name");
   CheckNumber(DosDelete(At("\\T\\FIND\\C.DAT")), 0, "delete");

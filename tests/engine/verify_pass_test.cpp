@@ -102,6 +102,24 @@ TEST(VerifyPass, FilesLeftAlone) {
             std::string::npos);
 }
 
+// A name that cannot be opened but exists (here a folder standing where a
+// file is recorded) is there: it is neither restored as missing nor asked
+// about, with or without a recorded fingerprint; only a name that is not
+// there at all is missing.
+TEST(VerifyPass, NameThatDoesNotOpenIsNotMissing) {
+  PassMachine machine;
+  machine.File(1, "FOLDER.DLL", State::Missing);
+  machine.File(1, "NOREC.DLL", State::Missing, false);
+  machine.m.MakeDirectory("C:\\WINDOWS\\SYSTEM\\FOLDER.DLL");
+  machine.m.MakeDirectory("C:\\WINDOWS\\SYSTEM\\NOREC.DLL");
+  int status = machine.Pass("", {1});
+  EXPECT_EQ(status, 0);  // no box waited for a key
+  EXPECT_TRUE(machine.Execs().empty());
+  EXPECT_EQ(machine.restartNeeded, 0);
+  EXPECT_EQ(machine.m.Attributes("C:\\WINDOWS\\SYSTEM\\FOLDER.DLL") & 0x10, 0x10);
+  EXPECT_EQ(machine.m.ReadFile("C:\\MEDIC\\EDISK\\BACKUP\\FOLDER.DLL"), "");
+}
+
 // A damaged file is replaced, its old content kept in the backup folder.
 TEST(VerifyPass, DamagedFileIsReplacedAfterBackup) {
   PassMachine machine;

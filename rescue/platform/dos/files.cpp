@@ -281,9 +281,41 @@ uint16_t DosRename(const char* from, const char* to) {
   return RtDos(&r);
 }
 
+// Whether a search (4Eh) for path can stand for 43h: one name without
+// wildcards, not "." or "..", not ending in a separator (a search would
+// take that for "*.*").
+static bool SearchableName(const char* path) {
+  const char* last = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '*' || *p == '?') return false;
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  }
+  return last[0] != 0 && last[0] != '.';
+}
+
 uint16_t DosGetAttributes(const char* path, uint8_t* attributes) {
   *attributes = 0;
   if (IsRoot(path)) return DOSERR_FILE_NOT_FOUND;
+  // The entry is looked up with a search first. A search reads the folder
+  // once; DOSBox answers 43h for a name that is not there by reading the
+  // folder from its start once for every entry, which in C:\WINDOWS\SYSTEM
+  // of a large installation costs millions of reads. A drive that failed
+  // is not asked twice (a second critical error); a device (40h) and any
+  // other answer go to 43h itself.
+  if (SearchableName(path)) {
+    DosFindData found;
+    uint16_t e =
+        FindCall(0x4E00, path,
+                 ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_READONLY | ATTR_ARCHIVE, &found);
+    if (e == DOSERR_FILE_NOT_FOUND || e == DOSERR_NO_MORE_FILES) return DOSERR_FILE_NOT_FOUND;
+    if (e == DOSERR_PATH_NOT_FOUND || e == DOSERR_INVALID_DRIVE || e == DOSERR_NOT_READY ||
+        e == DOSERR_FAIL_ON_INT24)
+      return e;
+    if (e == 0 && !(found.attributes & 0x40)) {
+      *attributes = found.attributes;
+      return 0;
+    }
+  }
   DosRegs r;
   uint16_t e = PathCall(0x4300, path, &r);
   if (e == 0) *attributes = static_cast<uint8_t>(r.cx);

@@ -6,16 +6,24 @@
 //   receive: a host source writes kBytes and closes; the library reads with
 //            recv in 4096-byte blocks (the relay's most per call), and
 //            ferrycat pipes the same to its standard output, read here
-//   send:    the library sends 32767-byte blocks (the stack's int), and
-//            ferrycat sends what it reads from its standard input, written
-//            here; a host sink counts the bytes
+//   send:    the library sends 32767-byte blocks (the stack's int) from
+//            memory, and ferrycat sends what it reads from its standard
+//            input, a pipe that this process writes in 64 KiB writes as a
+//            producer would; a host sink counts the bytes
 //
-// Each ferrycat run starts its own server, as a user's does; its clock runs
-// from the host peer's accept to the last byte, so the start-up is left out.
-// The four alternate for kRounds rounds, and each shows its median and its
-// best run and its median CPU time per MiB (ferrycat's own start-up taken
-// off); the cost over the relay is ferrycat's time, and CPU time, beyond
-// the relay's for the same bytes, in per cent.
+// Every run, on either side, starts a server of its own, as a user's
+// ferrycat does: a client and server pair that has run for a while is
+// placed by the scheduler otherwise than a fresh one (on a busy machine up
+// to three times faster), so one long-lived server for the library's runs
+// would measure the placement, not the code. The clocks run from the
+// library's connect or the host peer's accept to the last byte, so the
+// start-ups are left out. The four alternate for kRounds rounds, and each
+// shows its median and its best run and its median CPU time per MiB: the
+// server's and the calling thread's during the transfer, or ferrycat's and
+// its server's whole runs less those of a run that moves nothing (the
+// producer's writes are its own, not counted). The cost over the relay is
+// ferrycat's time, and CPU time, beyond the relay's for the same bytes, in
+// per cent. `bench_ferrycat send` or `receive` runs one way only.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +36,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +50,8 @@ using ferry_bench::Best;
 using ferry_bench::HostPeer;
 using ferry_bench::Loopback;
 using ferry_bench::Median;
-using ferry_bench::ProcessCpu;
 using ferry_bench::Seconds;
+using ferry_bench::TaskCpu;
 using ferry_bench::ThreadCpu;
 
 constexpr size_t kBytes = 32u << 20;  // per run
@@ -61,10 +70,20 @@ struct Bulk {
 constexpr double kMib = 1024.0 * 1024.0;
 
 double ServerCpu(ferry::Sockets& net) {
-  return ProcessCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
+  return TaskCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
 }
 
-Bulk RelayReceive(ferry::Sockets& net) {
+// The library's side of a run: a server of its own, as each ferrycat run
+// starts one, so that both sides meet a fresh server and client pair.
+std::unique_ptr<ferry::Sockets> StartRelay() {
+  ferry::ServerOptions options;
+  options.program = TCPFERRY_PROGRAM_PATH;
+  return ferry::Sockets::Start(options);
+}
+
+Bulk RelayReceive() {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
   HostPeer source(true, kBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(source.port());
@@ -81,7 +100,9 @@ Bulk RelayReceive(ferry::Sockets& net) {
   return {static_cast<double>(total) / elapsed, used / (kBytes / kMib)};
 }
 
-Bulk RelaySend(ferry::Sockets& net) {
+Bulk RelaySend() {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
   HostPeer sink(false, kBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(sink.port());
@@ -197,6 +218,12 @@ Bulk FerrycatSend(double baseCpu) {
           (cpu - baseCpu) / (kBytes / kMib)};
 }
 
+// The machine's load (the last minute's), which the figures depend on.
+double LoadAverage() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : 0;
+}
+
 }  // namespace
 
 // The rates and the CPU times of one way, each kept per run.
@@ -225,34 +252,41 @@ void Print(const char* way, const char* relayName, const Series& relay, const ch
               more(Median(relay.cpu), Median(cat.cpu)));
 }
 
-int main() {
+int main(int argc, char** argv) {
+  // bench_ferrycat [send|receive]: one way only (to profile it).
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool receive = only != "send";
+  const bool send = only != "receive";
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
   Series relayIn, relayOut, catIn, catOut;
+  const double loadBefore = LoadAverage();
   try {
-    ferry::ServerOptions options;
-    options.program = TCPFERRY_PROGRAM_PATH;
-    auto net = ferry::Sockets::Start(options);
     const double baseCpu = FerrycatBaseCpu();
-    RelayReceive(*net);  // warm-up
-    FerrycatReceive(baseCpu);
+    if (receive) {
+      RelayReceive();  // warm-up
+      FerrycatReceive(baseCpu);
+    }
     for (int round = 0; round < kRounds; ++round) {
-      relayIn.Add(RelayReceive(*net));
-      catIn.Add(FerrycatReceive(baseCpu));
-      relayOut.Add(RelaySend(*net));
-      catOut.Add(FerrycatSend(baseCpu));
+      if (receive) {
+        relayIn.Add(RelayReceive());
+        catIn.Add(FerrycatReceive(baseCpu));
+      }
+      if (send) {
+        relayOut.Add(RelaySend());
+        catOut.Add(FerrycatSend(baseCpu));
+      }
     }
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     return 1;
   }
-  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best):\n", kBytes >> 20,
-              kRounds);
-  Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
-  Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
-  return Median(relayIn.rate) > 0 && Median(catIn.rate) > 0 && Median(relayOut.rate) > 0 &&
-                 Median(catOut.rate) > 0
-             ? 0
-             : 1;
+  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best); load %.1f to %.1f\n",
+              kBytes >> 20, kRounds, loadBefore, LoadAverage());
+  if (receive) Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
+  if (send) Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
+  const bool measured = (!receive || (Median(relayIn.rate) > 0 && Median(catIn.rate) > 0)) &&
+                        (!send || (Median(relayOut.rate) > 0 && Median(catOut.rate) > 0));
+  return measured ? 0 : 1;
 }

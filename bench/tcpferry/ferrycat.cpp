@@ -6,10 +6,10 @@
 //   receive: a host source writes kBytes and closes; the library reads with
 //            recv in 4096-byte blocks (the relay's most per call), and
 //            ferrycat pipes the same to its standard output, read here
-//   send:    the library sends 32767-byte blocks (the stack's int) from
-//            memory, and ferrycat sends what it reads from its standard
-//            input, a pipe that this process writes in 64 KiB writes as a
-//            producer would; a host sink counts the bytes
+//   send:    the library sends kBytes from memory in 32767-byte blocks
+//            (the stack's int), and ferrycat sends what it reads from its
+//            standard input, a pipe that this process writes the same bytes
+//            into in 64 KiB writes as a producer would; a host sink counts
 //
 // Every run, on either side, starts a server of its own, as a user's
 // ferrycat does: a client and server pair that has run for a while is
@@ -57,6 +57,7 @@ using ferry_bench::ThreadCpu;
 constexpr size_t kBytes = 32u << 20;  // per run
 constexpr size_t kReceiveBlock = 4096;
 constexpr size_t kSendBlock = 0x7FFF;
+constexpr size_t kFeedBlock = 64 * 1024;  // the producer's writes
 constexpr int kRounds = 7;
 
 // A run: its rate, and the CPU time (user and system) of the relay's side
@@ -68,6 +69,19 @@ struct Bulk {
 };
 
 constexpr double kMib = 1024.0 * 1024.0;
+
+// What either side sends: the same kBytes, every byte its own, made (and
+// so in memory) before any clock runs. The library sends from here as a
+// program that holds its data; the producer writes it into ferrycat's
+// standard input.
+const std::vector<char>& Payload() {
+  static const std::vector<char> bytes = [] {
+    std::vector<char> pattern(kBytes);
+    for (size_t i = 0; i < kBytes; ++i) pattern[i] = static_cast<char>((i * 131) >> 7);
+    return pattern;
+  }();
+  return bytes;
+}
 
 double ServerCpu(ferry::Sockets& net) {
   return TaskCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
@@ -100,18 +114,21 @@ Bulk RelayReceive() {
   return {static_cast<double>(total) / elapsed, used / (kBytes / kMib)};
 }
 
-Bulk RelaySend() {
+// `oneBlock`: the first 32767 bytes again and again, always in the cache:
+// the floor of a relayed send, which no program with data of its own sees.
+Bulk RelaySend(bool oneBlock) {
   auto relay = StartRelay();
   ferry::Sockets& net = *relay;
   HostPeer sink(false, kBytes);
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to = Loopback(sink.port());
   if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
-  std::vector<char> data(kSendBlock, 'y');
+  const std::vector<char>& data = Payload();
   const double cpu = ServerCpu(net);
   double start = Seconds();
   for (size_t sent = 0; sent < kBytes;) {
-    ssize_t n = net.send(s, data.data(), std::min(data.size(), kBytes - sent), 0);
+    const char* block = data.data() + (oneBlock ? 0 : sent);
+    ssize_t n = net.send(s, block, std::min(kSendBlock, kBytes - sent), 0);
     if (n <= 0) return {};
     sent += static_cast<size_t>(n);
   }
@@ -203,9 +220,9 @@ Bulk FerrycatReceive(double baseCpu) {
 Bulk FerrycatSend(double baseCpu) {
   HostPeer sink(false, kBytes);
   Ferrycat run = StartFerrycat(sink.port());
-  std::vector<char> data(1 << 16, 'x');
+  const std::vector<char>& data = Payload();
   for (size_t written = 0; written < kBytes;) {
-    ssize_t n = write(run.input, data.data(), std::min(data.size(), kBytes - written));
+    ssize_t n = write(run.input, data.data() + written, std::min(kFeedBlock, kBytes - written));
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
@@ -236,18 +253,17 @@ struct Series {
   }
 };
 
-void Print(const char* way, const char* relayName, const Series& relay, const char* catName,
-           const Series& cat) {
-  // The share of ferrycat's time (or CPU time) beyond the relay's for the
-  // same bytes.
+void PrintRow(const char* name, const Series& series) {
+  std::printf("  %-32s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", name,
+              Median(series.rate) / kMib, Best(series.rate) / kMib, Median(series.cpu) * 1e3);
+}
+
+// The share of ferrycat's time (or CPU time) beyond the relay's for the
+// same bytes.
+void PrintCost(const char* name, const Series& relay, const Series& cat) {
   auto over = [](double relay, double cat) { return cat > 0 ? (relay / cat - 1) * 100 : 0.0; };
   auto more = [](double relay, double cat) { return relay > 0 ? (cat / relay - 1) * 100 : 0.0; };
-  std::printf("%s\n", way);
-  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", relayName,
-              Median(relay.rate) / kMib, Best(relay.rate) / kMib, Median(relay.cpu) * 1e3);
-  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", catName,
-              Median(cat.rate) / kMib, Best(cat.rate) / kMib, Median(cat.cpu) * 1e3);
-  std::printf("  ferrycat's cost over the relay %6.1f%%  %6.1f%% (time)  %6.1f%% (CPU)\n",
+  std::printf("  %-32s %7.1f%%  %7.1f%% (time)  %6.1f%% (CPU)\n", name,
               over(Median(relay.rate), Median(cat.rate)), over(Best(relay.rate), Best(cat.rate)),
               more(Median(relay.cpu), Median(cat.cpu)));
 }
@@ -260,7 +276,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
-  Series relayIn, relayOut, catIn, catOut;
+  Series relayIn, relayOut, relayOneBlock, catIn, catOut;
+  Payload();
   const double loadBefore = LoadAverage();
   try {
     const double baseCpu = FerrycatBaseCpu();
@@ -274,8 +291,9 @@ int main(int argc, char** argv) {
         catIn.Add(FerrycatReceive(baseCpu));
       }
       if (send) {
-        relayOut.Add(RelaySend());
+        relayOut.Add(RelaySend(false));
         catOut.Add(FerrycatSend(baseCpu));
+        relayOneBlock.Add(RelaySend(true));
       }
     }
   } catch (const ferry::TransportError& error) {
@@ -284,9 +302,22 @@ int main(int argc, char** argv) {
   }
   std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best); load %.1f to %.1f\n",
               kBytes >> 20, kRounds, loadBefore, LoadAverage());
-  if (receive) Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
-  if (send) Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
+  if (receive) {
+    std::printf("receive:\n");
+    PrintRow("relay recv (4096 bytes)", relayIn);
+    PrintRow("ferrycat to stdout", catIn);
+    PrintCost("ferrycat's cost over the relay", relayIn, catIn);
+  }
+  if (send) {
+    std::printf("send:\n");
+    PrintRow("relay send (32767 bytes)", relayOut);
+    PrintRow("ferrycat from stdin", catOut);
+    PrintCost("ferrycat's cost over the relay", relayOut, catOut);
+    PrintRow("relay send, one block repeated", relayOneBlock);
+    PrintCost("ferrycat's cost over that", relayOneBlock, catOut);
+  }
   const bool measured = (!receive || (Median(relayIn.rate) > 0 && Median(catIn.rate) > 0)) &&
-                        (!send || (Median(relayOut.rate) > 0 && Median(catOut.rate) > 0));
+                        (!send || (Median(relayOut.rate) > 0 && Median(catOut.rate) > 0 &&
+                                   Median(relayOneBlock.rate) > 0));
   return measured ? 0 : 1;
 }

@@ -9,7 +9,9 @@
 //   send:    the library sends kBytes from memory in 32767-byte blocks
 //            (the stack's int), and ferrycat sends what it reads from its
 //            standard input, a pipe that this process writes the same bytes
-//            into in 64 KiB writes as a producer would; a host sink counts
+//            into in 64 KiB writes as a producer would; a host sink counts.
+//            A third run sends one 32767-byte block again and again, always
+//            in the cache: the relayed send's floor
 //
 // Every run, on either side, starts a server of its own, as a user's
 // ferrycat does: a client and server pair that has run for a while is
@@ -17,7 +19,7 @@
 // to three times faster), so one long-lived server for the library's runs
 // would measure the placement, not the code. The clocks run from the
 // library's connect or the host peer's accept to the last byte, so the
-// start-ups are left out. The four alternate for kRounds rounds, and each
+// start-ups are left out. The five take turns for kRounds rounds, and each
 // shows its median and its best run and its median CPU time per MiB: the
 // server's and the calling thread's during the transfer, or ferrycat's and
 // its server's whole runs less those of a run that moves nothing (the
@@ -36,6 +38,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -285,17 +288,21 @@ int main(int argc, char** argv) {
       RelayReceive();  // warm-up
       FerrycatReceive(baseCpu);
     }
-    for (int round = 0; round < kRounds; ++round) {
-      if (receive) {
-        relayIn.Add(RelayReceive());
-        catIn.Add(FerrycatReceive(baseCpu));
-      }
-      if (send) {
-        relayOut.Add(RelaySend(false));
-        catOut.Add(FerrycatSend(baseCpu));
-        relayOneBlock.Add(RelaySend(true));
-      }
+    // The ways take turns, and each round starts one way further on, so
+    // that none is always the one that follows a ferrycat run (or the
+    // library's) on a machine still busy with its end.
+    std::vector<std::function<void()>> ways;
+    if (receive) {
+      ways.push_back([&] { relayIn.Add(RelayReceive()); });
+      ways.push_back([&] { catIn.Add(FerrycatReceive(baseCpu)); });
     }
+    if (send) {
+      ways.push_back([&] { relayOut.Add(RelaySend(false)); });
+      ways.push_back([&] { catOut.Add(FerrycatSend(baseCpu)); });
+      ways.push_back([&] { relayOneBlock.Add(RelaySend(true)); });
+    }
+    for (int round = 0; round < kRounds; ++round)
+      for (size_t i = 0; i < ways.size(); ++i) ways[(round + i) % ways.size()]();
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     return 1;

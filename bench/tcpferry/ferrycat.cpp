@@ -25,7 +25,8 @@
 // its server's whole runs less those of a run that moves nothing (the
 // producer's writes are its own, not counted). The cost over the relay is
 // ferrycat's time, and CPU time, beyond the relay's for the same bytes, in
-// per cent. `bench_ferrycat send` or `receive` runs one way only.
+// per cent. `bench_ferrycat send` or `receive` runs one way only;
+// `bench_ferrycat both 15` fifteen rounds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,7 +62,7 @@ constexpr size_t kBytes = 32u << 20;  // per run
 constexpr size_t kReceiveBlock = 4096;
 constexpr size_t kSendBlock = 0x7FFF;
 constexpr size_t kFeedBlock = 64 * 1024;  // the producer's writes
-constexpr int kRounds = 7;
+constexpr int kRounds = 7;  // unless the command line says how many
 
 // A run: its rate, and the CPU time (user and system) of the relay's side
 // per MiB: the server and the calling thread, or ferrycat and its server.
@@ -272,10 +273,12 @@ void PrintCost(const char* name, const Series& relay, const Series& cat) {
 }
 
 int main(int argc, char** argv) {
-  // bench_ferrycat [send|receive]: one way only (to profile it).
-  const std::string only = argc > 1 ? argv[1] : "";
+  // bench_ferrycat [send|receive|both [ROUNDS]]: one way only (to profile
+  // it), and more rounds for steadier medians on a busy machine.
+  const std::string only = argc > 1 ? argv[1] : "both";
   const bool receive = only != "send";
   const bool send = only != "receive";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
@@ -301,14 +304,14 @@ int main(int argc, char** argv) {
       ways.push_back([&] { catOut.Add(FerrycatSend(baseCpu)); });
       ways.push_back([&] { relayOneBlock.Add(RelaySend(true)); });
     }
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < rounds; ++round)
       for (size_t i = 0; i < ways.size(); ++i) ways[(round + i) % ways.size()]();
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     return 1;
   }
   std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best); load %.1f to %.1f\n",
-              kBytes >> 20, kRounds, loadBefore, LoadAverage());
+              kBytes >> 20, rounds, loadBefore, LoadAverage());
   if (receive) {
     std::printf("receive:\n");
     PrintRow("relay recv (4096 bytes)", relayIn);

@@ -62,7 +62,7 @@ constexpr size_t kBytes = 32u << 20;  // per run
 constexpr size_t kReceiveBlock = 4096;
 constexpr size_t kSendBlock = 0x7FFF;
 constexpr size_t kFeedBlock = 64 * 1024;  // the producer's writes
-constexpr int kRounds = 7;  // unless the command line says how many
+constexpr int kRounds = 7;                // unless the command line says how many
 
 // A run: its rate, and the CPU time (user and system) of the relay's side
 // per MiB: the server and the calling thread, or ferrycat and its server.

@@ -10,8 +10,11 @@
 //            (the stack's int), and ferrycat sends what it reads from its
 //            standard input, a pipe that this process writes the same bytes
 //            into in 64 KiB writes as a producer would; a host sink counts.
-//            A third run sends one 32767-byte block again and again, always
-//            in the cache: the relayed send's floor
+//            Two more: the library sending one 32767-byte block again and
+//            again, always in the cache (the relayed send's floor), and the
+//            library sending what the same producer writes into a pipe, in
+//            the plainest read-and-send loop: what ferrycat costs over that
+//            is its own loop's, the rest is the pipe's
 //
 // Every run, on either side, starts a server of its own, as a user's
 // ferrycat does: a client and server pair that has run for a while is
@@ -19,7 +22,7 @@
 // to three times faster), so one long-lived server for the library's runs
 // would measure the placement, not the code. The clocks run from the
 // library's connect or the host peer's accept to the last byte, so the
-// start-ups are left out. The five take turns for kRounds rounds, and each
+// start-ups are left out. The six take turns for kRounds rounds, and each
 // shows its median and its best run and its median CPU time per MiB: the
 // server's and the calling thread's during the transfer, or ferrycat's and
 // its server's whole runs less those of a run that moves nothing (the
@@ -144,6 +147,48 @@ Bulk RelaySend(bool oneBlock) {
   return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
 }
 
+// The producer of a send through a pipe: writes the payload into `fd` in
+// kFeedBlock writes, as a program at the other end of a user's pipe would,
+// and closes it.
+void Produce(int fd) {
+  const std::vector<char>& data = Payload();
+  for (size_t written = 0; written < kBytes;) {
+    ssize_t n = write(fd, data.data() + written, std::min(kFeedBlock, kBytes - written));
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// The library's send of what the same producer writes into a pipe, in the
+// plainest loop: a read of up to four relayed sends' worth, then the send.
+// What it costs over RelaySend is the pipe's; what ferrycat costs over it
+// is ferrycat's own loop. The producer's CPU time is not counted.
+Bulk RelaySendFromPipe() {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
+  HostPeer sink(false, kBytes);
+  int s = net.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = Loopback(sink.port());
+  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);  // as ferrycat asks for its standard input
+  std::thread producer(Produce, ends[1]);
+  std::vector<char> buffer(4 * kSendBlock);
+  const double cpu = ServerCpu(net);
+  double start = Seconds();
+  for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;)
+    if (net.send(s, buffer.data(), static_cast<size_t>(n), 0) != n) break;
+  const double used = ServerCpu(net) - cpu;
+  producer.join();
+  close(ends[0]);
+  net.close(s);
+  sink.Join();
+  if (sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+}
+
 // ferrycat 127.0.0.1 PORT with its standard input and output on pipes.
 struct Ferrycat {
   pid_t pid = -1;
@@ -224,13 +269,7 @@ Bulk FerrycatReceive(double baseCpu) {
 Bulk FerrycatSend(double baseCpu) {
   HostPeer sink(false, kBytes);
   Ferrycat run = StartFerrycat(sink.port());
-  const std::vector<char>& data = Payload();
-  for (size_t written = 0; written < kBytes;) {
-    ssize_t n = write(run.input, data.data() + written, std::min(kFeedBlock, kBytes - written));
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  close(run.input);
+  Produce(run.input);
   run.input = -1;
   sink.Join();
   double cpu = 0;
@@ -282,7 +321,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
-  Series relayIn, relayOut, relayOneBlock, catIn, catOut;
+  Series relayIn, relayOut, relayOneBlock, relayPipe, catIn, catOut;
   Payload();
   const double loadBefore = LoadAverage();
   try {
@@ -303,6 +342,7 @@ int main(int argc, char** argv) {
       ways.push_back([&] { relayOut.Add(RelaySend(false)); });
       ways.push_back([&] { catOut.Add(FerrycatSend(baseCpu)); });
       ways.push_back([&] { relayOneBlock.Add(RelaySend(true)); });
+      ways.push_back([&] { relayPipe.Add(RelaySendFromPipe()); });
     }
     for (int round = 0; round < rounds; ++round)
       for (size_t i = 0; i < ways.size(); ++i) ways[(round + i) % ways.size()]();
@@ -325,9 +365,11 @@ int main(int argc, char** argv) {
     PrintCost("ferrycat's cost over the relay", relayOut, catOut);
     PrintRow("relay send, one block repeated", relayOneBlock);
     PrintCost("ferrycat's cost over that", relayOneBlock, catOut);
+    PrintRow("relay send from the same pipe", relayPipe);
+    PrintCost("ferrycat's own loop over that", relayPipe, catOut);
   }
   const bool measured = (!receive || (Median(relayIn.rate) > 0 && Median(catIn.rate) > 0)) &&
                         (!send || (Median(relayOut.rate) > 0 && Median(catOut.rate) > 0 &&
-                                   Median(relayOneBlock.rate) > 0));
+                                   Median(relayOneBlock.rate) > 0 && Median(relayPipe.rate) > 0));
   return measured ? 0 : 1;
 }

@@ -102,13 +102,30 @@ std::unique_ptr<ferry::Sockets> StartRelay() {
   return ferry::Sockets::Start(options);
 }
 
+// A relay TCP socket on `net` connected to the host peer on `port`; -1 when
+// the connect failed.
+int Dial(ferry::Sockets& net, uint16_t port) {
+  int s = net.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = Loopback(port);
+  return net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? s : -1;
+}
+
+// A send's figures once its last send returned (the server has made every
+// send by then): the sink must have had every byte.
+Bulk SendFigures(ferry::Sockets& net, int s, HostPeer& sink, double start, double cpu) {
+  const double used = ServerCpu(net) - cpu;
+  net.close(s);
+  sink.Join();
+  if (sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+}
+
 Bulk RelayReceive() {
   auto relay = StartRelay();
   ferry::Sockets& net = *relay;
   HostPeer source(true, kBytes);
-  int s = net.socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(source.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  int s = Dial(net, source.port());
+  if (s < 0) return {};
   char buffer[kReceiveBlock];
   size_t total = 0;
   const double cpu = ServerCpu(net);
@@ -127,9 +144,8 @@ Bulk RelaySend(bool oneBlock) {
   auto relay = StartRelay();
   ferry::Sockets& net = *relay;
   HostPeer sink(false, kBytes);
-  int s = net.socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(sink.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  int s = Dial(net, sink.port());
+  if (s < 0) return {};
   const std::vector<char>& data = Payload();
   const double cpu = ServerCpu(net);
   double start = Seconds();
@@ -139,12 +155,7 @@ Bulk RelaySend(bool oneBlock) {
     if (n <= 0) return {};
     sent += static_cast<size_t>(n);
   }
-  // Every send has been made by the server when the last one returns.
-  const double used = ServerCpu(net) - cpu;
-  net.close(s);
-  sink.Join();
-  if (sink.received() != kBytes) return {};
-  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+  return SendFigures(net, s, sink, start, cpu);
 }
 
 // The producer of a send through a pipe: writes the payload into `fd` in
@@ -168,9 +179,8 @@ Bulk RelaySendFromPipe() {
   auto relay = StartRelay();
   ferry::Sockets& net = *relay;
   HostPeer sink(false, kBytes);
-  int s = net.socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(sink.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  int s = Dial(net, sink.port());
+  if (s < 0) return {};
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {};
   fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);  // as ferrycat asks for its standard input
@@ -180,13 +190,10 @@ Bulk RelaySendFromPipe() {
   double start = Seconds();
   for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;)
     if (net.send(s, buffer.data(), static_cast<size_t>(n), 0) != n) break;
-  const double used = ServerCpu(net) - cpu;
+  Bulk figures = SendFigures(net, s, sink, start, cpu);
+  close(ends[0]);  // a producer still writing after a failed send stops
   producer.join();
-  close(ends[0]);
-  net.close(s);
-  sink.Join();
-  if (sink.received() != kBytes) return {};
-  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+  return figures;
 }
 
 // ferrycat 127.0.0.1 PORT with its standard input and output on pipes.

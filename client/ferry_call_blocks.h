@@ -31,11 +31,11 @@ constexpr size_t kMaxSendPiece = 0x7FFF;  // the stack's int
 constexpr size_t kSockaddrSize = call::socket_address::kAddressSize;
 
 // A call's request block of little-endian fields at fixed offsets, of the
-// size the call table gives, and `data` bytes more (send's and sendto's
-// data).
+// size the call table gives (send's and sendto's data follow it on the
+// wire from where the caller has them: Sockets::Relay).
 class Block {
  public:
-  explicit Block(call::Index index, size_t data = 0) : bytes_(call::kTable[index].size + data, 0) {}
+  explicit Block(call::Index index) : bytes_(call::kTable[index].size, 0) {}
   Block& U32(size_t offset, uint32_t value) {
     host::StoreU32(bytes_.data() + offset, value);
     return *this;

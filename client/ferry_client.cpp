@@ -116,6 +116,10 @@ bool Connection::ReadReply(std::vector<uint8_t>& body) { return reader_.Next(fd_
 
 uint32_t Connection::Exchange32(const std::vector<uint8_t>& frame) {
   Write(frame);
+  return Reply32();
+}
+
+uint32_t Connection::Reply32() {
   const uint8_t* body = nullptr;
   uint32_t length = 0;
   NextReply(body, length);
@@ -135,6 +139,22 @@ int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* data, ui
                              uint32_t dwData) {
   return static_cast<int32_t>(
       Exchange32(host::CopyDataFrame(host::kFrameSend, hwnd, index, dwData, data, size)));
+}
+
+int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* head, uint32_t headSize,
+                             const void* tail, uint32_t tailSize) {
+  std::vector<uint8_t> frame = host::FrameBuilder(host::kFrameSend, headSize)
+                                   .U16(hwnd)
+                                   .U16(host::kFrameCopyData)
+                                   .U16(index)
+                                   .U32(0)                    // dwData
+                                   .U32(headSize + tailSize)  // cbData
+                                   .Bytes(head, headSize)
+                                   .Finish();
+  // The frame's length counts the tail too, which follows on the wire.
+  host::StoreU32(frame.data(), static_cast<uint32_t>(frame.size() - 4) + tailSize);
+  if (!host::WriteAll(fd_, frame.data(), frame.size(), tail, tailSize)) Lost();
+  return static_cast<int32_t>(Reply32());
 }
 
 uint32_t Connection::DdeConnect(std::string_view service, std::string_view topic) {

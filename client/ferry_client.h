@@ -63,6 +63,11 @@ class Connection {
   // WM_COPYDATA with wParam `index` and the request block.
   int32_t CopyData(uint16_t hwnd, uint16_t index, const void* data, uint32_t size,
                    uint32_t dwData = 0);
+  // The same for a request block in two parts: its fields, and its last
+  // `tailSize` bytes (a send's data) written from where they lie, in the
+  // same system call, instead of being copied into the frame first.
+  int32_t CopyData(uint16_t hwnd, uint16_t index, const void* head, uint32_t headSize,
+                   const void* tail, uint32_t tailSize);
   // The conversation, 0 when refused.
   uint32_t DdeConnect(std::string_view service, std::string_view topic);
   // True with the data when the server delivered some.
@@ -79,6 +84,8 @@ class Connection {
 
  private:
   uint32_t Exchange32(const std::vector<uint8_t>& frame);
+  // The 4-byte reply to a request written.
+  uint32_t Reply32();
   // The next reply's body, where it lies; throws when the connection ended
   // or the server refused it.
   void NextReply(const uint8_t*& body, uint32_t& length);

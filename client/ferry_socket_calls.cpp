@@ -226,12 +226,11 @@ ssize_t Sockets::send(int s, const void* data, size_t size, int flags) try {
   size_t sent = 0;
   do {
     size_t piece = std::min(size - sent, kMaxSendPiece);
-    Block block(call::kSend, piece);
+    Block block(call::kSend);
     block.U32(call::send::kSocket, static_cast<uint32_t>(s))
         .U32(call::send::kLength, static_cast<uint32_t>(piece))
-        .U32(call::send::kFlags, winsockFlags)
-        .Bytes(call::send::kData, bytes + sent, piece);
-    Outcome out = Relay(call::kSend, block.bytes());
+        .U32(call::send::kFlags, winsockFlags);
+    Outcome out = Relay(call::kSend, block.bytes(), bytes + sent, piece);
     if (out.failed)
       return sent > 0 ? static_cast<ssize_t>(sent) : Failed(ErrnoOfWinsock(out.error));
     sent += static_cast<size_t>(out.result);
@@ -251,14 +250,13 @@ ssize_t Sockets::sendto(int s, const void* data, size_t size, int flags, const s
   uint8_t name[kSockaddrSize];
   if (!WinsockAddress(to, toLength, name)) return -1;
   if (size > kMaxSendPiece) return Failed(EMSGSIZE);  // one datagram, one call
-  Block block(call::kSendTo, size);
+  Block block(call::kSendTo);
   block.U32(field::kSocket, static_cast<uint32_t>(s))
       .U32(field::kLength, static_cast<uint32_t>(size))
       .U32(field::kFlags, winsockFlags)
       .Bytes(field::kAddress, name, sizeof name)
-      .U32(field::kAddressLength, sizeof name)
-      .Bytes(field::kData, data, size);
-  Outcome out = Relay(call::kSendTo, block.bytes());
+      .U32(field::kAddressLength, sizeof name);
+  Outcome out = Relay(call::kSendTo, block.bytes(), data, size);
   return out.failed ? Failed(ErrnoOfWinsock(out.error)) : out.result;
 }
 FERRY_TRANSPORT_GUARD(-1)

@@ -108,6 +108,13 @@ struct Sockets::Hold {
   int32_t Send(uint16_t index, const void* block, uint32_t size) {
     return link->connection.CopyData(owner->hwnd_, index, block, size);
   }
+  int32_t Send(uint16_t index, const std::vector<uint8_t>& block, const void* data,
+               size_t dataSize) {
+    if (dataSize == 0) return Send(index, block.data(), static_cast<uint32_t>(block.size()));
+    return link->connection.CopyData(owner->hwnd_, index, block.data(),
+                                     static_cast<uint32_t>(block.size()), data,
+                                     static_cast<uint32_t>(dataSize));
+  }
   // The reply block behind the handle a call returned.
   bool Fetch(int32_t handle, std::vector<uint8_t>& reply) {
     return link->connection.DdeRequest(link->conversation,
@@ -126,7 +133,8 @@ int32_t Sockets::Call(uint16_t index, const void* block, uint32_t size,
   return result;
 }
 
-Sockets::Outcome Sockets::Relay(call::Index index, const std::vector<uint8_t>& block) {
+Sockets::Outcome Sockets::Relay(call::Index index, const std::vector<uint8_t>& block,
+                                const void* data, size_t dataSize) {
   using call::Result;
   const Result kind = call::kTable[index].result;
   int pause = 20;  // microseconds: a send that waits for room behind another
@@ -137,7 +145,7 @@ Sockets::Outcome Sockets::Relay(call::Index index, const std::vector<uint8_t>& b
     Outcome outcome;
     outcome.interrupted = interrupted;
     Hold hold(this);
-    outcome.result = hold.Send(index, block.data(), static_cast<uint32_t>(block.size()));
+    outcome.result = hold.Send(index, block, data, dataSize);
     switch (kind) {
       case Result::kLookup:
         outcome.failed = outcome.result == 0;

@@ -152,8 +152,11 @@ class Sockets {
   Link* Take();
   void Give(Link* link);
   // The call with its request block, its result read by the call's kind
-  // (call_table.h) and its reply block fetched.
-  Outcome Relay(call::Index index, const std::vector<uint8_t>& block);
+  // (call_table.h) and its reply block fetched. `data`: the block's last
+  // `dataSize` bytes (send's and sendto's data), sent from the caller's
+  // memory.
+  Outcome Relay(call::Index index, const std::vector<uint8_t>& block, const void* data = nullptr,
+                size_t dataSize = 0);
   int StatusCall(call::Index index, const std::vector<uint8_t>& block);
   int NameCall(call::Index index, int s, sockaddr* address, socklen_t* length);
   bool Lookup(call::Index index, const std::vector<uint8_t>& block, std::vector<uint8_t>& reply);

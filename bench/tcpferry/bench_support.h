@@ -71,6 +71,23 @@ inline double ProcessCpu(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The same to the nanosecond, from the scheduler's count of every thread
+// of the process (the tick-counted figures above are 10 ms coarse, a large
+// share of a run of a few tens of milliseconds). 0 when not to be read.
+inline double TaskCpu(pid_t pid) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    FILE* file = std::fopen((task.path() / "schedstat").c_str(), "r");
+    if (file == nullptr) continue;
+    unsigned long long ns = 0;
+    if (std::fscanf(file, "%llu", &ns) == 1) total += ns;
+    std::fclose(file);
+  }
+  return static_cast<double>(total) / 1e9;
+}
+
 inline double ThreadCpu() {
   rusage usage;
   getrusage(RUSAGE_THREAD, &usage);

@@ -6,16 +6,30 @@
 //   receive: a host source writes kBytes and closes; the library reads with
 //            recv in 4096-byte blocks (the relay's most per call), and
 //            ferrycat pipes the same to its standard output, read here
-//   send:    the library sends 32767-byte blocks (the stack's int), and
-//            ferrycat sends what it reads from its standard input, written
-//            here; a host sink counts the bytes
+//   send:    the library sends kBytes from memory in 32767-byte blocks
+//            (the stack's int), and ferrycat sends what it reads from its
+//            standard input, a pipe that this process writes the same bytes
+//            into in 64 KiB writes as a producer would; a host sink counts.
+//            Two more: the library sending one 32767-byte block again and
+//            again, always in the cache (the relayed send's floor), and the
+//            library sending what the same producer writes into a pipe, in
+//            the plainest read-and-send loop: what ferrycat costs over that
+//            is its own loop's, the rest is the pipe's
 //
-// Each ferrycat run starts its own server, as a user's does; its clock runs
-// from the host peer's accept to the last byte, so the start-up is left out.
-// The four alternate for kRounds rounds, and each shows its median and its
-// best run and its median CPU time per MiB (ferrycat's own start-up taken
-// off); the cost over the relay is ferrycat's time, and CPU time, beyond
-// the relay's for the same bytes, in per cent.
+// Every run, on either side, starts a server of its own, as a user's
+// ferrycat does: a client and server pair that has run for a while is
+// placed by the scheduler otherwise than a fresh one (on a busy machine up
+// to three times faster), so one long-lived server for the library's runs
+// would measure the placement, not the code. The clocks run from the
+// library's connect or the host peer's accept to the last byte, so the
+// start-ups are left out. The six take turns for kRounds rounds, and each
+// shows its median and its best run and its median CPU time per MiB: the
+// server's and the calling thread's during the transfer, or ferrycat's and
+// its server's whole runs less those of a run that moves nothing (the
+// producer's writes are its own, not counted). The cost over the relay is
+// ferrycat's time, and CPU time, beyond the relay's for the same bytes, in
+// per cent. `bench_ferrycat send` or `receive` runs one way only;
+// `bench_ferrycat both 15` fifteen rounds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +42,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,14 +57,15 @@ using ferry_bench::Best;
 using ferry_bench::HostPeer;
 using ferry_bench::Loopback;
 using ferry_bench::Median;
-using ferry_bench::ProcessCpu;
 using ferry_bench::Seconds;
+using ferry_bench::TaskCpu;
 using ferry_bench::ThreadCpu;
 
 constexpr size_t kBytes = 32u << 20;  // per run
 constexpr size_t kReceiveBlock = 4096;
 constexpr size_t kSendBlock = 0x7FFF;
-constexpr int kRounds = 7;
+constexpr size_t kFeedBlock = 64 * 1024;  // the producer's writes
+constexpr int kRounds = 7;                // unless the command line says how many
 
 // A run: its rate, and the CPU time (user and system) of the relay's side
 // per MiB: the server and the calling thread, or ferrycat and its server.
@@ -60,15 +77,55 @@ struct Bulk {
 
 constexpr double kMib = 1024.0 * 1024.0;
 
-double ServerCpu(ferry::Sockets& net) {
-  return ProcessCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
+// What either side sends: the same kBytes, every byte its own, made (and
+// so in memory) before any clock runs. The library sends from here as a
+// program that holds its data; the producer writes it into ferrycat's
+// standard input.
+const std::vector<char>& Payload() {
+  static const std::vector<char> bytes = [] {
+    std::vector<char> pattern(kBytes);
+    for (size_t i = 0; i < kBytes; ++i) pattern[i] = static_cast<char>((i * 131) >> 7);
+    return pattern;
+  }();
+  return bytes;
 }
 
-Bulk RelayReceive(ferry::Sockets& net) {
-  HostPeer source(true, kBytes);
+double ServerCpu(ferry::Sockets& net) {
+  return TaskCpu(net.server() != nullptr ? net.server()->pid() : 0) + ThreadCpu();
+}
+
+// The library's side of a run: a server of its own, as each ferrycat run
+// starts one, so that both sides meet a fresh server and client pair.
+std::unique_ptr<ferry::Sockets> StartRelay() {
+  ferry::ServerOptions options;
+  options.program = TCPFERRY_PROGRAM_PATH;
+  return ferry::Sockets::Start(options);
+}
+
+// A relay TCP socket on `net` connected to the host peer on `port`; -1 when
+// the connect failed.
+int Dial(ferry::Sockets& net, uint16_t port) {
   int s = net.socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(source.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  sockaddr_in to = Loopback(port);
+  return net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? s : -1;
+}
+
+// A send's figures once its last send returned (the server has made every
+// send by then): the sink must have had every byte.
+Bulk SendFigures(ferry::Sockets& net, int s, HostPeer& sink, double start, double cpu) {
+  const double used = ServerCpu(net) - cpu;
+  net.close(s);
+  sink.Join();
+  if (sink.received() != kBytes) return {};
+  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+}
+
+Bulk RelayReceive() {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
+  HostPeer source(true, kBytes);
+  int s = Dial(net, source.port());
+  if (s < 0) return {};
   char buffer[kReceiveBlock];
   size_t total = 0;
   const double cpu = ServerCpu(net);
@@ -81,25 +138,62 @@ Bulk RelayReceive(ferry::Sockets& net) {
   return {static_cast<double>(total) / elapsed, used / (kBytes / kMib)};
 }
 
-Bulk RelaySend(ferry::Sockets& net) {
+// `oneBlock`: the first 32767 bytes again and again, always in the cache:
+// the floor of a relayed send, which no program with data of its own sees.
+Bulk RelaySend(bool oneBlock) {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
   HostPeer sink(false, kBytes);
-  int s = net.socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = Loopback(sink.port());
-  if (net.connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
-  std::vector<char> data(kSendBlock, 'y');
+  int s = Dial(net, sink.port());
+  if (s < 0) return {};
+  const std::vector<char>& data = Payload();
   const double cpu = ServerCpu(net);
   double start = Seconds();
   for (size_t sent = 0; sent < kBytes;) {
-    ssize_t n = net.send(s, data.data(), std::min(data.size(), kBytes - sent), 0);
+    const char* block = data.data() + (oneBlock ? 0 : sent);
+    ssize_t n = net.send(s, block, std::min(kSendBlock, kBytes - sent), 0);
     if (n <= 0) return {};
     sent += static_cast<size_t>(n);
   }
-  // Every send has been made by the server when the last one returns.
-  const double used = ServerCpu(net) - cpu;
-  net.close(s);
-  sink.Join();
-  if (sink.received() != kBytes) return {};
-  return {static_cast<double>(kBytes) / (sink.ended() - start), used / (kBytes / kMib)};
+  return SendFigures(net, s, sink, start, cpu);
+}
+
+// The producer of a send through a pipe: writes the payload into `fd` in
+// kFeedBlock writes, as a program at the other end of a user's pipe would,
+// and closes it.
+void Produce(int fd) {
+  const std::vector<char>& data = Payload();
+  for (size_t written = 0; written < kBytes;) {
+    ssize_t n = write(fd, data.data() + written, std::min(kFeedBlock, kBytes - written));
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// The library's send of what the same producer writes into a pipe, in the
+// plainest loop: a read of up to four relayed sends' worth, then the send.
+// What it costs over RelaySend is the pipe's; what ferrycat costs over it
+// is ferrycat's own loop. The producer's CPU time is not counted.
+Bulk RelaySendFromPipe() {
+  auto relay = StartRelay();
+  ferry::Sockets& net = *relay;
+  HostPeer sink(false, kBytes);
+  int s = Dial(net, sink.port());
+  if (s < 0) return {};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);  // as ferrycat asks for its standard input
+  std::thread producer(Produce, ends[1]);
+  std::vector<char> buffer(4 * kSendBlock);
+  const double cpu = ServerCpu(net);
+  double start = Seconds();
+  for (ssize_t n; (n = read(ends[0], buffer.data(), buffer.size())) > 0;)
+    if (net.send(s, buffer.data(), static_cast<size_t>(n), 0) != n) break;
+  Bulk figures = SendFigures(net, s, sink, start, cpu);
+  close(ends[0]);  // a producer still writing after a failed send stops
+  producer.join();
+  return figures;
 }
 
 // ferrycat 127.0.0.1 PORT with its standard input and output on pipes.
@@ -182,19 +276,19 @@ Bulk FerrycatReceive(double baseCpu) {
 Bulk FerrycatSend(double baseCpu) {
   HostPeer sink(false, kBytes);
   Ferrycat run = StartFerrycat(sink.port());
-  std::vector<char> data(1 << 16, 'x');
-  for (size_t written = 0; written < kBytes;) {
-    ssize_t n = write(run.input, data.data(), std::min(data.size(), kBytes - written));
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  close(run.input);
+  Produce(run.input);
   run.input = -1;
   sink.Join();
   double cpu = 0;
   if (EndFerrycat(run, cpu) != 0 || sink.received() != kBytes) return {};
   return {static_cast<double>(kBytes) / (sink.ended() - sink.started()),
           (cpu - baseCpu) / (kBytes / kMib)};
+}
+
+// The machine's load (the last minute's), which the figures depend on.
+double LoadAverage() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : 0;
 }
 
 }  // namespace
@@ -209,50 +303,80 @@ struct Series {
   }
 };
 
-void Print(const char* way, const char* relayName, const Series& relay, const char* catName,
-           const Series& cat) {
-  // The share of ferrycat's time (or CPU time) beyond the relay's for the
-  // same bytes.
+void PrintRow(const char* name, const Series& series) {
+  std::printf("  %-32s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", name,
+              Median(series.rate) / kMib, Best(series.rate) / kMib, Median(series.cpu) * 1e3);
+}
+
+// The share of ferrycat's time (or CPU time) beyond the relay's for the
+// same bytes.
+void PrintCost(const char* name, const Series& relay, const Series& cat) {
   auto over = [](double relay, double cat) { return cat > 0 ? (relay / cat - 1) * 100 : 0.0; };
   auto more = [](double relay, double cat) { return relay > 0 ? (cat / relay - 1) * 100 : 0.0; };
-  std::printf("%s\n", way);
-  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", relayName,
-              Median(relay.rate) / kMib, Best(relay.rate) / kMib, Median(relay.cpu) * 1e3);
-  std::printf("  %-28s %8.1f  %8.1f MiB/s   %6.2f ms CPU per MiB\n", catName,
-              Median(cat.rate) / kMib, Best(cat.rate) / kMib, Median(cat.cpu) * 1e3);
-  std::printf("  ferrycat's cost over the relay %6.1f%%  %6.1f%% (time)  %6.1f%% (CPU)\n",
+  std::printf("  %-32s %7.1f%%  %7.1f%% (time)  %6.1f%% (CPU)\n", name,
               over(Median(relay.rate), Median(cat.rate)), over(Best(relay.rate), Best(cat.rate)),
               more(Median(relay.cpu), Median(cat.cpu)));
 }
 
-int main() {
+int main(int argc, char** argv) {
+  // bench_ferrycat [send|receive|both [ROUNDS]]: one way only (to profile
+  // it), and more rounds for steadier medians on a busy machine.
+  const std::string only = argc > 1 ? argv[1] : "both";
+  const bool receive = only != "send";
+  const bool send = only != "receive";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;
   signal(SIGPIPE, SIG_IGN);
   ferry_bench::RuntimeFolder runtime("/tmp/tcpferry-bench-XXXXXX");
   if (!runtime.made()) return 1;
-  Series relayIn, relayOut, catIn, catOut;
+  Series relayIn, relayOut, relayOneBlock, relayPipe, catIn, catOut;
+  Payload();
+  const double loadBefore = LoadAverage();
   try {
-    ferry::ServerOptions options;
-    options.program = TCPFERRY_PROGRAM_PATH;
-    auto net = ferry::Sockets::Start(options);
     const double baseCpu = FerrycatBaseCpu();
-    RelayReceive(*net);  // warm-up
-    FerrycatReceive(baseCpu);
-    for (int round = 0; round < kRounds; ++round) {
-      relayIn.Add(RelayReceive(*net));
-      catIn.Add(FerrycatReceive(baseCpu));
-      relayOut.Add(RelaySend(*net));
-      catOut.Add(FerrycatSend(baseCpu));
+    if (receive) {
+      RelayReceive();  // warm-up
+      FerrycatReceive(baseCpu);
     }
+    // The ways take turns, and each round starts one way further on, so
+    // that none is always the one that follows a ferrycat run (or the
+    // library's) on a machine still busy with its end.
+    std::vector<std::function<void()>> ways;
+    if (receive) {
+      ways.push_back([&] { relayIn.Add(RelayReceive()); });
+      ways.push_back([&] { catIn.Add(FerrycatReceive(baseCpu)); });
+    }
+    if (send) {
+      ways.push_back([&] { relayOut.Add(RelaySend(false)); });
+      ways.push_back([&] { catOut.Add(FerrycatSend(baseCpu)); });
+      ways.push_back([&] { relayOneBlock.Add(RelaySend(true)); });
+      ways.push_back([&] { relayPipe.Add(RelaySendFromPipe()); });
+    }
+    for (int round = 0; round < rounds; ++round)
+      for (size_t i = 0; i < ways.size(); ++i) ways[(round + i) % ways.size()]();
   } catch (const ferry::TransportError& error) {
     std::fprintf(stderr, "relay: %s\n", error.what());
     return 1;
   }
-  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best):\n", kBytes >> 20,
-              kRounds);
-  Print("receive:", "relay recv (4096 bytes)", relayIn, "ferrycat to stdout", catIn);
-  Print("send:", "relay send (32767 bytes)", relayOut, "ferrycat from stdin", catOut);
-  return Median(relayIn.rate) > 0 && Median(catIn.rate) > 0 && Median(relayOut.rate) > 0 &&
-                 Median(catOut.rate) > 0
-             ? 0
-             : 1;
+  std::printf("bulk TCP, %zu MiB per run, %d alternated runs (median, best); load %.1f to %.1f\n",
+              kBytes >> 20, rounds, loadBefore, LoadAverage());
+  if (receive) {
+    std::printf("receive:\n");
+    PrintRow("relay recv (4096 bytes)", relayIn);
+    PrintRow("ferrycat to stdout", catIn);
+    PrintCost("ferrycat's cost over the relay", relayIn, catIn);
+  }
+  if (send) {
+    std::printf("send:\n");
+    PrintRow("relay send (32767 bytes)", relayOut);
+    PrintRow("ferrycat from stdin", catOut);
+    PrintCost("ferrycat's cost over the relay", relayOut, catOut);
+    PrintRow("relay send, one block repeated", relayOneBlock);
+    PrintCost("ferrycat's cost over that", relayOneBlock, catOut);
+    PrintRow("relay send from the same pipe", relayPipe);
+    PrintCost("ferrycat's own loop over that", relayPipe, catOut);
+  }
+  const bool measured = (!receive || (Median(relayIn.rate) > 0 && Median(catIn.rate) > 0)) &&
+                        (!send || (Median(relayOut.rate) > 0 && Median(catOut.rate) > 0 &&
+                                   Median(relayOneBlock.rate) > 0 && Median(relayPipe.rate) > 0));
+  return measured ? 0 : 1;
 }

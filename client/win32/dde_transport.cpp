@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -401,6 +402,14 @@ int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* data, ui
   if (result == 0 && GetLastError() == ERROR_INVALID_WINDOW_HANDLE)
     throw TransportError("the server's window has gone");
   return static_cast<int32_t>(result);
+}
+
+int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* head, uint32_t headSize,
+                             const void* tail, uint32_t tailSize) {
+  std::vector<uint8_t> block(headSize + tailSize);
+  if (headSize > 0) std::memcpy(block.data(), head, headSize);
+  if (tailSize > 0) std::memcpy(block.data() + headSize, tail, tailSize);
+  return CopyData(hwnd, index, block.data(), static_cast<uint32_t>(block.size()));
 }
 
 uint32_t Connection::DdeConnect(std::string_view service, std::string_view topic) {

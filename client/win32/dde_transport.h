@@ -57,6 +57,10 @@ class Connection {
   // WM_COPYDATA with wParam `index` and the request block: its result.
   int32_t CopyData(uint16_t hwnd, uint16_t index, const void* data, uint32_t size,
                    uint32_t dwData = 0);
+  // The same for a request block in two parts (its fields, then a send's
+  // data): WM_COPYDATA takes one piece of memory, so they are joined.
+  int32_t CopyData(uint16_t hwnd, uint16_t index, const void* head, uint32_t headSize,
+                   const void* tail, uint32_t tailSize);
   // The conversation with the service, 0 when refused. All connections of
   // the process share one conversation per service; it ends when the last
   // of them has disconnected or gone.

@@ -76,6 +76,33 @@ TEST_F(ClientSocketsTest, EchoOfOneMebibyte) {
   EXPECT_EQ(errno, ENOTSOCK);
 }
 
+// A send's data goes on the wire from the caller's memory, after the
+// request's fields: every size around the stack's 32767-byte pieces comes
+// back whole and in order, and so does a datagram's.
+TEST_F(ClientSocketsTest, SendsAroundThePieceSizesArriveWhole) {
+  EchoServer echo(SOCK_STREAM);
+  int s = Dial(echo.port());
+  const size_t sizes[] = {1, 2, 32766, 32767, 32768, 65534, 65535, 65536, 3 * 32767 + 1};
+  for (size_t size : sizes) EXPECT_TRUE(Echo(s, Pattern(size, static_cast<int>(size)))) << size;
+  EXPECT_EQ(net_->send(s, "", 0, 0), 0);
+  EXPECT_TRUE(Echo(s, Pattern(5, 1)));  // nothing of the empty send came between
+  EXPECT_EQ(net_->close(s), 0);
+
+  EchoServer datagrams(SOCK_DGRAM);
+  int u = net_->socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = LoopbackAddress(datagrams.port());
+  for (size_t size : {size_t{1}, size_t{4096}}) {
+    const std::string data = Pattern(size, 3);
+    ASSERT_EQ(net_->sendto(u, data.data(), size, 0, Name(to), sizeof to),
+              static_cast<ssize_t>(size));
+    char buffer[4096];
+    ASSERT_EQ(net_->recvfrom(u, buffer, sizeof buffer, 0, nullptr, nullptr),
+              static_cast<ssize_t>(size));
+    EXPECT_EQ(std::string(buffer, size), data) << size;
+  }
+  EXPECT_EQ(net_->close(u), 0);
+}
+
 TEST_F(ClientSocketsTest, ErrorsComeBackAsErrno) {
   uint16_t closedPort = 0;
   close(LoopbackSocket(SOCK_STREAM, closedPort));

@@ -2,14 +2,21 @@
 # The relay under Wine against its floor, in one run under the same Wine:
 # TCPFERRY.EXE with the Win32 client next to ferry_floor.exe, a Win32
 # program that answers the same calls with the same bytes through the same
-# WM_COPYDATA and DDE exchanges and does nothing else. It measures
+# WM_COPYDATA and DDE exchanges and does nothing else (the floor), and the
+# same program making the one WinSock call per relayed call that the relay
+# makes, through Wine's 32-bit WinSock (floor+call: FERRY_FLOOR_WINSOCK=1).
+# It measures
 #   - relayed calls per second: recv of 0 bytes on a socket with data ready
 #   - bulk recv throughput in 4 KiB blocks from a Linux sender on 127.0.0.1
 #   - both again with 8 clients at once (8 processes, each with its own
 #     server, measuring over the same interval)
-# and prints each figure with its ratio to the floor (goal for the calls:
-# at least 0.8). Relay and floor take turns, ROUNDS times (default 5), so
-# that a busy machine weighs on both alike; the figures are the medians.
+# and prints each figure, its ratios to the floor (goal for the calls: at
+# least 0.8) and to floor+call, and what the WinSock call alone costs per
+# call (floor+call against the floor; a bulk call counted as a 4 KiB
+# block). Relay, floor and floor+call take turns, ROUNDS times (default
+# 5), so that a busy machine weighs on all alike; the figures are the
+# medians, with the lowest and highest of the rounds after them, and the
+# machine's load before and after.
 #
 #   bench/wine/relay-vs-floor.sh [BUILD_DIR]     (default: build)
 #   CALLS=3000 BYTES=4194304 ROUNDS=5 ...         (per client, per run)
@@ -86,22 +93,35 @@ run() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 measure() {  # NAME UNIT SCALE MODE AMOUNT COUNT
-  local name=$1 unit=$2 scale=$3 mode=$4 amount=$5 count=$6 r f
-  : > "$tmp/relay.rates"
-  : > "$tmp/floor.rates"
+  local name=$1 unit=$2 scale=$3 mode=$4 amount=$5 count=$6 kind
+  for kind in relay floor call; do : > "$tmp/$kind.rates"; done
   for _ in $(seq "$rounds"); do
     run "$relay" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/relay.rates"
     run "$floor" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/floor.rates"
+    FERRY_FLOOR_WINSOCK=1 run "$floor" "$mode" "$amount" "$count" |
+      awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/call.rates"
   done
-  r=$(median < "$tmp/relay.rates")
-  f=$(median < "$tmp/floor.rates")
-  awk -v n="$name" -v u="$unit" -v r="$r" -v f="$f" 'BEGIN {
-    printf "%-34s relay %10.1f %-8s floor %10.1f %-8s ratio %.2f\n", n, r, u, f, u, r / f }'
+  # Each line: median lowest highest.
+  for kind in relay floor call; do
+    echo "$(median < "$tmp/$kind.rates") $(sort -g "$tmp/$kind.rates" | sed -n '1p;$p' | tr '\n' ' ')"
+  done | paste -sd ' ' | awk -v n="$name" -v u="$unit" -v per="$([ "$mode" = bulk ] && echo 4096 || echo 1)" \
+    -v s="$scale" '{
+    r = $1; f = $4; c = $7
+    printf "%s (%s, median [lowest-highest] of the rounds)\n", n, u
+    printf "  relay %.1f [%.1f-%.1f]  floor %.1f [%.1f-%.1f]  floor+call %.1f [%.1f-%.1f]\n", \
+      r, $2, $3, f, $5, $6, c, $8, $9
+    # Calls per second from the rate: a bulk call brings one 4 KiB block.
+    fc = f * s / per; cc = c * s / per
+    printf "  relay/floor %.2f  relay/floor+call %.2f  floor+call/floor %.2f  WinSock call alone %.0f us/call\n", \
+      r / f, r / c, c / f, 1000000 / cc - 1000000 / fc
+  }'
 }
 
 rounds=${ROUNDS:-5}
-echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; per client: $calls calls, $bytes bytes; medians of $rounds rounds"
+echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; per client: $calls calls, $bytes bytes; $rounds rounds"
+echo "load before: $(uptime)"
 measure "relayed calls (recv of 0 bytes)" "calls/s" 1 calls "$calls" 1
 measure "bulk recv, 4 KiB blocks" "MB/s" 1000000 bulk "$bytes" 1
 measure "relayed calls, $clients clients at once" "calls/s" 1 calls "$calls" $clients
 measure "bulk recv, $clients clients at once" "MB/s" 1000000 bulk "$bytes" $clients
+echo "load after: $(uptime)"

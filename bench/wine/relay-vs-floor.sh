@@ -7,6 +7,7 @@
 # makes, through Wine's 32-bit WinSock (floor+call: FERRY_FLOOR_WINSOCK=1).
 # It measures
 #   - relayed calls per second: recv of 0 bytes on a socket with data ready
+#   - the same for WSAGetLastError, a call that makes no socket call
 #   - bulk recv throughput in 4 KiB blocks from a Linux sender on 127.0.0.1
 #   - both again with 8 clients at once (8 processes, each with its own
 #     server, measuring over the same interval)
@@ -14,9 +15,9 @@
 # least 0.8) and to floor+call, and what the WinSock call alone costs per
 # call (floor+call against the floor; a bulk call counted as a 4 KiB
 # block). Relay, floor and floor+call take turns, ROUNDS times (default
-# 5), so that a busy machine weighs on all alike; the figures are the
-# medians, with the lowest and highest of the rounds after them, and the
-# machine's load before and after.
+# 5), so that a busy machine weighs on all alike; each figure is the median
+# over the rounds (a ratio: of each round's ratio) with the lowest and the
+# highest after it, and the machine's load is printed before and after.
 #
 #   bench/wine/relay-vs-floor.sh [BUILD_DIR]     (default: build)
 #   CALLS=3000 BYTES=4194304 ROUNDS=5 ...         (per client, per run)
@@ -89,38 +90,40 @@ run() {
   done | awk '{ total += $1; if ($2 > longest) longest = $2 } END { printf "%d %.6f\n", total, longest }'
 }
 
-# The median of numbers, one a line.
+# The median of numbers, one a line; then the lowest and the highest.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# FORMAT EXPRESSION: the median and the spread over the rounds of an
+# expression of each round's rates (r relay, f floor, c floor+call).
+of() {
+  awk "{ r = \$1; f = \$2; c = \$3; print $2 }" "$tmp/rounds" > "$tmp/values"
+  echo "$(median < "$tmp/values") $(sort -g "$tmp/values" | sed -n '1p;$p' | paste -sd ' ' -)" |
+    awk -v f="$1" '{ printf f " [" f "-" f "]", $1, $2, $3 }'
+}
+
+rate() { awk -v s="$1" '{ print $1 / $2 / s }'; }
 
 measure() {  # NAME UNIT SCALE MODE AMOUNT COUNT
-  local name=$1 unit=$2 scale=$3 mode=$4 amount=$5 count=$6 kind
-  for kind in relay floor call; do : > "$tmp/$kind.rates"; done
+  local name=$1 unit=$2 scale=$3 mode=$4 amount=$5 count=$6 r f c per
+  : > "$tmp/rounds"
   for _ in $(seq "$rounds"); do
-    run "$relay" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/relay.rates"
-    run "$floor" "$mode" "$amount" "$count" | awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/floor.rates"
-    FERRY_FLOOR_WINSOCK=1 run "$floor" "$mode" "$amount" "$count" |
-      awk -v s="$scale" '{ print $1 / $2 / s }' >> "$tmp/call.rates"
+    r=$(run "$relay" "$mode" "$amount" "$count" | rate "$scale")
+    f=$(run "$floor" "$mode" "$amount" "$count" | rate "$scale")
+    c=$(FERRY_FLOOR_WINSOCK=1 run "$floor" "$mode" "$amount" "$count" | rate "$scale")
+    echo "$r $f $c" >> "$tmp/rounds"
   done
-  # Each line: median lowest highest.
-  for kind in relay floor call; do
-    echo "$(median < "$tmp/$kind.rates") $(sort -g "$tmp/$kind.rates" | sed -n '1p;$p' | tr '\n' ' ')"
-  done | paste -sd ' ' | awk -v n="$name" -v u="$unit" -v per="$([ "$mode" = bulk ] && echo 4096 || echo 1)" \
-    -v s="$scale" '{
-    r = $1; f = $4; c = $7
-    printf "%s (%s, median [lowest-highest] of the rounds)\n", n, u
-    printf "  relay %.1f [%.1f-%.1f]  floor %.1f [%.1f-%.1f]  floor+call %.1f [%.1f-%.1f]\n", \
-      r, $2, $3, f, $5, $6, c, $8, $9
-    # Calls per second from the rate: a bulk call brings one 4 KiB block.
-    fc = f * s / per; cc = c * s / per
-    printf "  relay/floor %.2f  relay/floor+call %.2f  floor+call/floor %.2f  WinSock call alone %.0f us/call\n", \
-      r / f, r / c, c / f, 1000000 / cc - 1000000 / fc
-  }'
+  # A bulk call brings one 4 KiB block: calls per second from MB/s.
+  per=$([ "$mode" = bulk ] && echo "$scale / 4096" || echo 1)
+  echo "$name ($unit; median [lowest-highest] of $rounds rounds)"
+  echo "  relay $(of %.1f r)  floor $(of %.1f f)  floor+call $(of %.1f c)"
+  echo "  relay/floor $(of %.2f 'r / f')  relay/floor+call $(of %.2f 'r / c')  floor+call/floor $(of %.2f 'c / f')"
+  echo "  the WinSock call alone: $(of %.0f "1000000 / (c * $per) - 1000000 / (f * $per)") us per call"
 }
 
 rounds=${ROUNDS:-5}
 echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; per client: $calls calls, $bytes bytes; $rounds rounds"
 echo "load before: $(uptime)"
 measure "relayed calls (recv of 0 bytes)" "calls/s" 1 calls "$calls" 1
+measure "relayed calls without a socket call (WSAGetLastError)" "calls/s" 1 errors "$calls" 1
 measure "bulk recv, 4 KiB blocks" "MB/s" 1000000 bulk "$bytes" 1
 measure "relayed calls, $clients clients at once" "calls/s" 1 calls "$calls" $clients
 measure "bulk recv, $clients clients at once" "MB/s" 1000000 bulk "$bytes" $clients

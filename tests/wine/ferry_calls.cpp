@@ -464,7 +464,8 @@ void NonBlocking(ferry::Sockets& net) {
   long result = net.recv(pair.receiver, &byte, 1, 0);
   int error = errno;
   Outcome(net, "non-blocking recv, nothing there", result);
-  Expect(result == -1 && (error == EAGAIN || error == EWOULDBLOCK), "a non-blocking recv does not wait");
+  Expect(result == -1 && (error == EAGAIN || error == EWOULDBLOCK),
+         "a non-blocking recv does not wait");
   net.send(pair.sender, "n", 1, 0);
   ferry::SocketSet read;
   read.Set(pair.receiver);

@@ -181,26 +181,6 @@ int16_t AsBlocking(SOCKET s, bool closes, Call call) {
   return result;
 }
 
-// send and sendto; `send(offset)` sends what is left from there. A
-// blocking send hands over all of it, waiting for room (the non-blocking
-// stack socket may take a part); interrupted after a part went, it reports
-// that part. A datagram goes whole or not at all.
-template <typename Send>
-int16_t Transmit(SOCKET s, int16_t length, Send send) {
-  int16_t sent = TryOrWait(s, true, [&] { return send(0); });
-  if (sent == SOCKET_ERROR || sent == 0 || sent >= length || IsNonBlocking(s)) return sent;
-  if (!StartWait()) return sent;
-  while (sent < length) {
-    if (!WaitFor(s, true)) return sent;
-    int16_t n = send(sent);
-    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-    if (n <= 0) break;
-    sent = static_cast<int16_t>(sent + n);
-  }
-  Blocking.active = 0;
-  return sent;
-}
-
 // A negative length is WSAEINVAL, as a 1.1 stack has it: Wine's 16-bit
 // stack hands it on to its 32-bit send as a huge size, and the call never
 // returns.
@@ -350,6 +330,40 @@ protoent* ProtocolCopy(uint32_t far) {
   return &Entry.protocol;
 }
 
+// send or sendto: the bytes from `offset` on. sendto's arguments are
+// send's and the address (null or not).
+int16_t SendFrom(const layer::FarSlot& function, SOCKET s, const char* buffer, int16_t length,
+                 int16_t offset, int16_t flags, const sockaddr* to, int16_t toLength) {
+  Pascal call;
+  call.Word(s).Ptr(buffer + offset).Word(Word(static_cast<int16_t>(length - offset)));
+  call.Word(Word(flags));
+  if (&function == &Imp_sendto) call.Ptr(to).Word(Word(toLength));
+  return Int(call.Call(function));
+}
+
+// A blocking send hands over all of it, waiting for room (the non-blocking
+// stack socket may take a part); interrupted after a part went, it reports
+// that part. A datagram goes whole or not at all.
+int16_t Transmit(const layer::FarSlot& function, SOCKET s, const char* buffer, int16_t length,
+                 int16_t flags, const sockaddr* to, int16_t toLength) {
+  if (BadLength(length)) return SOCKET_ERROR;
+  auto send = [&](int16_t offset) {
+    return SendFrom(function, s, buffer, length, offset, flags, to, toLength);
+  };
+  int16_t sent = TryOrWait(s, true, [&] { return send(0); });
+  if (sent == SOCKET_ERROR || sent == 0 || sent >= length || IsNonBlocking(s)) return sent;
+  if (!StartWait()) return sent;
+  while (sent < length) {
+    if (!WaitFor(s, true)) return sent;
+    int16_t n = send(sent);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+    if (n <= 0) break;
+    sent = static_cast<int16_t>(sent + n);
+  }
+  Blocking.active = 0;
+  return sent;
+}
+
 }  // namespace
 
 SOCKET accept(SOCKET s, sockaddr* address, int16_t* addressLength) {
@@ -468,30 +482,12 @@ int16_t select(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* excep
 }
 
 int16_t send(SOCKET s, const char* buffer, int16_t length, int16_t flags) {
-  if (BadLength(length)) return SOCKET_ERROR;
-  return Transmit(s, length, [&](int16_t offset) {
-    return Int(Pascal()
-                   .Word(s)
-                   .Ptr(buffer + offset)
-                   .Word(Word(static_cast<int16_t>(length - offset)))
-                   .Word(Word(flags))
-                   .Call(Imp_send));
-  });
+  return Transmit(Imp_send, s, buffer, length, flags, nullptr, 0);
 }
 
 int16_t sendto(SOCKET s, const char* buffer, int16_t length, int16_t flags, const sockaddr* to,
                int16_t toLength) {
-  if (BadLength(length)) return SOCKET_ERROR;
-  return Transmit(s, length, [&](int16_t offset) {
-    return Int(Pascal()
-                   .Word(s)
-                   .Ptr(buffer + offset)
-                   .Word(Word(static_cast<int16_t>(length - offset)))
-                   .Word(Word(flags))
-                   .Ptr(to)
-                   .Word(Word(toLength))
-                   .Call(Imp_sendto));
-  });
+  return Transmit(Imp_sendto, s, buffer, length, flags, to, toLength);
 }
 
 int16_t setsockopt(SOCKET s, int16_t level, int16_t option, const char* value,

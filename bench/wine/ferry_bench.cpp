@@ -5,10 +5,13 @@
 //
 //   ferry_bench.exe calls PORT COUNT [START]   COUNT relayed recv of 0 bytes
 //   ferry_bench.exe bulk PORT BYTES [START]    recv in 4 KiB blocks
+//   ferry_bench.exe errors PORT COUNT [START]  COUNT relayed WSAGetLastError,
+//                                              a call that makes no socket call
 //
 // START, milliseconds since 1970, holds the measured part back until then,
 // so that several clients started one after another measure together. The
-// one output line: "calls COUNT SECONDS" or "bulk BYTES SECONDS".
+// one output line: "calls COUNT SECONDS", "bulk BYTES SECONDS" or
+// "errors COUNT SECONDS".
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -40,7 +43,7 @@ void WaitUntil(long long startMs) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: ferry_bench.exe calls|bulk PORT COUNT|BYTES [START]\n");
+    std::fprintf(stderr, "usage: ferry_bench.exe calls|bulk|errors PORT COUNT|BYTES [START]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -73,6 +76,16 @@ int main(int argc, char** argv) {
         }
       }
       std::printf("calls %lld %.6f\n", amount, Seconds(start));
+    } else if (mode == "errors") {
+      WaitUntil(startMs);
+      auto start = std::chrono::steady_clock::now();
+      for (long long i = 0; i < amount; ++i) {
+        if (net->Call(call::kWSAGetLastError, nullptr, 0) < 0) {
+          std::fprintf(stderr, "ferry_bench: WSAGetLastError failed\n");
+          return 1;
+        }
+      }
+      std::printf("errors %lld %.6f\n", amount, Seconds(start));
     } else if (mode == "bulk") {
       WaitUntil(startMs);
       auto start = std::chrono::steady_clock::now();

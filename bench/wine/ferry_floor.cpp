@@ -5,8 +5,15 @@
 // bytes the relay would give, without any WinSock behind them. What a
 // client measures against it is the cost of the messages alone.
 //
+// With FERRY_FLOOR_WINSOCK=1 in its environment it makes, for each call,
+// the WinSock call the relay makes, through the 32-bit WinSock (socket,
+// connect, recv, closesocket on a real socket), and answers with what that
+// call gave: the cost of the messages and of that one call, which any relay
+// that really calls WinSock on this system pays.
+//
 //   ferry_floor.exe WORD...   (a command line, as the relay wants, for DDE)
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
 #include <windows.h>
 #include <ddeml.h>
 
@@ -22,6 +29,7 @@ namespace {
 DWORD instance = 0;
 HSZ serviceName = nullptr;
 HWND serverWindow = nullptr;
+bool callsWinsock = false;
 
 uint32_t Field(const COPYDATASTRUCT* request, uint32_t offset) {
   uint32_t value = 0;
@@ -32,16 +40,42 @@ uint32_t Field(const COPYDATASTRUCT* request, uint32_t offset) {
 
 LRESULT Handle(HDDEDATA data) { return static_cast<LRESULT>(reinterpret_cast<uintptr_t>(data)); }
 
-// recv: the count, then that many bytes, as the relay's reply block.
+// recv: the count, then that many bytes, as the relay's reply block; the
+// bytes are the socket's when the floor calls WinSock.
 LRESULT Receive(const COPYDATASTRUCT* request) {
   int32_t length = static_cast<int32_t>(Field(request, call::recv::kLength));
-  if (length <= 0) return 0;
   if (length > static_cast<int32_t>(call::kMaxReceive)) length = call::kMaxReceive;
+  if (length < 0) length = 0;
   std::vector<uint8_t> block(call::recv::kReplyData + length, 'f');
+  if (callsWinsock)
+    length = recv(Field(request, call::recv::kSocket),
+                  reinterpret_cast<char*>(block.data() + call::recv::kReplyData), length, 0);
+  if (length <= 0) return length;
   uint32_t count = static_cast<uint32_t>(length);
   std::memcpy(block.data() + call::recv::kReplyCount, &count, 4);
-  return Handle(DdeCreateDataHandle(instance, block.data(), static_cast<DWORD>(block.size()), 0,
+  return Handle(DdeCreateDataHandle(instance, block.data(),
+                                    static_cast<DWORD>(call::recv::kReplyData + count), 0,
                                     serviceName, 0, 0));
+}
+
+LRESULT Socket() {
+  if (!callsWinsock) return 1;
+  return static_cast<LRESULT>(socket(AF_INET, SOCK_STREAM, 0));
+}
+
+LRESULT Connect(const COPYDATASTRUCT* request) {
+  if (!callsWinsock) return 0;
+  if (request->cbData < call::socket_address::kSize) return -1;
+  sockaddr_in peer;
+  std::memcpy(&peer, static_cast<const uint8_t*>(request->lpData) + call::socket_address::kAddress,
+              sizeof peer);
+  return connect(Field(request, call::socket_address::kSocket),
+                 reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
+LRESULT Close(const COPYDATASTRUCT* request) {
+  if (!callsWinsock) return 0;
+  return closesocket(Field(request, call::closesocket::kSocket));
 }
 
 LRESULT Call(WPARAM index, const COPYDATASTRUCT* request) {
@@ -52,11 +86,13 @@ LRESULT Call(WPARAM index, const COPYDATASTRUCT* request) {
       PostQuitMessage(0);
       return 0;
     case call::kWSAGetLastError:
-      return 0;
+      return callsWinsock ? WSAGetLastError() : 0;
     case call::kSocket:
-      return 1;
+      return Socket();
     case call::kConnect:
+      return Connect(request);
     case call::kCloseSocket:
+      return Close(request);
     case call::kShutdown:
       return 0;
     case call::kRecv:
@@ -101,6 +137,10 @@ HDDEDATA CALLBACK Dde(UINT type, UINT, HCONV, HSZ, HSZ item, HDDEDATA, ULONG_PTR
 }  // namespace
 
 int main() {
+  const char* winsock = std::getenv("FERRY_FLOOR_WINSOCK");
+  callsWinsock = winsock != nullptr && std::strcmp(winsock, "1") == 0;
+  WSADATA started;
+  if (callsWinsock && WSAStartup(MAKEWORD(1, 1), &started) != 0) return 1;
   serverWindow = CreateWindowA("STATIC", "\r\nVersion 2.01\r\n", 0, 0, 0, 0, 0, nullptr, nullptr,
                                GetModuleHandleA(nullptr), nullptr);
   if (serverWindow == nullptr) return 1;
@@ -117,5 +157,6 @@ int main() {
     DispatchMessageA(&message);
   }
   DdeUninitialize(instance);
+  if (callsWinsock) WSACleanup();
   return 0;
 }

@@ -13,6 +13,7 @@
 // linux\n" and closes, and CLOSED_PORT, where nothing listens.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -354,6 +355,141 @@ void Cancel(ferry::Sockets& net) {
   });
 }
 
+// Two connected relay sockets: `sender` connected to `receiver`, which a
+// listener of the relay accepted.
+struct Pair {
+  int listener = -1, sender = -1, receiver = -1;
+};
+
+Pair Connect(ferry::Sockets& net) {
+  Pair pair;
+  pair.listener = net.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local = Loopback(0);
+  socklen_t length = sizeof local;
+  Expect(net.bind(pair.listener, Name(local), sizeof local) == 0 &&
+             net.listen(pair.listener, 1) == 0 &&
+             net.getsockname(pair.listener, Name(local), &length) == 0,
+         "a listener of the relay");
+  pair.sender = net.socket(AF_INET, SOCK_STREAM, 0);
+  Expect(net.connect(pair.sender, Name(local), sizeof local) == 0, "connect to the listener");
+  pair.receiver = net.accept(pair.listener, nullptr, nullptr);
+  Expect(pair.receiver >= 0, "accept of the relay's own connection");
+  return pair;
+}
+
+bool WaitForBlocking(ferry::Sockets& net) {
+  for (int i = 0; i < 500; ++i) {
+    if (net.WSAIsBlocking()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A blocking recv with nothing there waits, and takes the byte that a
+// nested send brings meanwhile.
+void WaitingRecv(ferry::Sockets& net, const Pair& pair, const char* what) {
+  long result = 0;
+  char byte = 0;
+  std::thread reader([&] { result = net.recv(pair.receiver, &byte, 1, 0); });
+  bool blocking = WaitForBlocking(net);
+  long sent = net.send(pair.sender, "w", 1, 0);
+  reader.join();
+  Line("%s: recv waits %d, nested send = %ld, the recv = %ld '%c'", what, blocking ? 1 : 0, sent,
+       result, result == 1 ? byte : '-');
+  Expect(blocking && result == 1 && byte == 'w', "the waiting recv takes the byte");
+}
+
+// A blocking send into full buffers hands over all of it, waiting for
+// room. The buffers are filled first through the socket made non-blocking
+// (until WSAEWOULDBLOCK); then blocking sends of 32767 bytes on a thread
+// wait while the reader takes everything. A recv nested in the waiting
+// send finds data or is refused (WSAEINPROGRESS) and asked again.
+void FullBuffers(ferry::Sockets& net, const Pair& pair) {
+  constexpr size_t kPiece = 32767, kPieces = 4;
+  std::vector<uint8_t> data(kPiece * 2048);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  int on = 1, off = 0;
+  net.ioctl(pair.sender, FIONBIO, &on);
+  size_t filled = 0;
+  long n = 0;
+  while (filled + kPiece * (kPieces + 1) <= data.size() &&
+         (n = net.send(pair.sender, data.data() + filled, kPiece, 0)) > 0)
+    filled += static_cast<size_t>(n);
+  int error = errno;
+  Expect(n == -1 && (error == EAGAIN || error == EWOULDBLOCK), "the buffers fill");
+  net.ioctl(pair.sender, FIONBIO, &off);
+  const size_t total = filled + kPiece * kPieces;
+  size_t sent = filled;
+  bool whole = true;
+  std::thread writer([&] {
+    for (size_t i = 0; i < kPieces; ++i) {
+      long m = net.send(pair.sender, data.data() + sent, kPiece, 0);
+      whole = whole && m == static_cast<long>(kPiece);
+      if (m <= 0) break;
+      sent += static_cast<size_t>(m);
+    }
+  });
+  bool waited = WaitForBlocking(net);
+  std::vector<uint8_t> back;
+  uint8_t buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (back.size() < total && std::chrono::steady_clock::now() < deadline) {
+    long m = net.recv(pair.receiver, buffer, sizeof buffer, 0);
+    if (m < 0 && errno == EINPROGRESS) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (m <= 0) break;
+    back.insert(back.end(), buffer, buffer + m);
+  }
+  // A reader that gave up ends the waiting send (a nested close cancels it).
+  if (back.size() < total) net.close(pair.sender);
+  writer.join();
+  data.resize(total);
+  Line("full buffers: the send waited %d, each send whole %d, all sent %d, all received %d, %s",
+       waited ? 1 : 0, whole ? 1 : 0, sent == total ? 1 : 0, back.size() == total ? 1 : 0,
+       back == data ? "same" : "different");
+  Expect(waited && whole && sent == total && back == data, "blocking sends into full buffers");
+}
+
+// The client's own non-blocking mode, by FIONBIO and by WSAAsyncSelect,
+// is the client's to see; set back, the socket blocks again.
+void NonBlocking(ferry::Sockets& net) {
+  Pair pair = Connect(net);
+  WaitingRecv(net, pair, "blocking socket");
+  FullBuffers(net, pair);
+  char byte;
+  int on = 1, off = 0;
+  Outcome(net, "FIONBIO on", net.ioctl(pair.receiver, FIONBIO, &on));
+  long result = net.recv(pair.receiver, &byte, 1, 0);
+  int error = errno;
+  Outcome(net, "non-blocking recv, nothing there", result);
+  Expect(result == -1 && (error == EAGAIN || error == EWOULDBLOCK),
+         "a non-blocking recv does not wait");
+  net.send(pair.sender, "n", 1, 0);
+  ferry::SocketSet read;
+  read.Set(pair.receiver);
+  timeval wait{5, 0};
+  net.select(&read, nullptr, nullptr, &wait);
+  Outcome(net, "non-blocking recv, a byte there", net.recv(pair.receiver, &byte, 1, 0));
+  Outcome(net, "FIONBIO off", net.ioctl(pair.receiver, FIONBIO, &off));
+  WaitingRecv(net, pair, "blocking again");
+  // WinSock's FD_READ, to the server's own window, which ignores it.
+  constexpr long kFdRead = 0x01;
+  constexpr uint16_t kMessage = 0x0400 + 7;
+  Outcome(net, "WSAAsyncSelect FD_READ",
+          net.WSAAsyncSelect(pair.receiver, net.hwnd(), kMessage, kFdRead));
+  Outcome(net, "recv after WSAAsyncSelect, nothing there", net.recv(pair.receiver, &byte, 1, 0));
+  Outcome(net, "FIONBIO off with events", net.ioctl(pair.receiver, FIONBIO, &off));
+  Outcome(net, "WSAAsyncSelect no events", net.WSAAsyncSelect(pair.receiver, net.hwnd(), 0, 0));
+  Outcome(net, "recv with no events, nothing there", net.recv(pair.receiver, &byte, 1, 0));
+  Outcome(net, "FIONBIO off without events", net.ioctl(pair.receiver, FIONBIO, &off));
+  WaitingRecv(net, pair, "blocking after WSAAsyncSelect");
+  net.close(pair.sender);
+  net.close(pair.receiver);
+  net.close(pair.listener);
+}
+
 // How servers end: by WSACleanup, by the end of the conversation; and a
 // server started without a command line, which takes calls but no
 // conversation.
@@ -417,6 +553,7 @@ int main(int argc, char** argv) {
       Select(*net);
       Database(*net);
       Cancel(*net);
+      NonBlocking(*net);
     }
     Ends();
   } catch (const ferry::TransportError& error) {

@@ -9,15 +9,18 @@
 // WM_COPYDATA, DDE transactions) are served meanwhile, nested in the call.
 // Wine's 16-bit WinSock hands each call to its 32-bit one, which blocks the
 // whole task instead: every other client call would wait for the blocked
-// one, and none could cancel it. So the layer waits itself, on any stack: a
-// call that cannot finish at once on a blocking socket claims the task's
-// one blocking slot (a second such call is refused with WSAEINPROGRESS),
-// waits for its socket in short slices of select, runs the default blocking
-// hook between them, and makes its call once it will not block.
+// one, and none could cancel it. So the layer waits itself, on any stack.
+// Every socket is non-blocking at the stack, whatever the client asked, and
+// each call is tried at once: a call that can finish costs the stack call
+// alone. One that reports WSAEWOULDBLOCK on a socket the client left
+// blocking claims the task's one blocking slot (a second such call is
+// refused with WSAEINPROGRESS), waits for its socket in short slices of
+// select, runs the default blocking hook between them, and is tried again.
 // WSACancelBlockingCall, or WM_QUIT among the messages, ends the wait with
 // WSAEINTR. A call that can finish at once is never refused. connect and
-// the database calls are left to the stack (over loopback they do not
-// wait).
+// closesocket on a blocking socket run with the stack socket made blocking
+// for the call (over loopback a connect does not wait; a lingering close
+// waits as the client asked); the database calls are left to the stack.
 #include <cstdint>
 #include <cstring>
 
@@ -80,9 +83,11 @@ struct BlockingState {
   int16_t active;     // a call of the task is waiting
   int16_t cancelled;  // WSACancelBlockingCall came meanwhile
   uint16_t nonBlockingCount;
-  SOCKET nonBlocking[FD_SETSIZE];  // FIONBIO or WSAAsyncSelect
+  SOCKET nonBlocking[FD_SETSIZE];  // the client's FIONBIO or WSAAsyncSelect
 } Blocking;
 
+// Whether the client asked for `s` to be non-blocking; the stack socket is
+// non-blocking in any case.
 bool IsNonBlocking(SOCKET s) {
   for (uint16_t i = 0; i < Blocking.nonBlockingCount; ++i)
     if (Blocking.nonBlocking[i] == s) return true;
@@ -97,6 +102,12 @@ void SetNonBlocking(SOCKET s, bool on) {
   }
   if (on && Blocking.nonBlockingCount < FD_SETSIZE)
     Blocking.nonBlocking[Blocking.nonBlockingCount++] = s;
+}
+
+// The stack's own FIONBIO, whatever the client asked.
+int16_t StackNonBlocking(SOCKET s, u_long on) {
+  return static_cast<int16_t>(
+      layer::Pascal().Word(s).Long(static_cast<uint32_t>(FIONBIO)).Ptr(&on).Call(Imp_ioctlsocket));
 }
 
 int16_t Ready(SOCKET s, bool write, uint16_t milliseconds) {
@@ -127,39 +138,47 @@ int16_t KeepWaiting() {
   return 0;
 }
 
-// 0 for a socket that select never finds ready: a stream socket neither
-// connected nor listening, or a datagram socket not bound. The call itself
-// fails at once there (WSAENOTCONN, WSAEINVAL), where a wait for the socket
-// would never end. The option values are read into 4 zeroed bytes, whatever
-// width the stack writes.
-int16_t CanBecomeReady(SOCKET s) {
-  sockaddr address;
-  int16_t length = sizeof address;
-  int32_t type = 0;
-  int16_t typeLength = sizeof type;
-  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeLength) != 0)
-    return 0;
-  if (int16_t(type) != SOCK_STREAM) return getsockname(s, &address, &length) == 0;
-  if (getpeername(s, &address, &length) == 0) return 1;
-  int32_t listening = 0;
-  int16_t listeningLength = sizeof listening;
-  return getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening),
-                    &listeningLength) == 0 &&
-         int16_t(listening) != 0;
-}
-
-// 1 when a call on `s` may go ahead: at once when it will not block (or
-// the socket is non-blocking, and the stack answers WSAEWOULDBLOCK itself,
-// or can never become ready, and the stack reports why), else after
-// waiting. An error of the socket lets the call go ahead to report it.
-int16_t MayProceed(SOCKET s, bool write) {
-  if (IsNonBlocking(s) || Ready(s, write, 0) != 0 || !CanBecomeReady(s)) return 1;
-  if (!StartWait()) return 0;
+// Waits in slices until `s` is ready (or select fails on it, and the call
+// tried next reports why). 0 when the wait was ended (WSAEINTR).
+int16_t WaitFor(SOCKET s, bool write) {
   do {
     if (!KeepWaiting()) return 0;
   } while (Ready(s, write, kSliceMs) == 0);
-  Blocking.active = 0;
   return 1;
+}
+
+// Whether a failed call is one to wait for: the stack would have had to
+// block, and the client did not make the socket non-blocking.
+bool MustWait(SOCKET s) { return !IsNonBlocking(s) && WSAGetLastError() == WSAEWOULDBLOCK; }
+
+// A call that may have to wait: `attempt` makes the stack call once. The
+// failure of an attempt is read only when it failed.
+template <typename Attempt>
+int16_t TryOrWait(SOCKET s, bool write, Attempt attempt) {
+  int16_t result = attempt();
+  if (result != SOCKET_ERROR || !MustWait(s)) return result;
+  if (!StartWait()) return SOCKET_ERROR;
+  do {
+    if (!WaitFor(s, write)) return SOCKET_ERROR;
+    result = attempt();
+  } while (result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK);
+  Blocking.active = 0;
+  return result;
+}
+
+// A stack call made with the stack socket blocking, as the client's is,
+// and non-blocking again after it (unless the call closed it): FIONBIO
+// around the calls that differ on a non-blocking socket and are rare
+// (connect, closesocket). The call's own error is the one left.
+template <typename Call>
+int16_t AsBlocking(SOCKET s, bool closes, Call call) {
+  if (IsNonBlocking(s) || StackNonBlocking(s, 0) != 0) return call();
+  int16_t result = call();
+  if (closes && result == 0) return result;
+  int16_t error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+  StackNonBlocking(s, 1);
+  if (result == SOCKET_ERROR) WSASetLastError(error);
+  return result;
 }
 
 // A negative length is WSAEINVAL, as a 1.1 stack has it: Wine's 16-bit
@@ -311,14 +330,51 @@ protoent* ProtocolCopy(uint32_t far) {
   return &Entry.protocol;
 }
 
+// send or sendto: the bytes from `offset` on. sendto's arguments are
+// send's and the address (null or not).
+int16_t SendFrom(const layer::FarSlot& function, SOCKET s, const char* buffer, int16_t length,
+                 int16_t offset, int16_t flags, const sockaddr* to, int16_t toLength) {
+  Pascal call;
+  call.Word(s).Ptr(buffer + offset).Word(Word(static_cast<int16_t>(length - offset)));
+  call.Word(Word(flags));
+  if (&function == &Imp_sendto) call.Ptr(to).Word(Word(toLength));
+  return Int(call.Call(function));
+}
+
+// A blocking send hands over all of it, waiting for room (the non-blocking
+// stack socket may take a part); interrupted after a part went, it reports
+// that part. A datagram goes whole or not at all.
+int16_t Transmit(const layer::FarSlot& function, SOCKET s, const char* buffer, int16_t length,
+                 int16_t flags, const sockaddr* to, int16_t toLength) {
+  if (BadLength(length)) return SOCKET_ERROR;
+  auto send = [&](int16_t offset) {
+    return SendFrom(function, s, buffer, length, offset, flags, to, toLength);
+  };
+  int16_t sent = TryOrWait(s, true, [&] { return send(0); });
+  if (sent == SOCKET_ERROR || sent == 0 || sent >= length || IsNonBlocking(s)) return sent;
+  if (!StartWait()) return sent;
+  while (sent < length) {
+    if (!WaitFor(s, true)) return sent;
+    int16_t n = send(sent);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+    if (n <= 0) break;
+    sent = static_cast<int16_t>(sent + n);
+  }
+  Blocking.active = 0;
+  return sent;
+}
+
 }  // namespace
 
 SOCKET accept(SOCKET s, sockaddr* address, int16_t* addressLength) {
-  if (!MayProceed(s, false)) return INVALID_SOCKET;
-  SOCKET accepted =
-      static_cast<SOCKET>(Pascal().Word(s).Ptr(address).Ptr(addressLength).Call(Imp_accept));
-  // The new socket has the listening one's properties.
-  if (accepted != INVALID_SOCKET) SetNonBlocking(accepted, IsNonBlocking(s));
+  SOCKET accepted = static_cast<SOCKET>(TryOrWait(s, false, [&] {
+    return Int(Pascal().Word(s).Ptr(address).Ptr(addressLength).Call(Imp_accept));
+  }));
+  if (accepted == INVALID_SOCKET) return accepted;
+  // The new socket has the listening one's properties for the client; at
+  // the stack it is non-blocking as every other.
+  StackNonBlocking(accepted, 1);
+  SetNonBlocking(accepted, IsNonBlocking(s));
   return accepted;
 }
 
@@ -327,13 +383,15 @@ int16_t bind(SOCKET s, const sockaddr* address, int16_t addressLength) {
 }
 
 int16_t closesocket(SOCKET s) {
-  int16_t result = Int(Pascal().Word(s).Call(Imp_closesocket));
+  int16_t result = AsBlocking(s, true, [&] { return Int(Pascal().Word(s).Call(Imp_closesocket)); });
   if (result == 0) SetNonBlocking(s, false);
   return result;
 }
 
 int16_t connect(SOCKET s, const sockaddr* address, int16_t addressLength) {
-  return Int(Pascal().Word(s).Ptr(address).Word(Word(addressLength)).Call(Imp_connect));
+  return AsBlocking(s, false, [&] {
+    return Int(Pascal().Word(s).Ptr(address).Word(Word(addressLength)).Call(Imp_connect));
+  });
 }
 
 int16_t getpeername(SOCKET s, sockaddr* address, int16_t* addressLength) {
@@ -354,10 +412,16 @@ int16_t getsockopt(SOCKET s, int16_t level, int16_t option, char* value, int16_t
                  .Call(Imp_getsockopt));
 }
 
+// The client's FIONBIO goes to the stack as asked, so that the stack's
+// verdict is the client's (a socket with WSAAsyncSelect events cannot be
+// made blocking); a socket made blocking is made non-blocking again at the
+// stack, and only the layer's note of it changes.
 int16_t ioctlsocket(SOCKET s, int32_t command, u_long* argument) {
   int16_t result = Int(
       Pascal().Word(s).Long(static_cast<uint32_t>(command)).Ptr(argument).Call(Imp_ioctlsocket));
-  if (result == 0 && command == FIONBIO && argument != nullptr) SetNonBlocking(s, *argument != 0);
+  if (result != 0 || command != FIONBIO || argument == nullptr) return result;
+  SetNonBlocking(s, *argument != 0);
+  if (*argument == 0) StackNonBlocking(s, 1);
   return result;
 }
 
@@ -366,21 +430,25 @@ int16_t listen(SOCKET s, int16_t backlog) {
 }
 
 int16_t recv(SOCKET s, char* buffer, int16_t length, int16_t flags) {
-  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
-  return Int(Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
+  if (BadLength(length)) return SOCKET_ERROR;
+  return TryOrWait(s, false, [&] {
+    return Int(Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_recv));
+  });
 }
 
 int16_t recvfrom(SOCKET s, char* buffer, int16_t length, int16_t flags, sockaddr* from,
                  int16_t* fromLength) {
-  if (BadLength(length) || !MayProceed(s, false)) return SOCKET_ERROR;
-  return Int(Pascal()
-                 .Word(s)
-                 .Ptr(buffer)
-                 .Word(Word(length))
-                 .Word(Word(flags))
-                 .Ptr(from)
-                 .Ptr(fromLength)
-                 .Call(Imp_recvfrom));
+  if (BadLength(length)) return SOCKET_ERROR;
+  return TryOrWait(s, false, [&] {
+    return Int(Pascal()
+                   .Word(s)
+                   .Ptr(buffer)
+                   .Word(Word(length))
+                   .Word(Word(flags))
+                   .Ptr(from)
+                   .Ptr(fromLength)
+                   .Call(Imp_recvfrom));
+  });
 }
 
 // Tries at once; a select that has to wait does so as any blocking call,
@@ -414,21 +482,12 @@ int16_t select(int16_t ignored, fd_set* readSet, fd_set* writeSet, fd_set* excep
 }
 
 int16_t send(SOCKET s, const char* buffer, int16_t length, int16_t flags) {
-  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
-  return Int(Pascal().Word(s).Ptr(buffer).Word(Word(length)).Word(Word(flags)).Call(Imp_send));
+  return Transmit(Imp_send, s, buffer, length, flags, nullptr, 0);
 }
 
 int16_t sendto(SOCKET s, const char* buffer, int16_t length, int16_t flags, const sockaddr* to,
                int16_t toLength) {
-  if (BadLength(length) || !MayProceed(s, true)) return SOCKET_ERROR;
-  return Int(Pascal()
-                 .Word(s)
-                 .Ptr(buffer)
-                 .Word(Word(length))
-                 .Word(Word(flags))
-                 .Ptr(to)
-                 .Word(Word(toLength))
-                 .Call(Imp_sendto));
+  return Transmit(Imp_sendto, s, buffer, length, flags, to, toLength);
 }
 
 int16_t setsockopt(SOCKET s, int16_t level, int16_t option, const char* value,
@@ -446,9 +505,16 @@ int16_t shutdown(SOCKET s, int16_t how) {
   return Int(Pascal().Word(s).Word(Word(how)).Call(Imp_shutdown));
 }
 
+// A socket the stack cannot make non-blocking is not handed out: a call
+// on it would block the whole task.
 SOCKET socket(int16_t family, int16_t type, int16_t protocol) {
-  return static_cast<SOCKET>(
+  SOCKET s = static_cast<SOCKET>(
       Pascal().Word(Word(family)).Word(Word(type)).Word(Word(protocol)).Call(Imp_socket));
+  if (s == INVALID_SOCKET || StackNonBlocking(s, 1) == 0) return s;
+  int16_t error = WSAGetLastError();
+  Pascal().Word(s).Call(Imp_closesocket);
+  WSASetLastError(error);
+  return INVALID_SOCKET;
 }
 
 hostent* gethostbyaddr(const char* address, int16_t length, int16_t type) {

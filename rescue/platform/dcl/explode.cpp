@@ -389,15 +389,16 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
   } while (out < end);
 }
 
-inline int LowestSetBit(BitBuffer v) {
-  return sizeof v == 8 ? __builtin_ctzll(v) : __builtin_ctz(static_cast<unsigned>(v));
-}
-
-// Plain literals (binary mode) are taken in batches: the flags of the next
-// kBatch tokens, 9 bits apart, tell at once how many literals come before
-// the next copy, and the batch's bytes are stored whether or not they all
-// are literals (the window has room behind the output).
+// Long runs of plain literals (binary mode: bytes that do not repeat) are
+// read straight from the input at the stream's bit position, in batches
+// of the kBatch tokens that one load covers: no bit buffer to keep topped
+// up, and the loads of one step do not wait for the step before. A run is
+// entered after kRunAfter literals in a row; shorter runs (text, tables)
+// go one literal at a time, which keeps the chain from one token to the
+// next short.
 const int kBatch = kBufferBits == 64 ? 6 : 2;
+const int kRunBatches = kBufferBits == 64 ? 1 : 2;  // batches per step
+const int kRunAfter = 4;
 constexpr BitBuffer BatchFlags() {
   BitBuffer flags = 0;
   for (int i = 0; i < kBatch; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
@@ -405,13 +406,34 @@ constexpr BitBuffer BatchFlags() {
 }
 constexpr BitBuffer kBatchFlags = BatchFlags();
 
-// Stores the next batch of plain literals and answers how many of them are
-// literals: the first set flag is at 9 * n (n * 57 >> 9 divides by 9 below
-// 64). The bit buffer holds at least 9 * kBatch bits.
-inline int TakePlainLiterals(BitBuffer bits, uint8_t* out) {
-  const BitBuffer copies = bits & kBatchFlags;
-  for (int i = 0; i < kBatch; ++i) out[i] = static_cast<uint8_t>(bits >> (1 + 9 * i));
-  return copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;
+// Stores plain literals while the next steps are all literals. Stops before
+// a step that holds a copy, at the window's flush point, and where a load
+// would pass the input's end; answers the new output position and leaves
+// in *position the bit of the first token not taken, which lies inside the
+// input (a step takes fewer bits than a load brings).
+inline uint8_t* TakeLiteralRun(const uint8_t* input, const uint8_t* inEnd, uint32_t* position,
+                               uint8_t* out, const uint8_t* flushAt) {
+  const int32_t lastLoad = static_cast<int32_t>(inEnd - input) - kWordBytes;
+  uint32_t p = *position;
+  for (;;) {
+    BitBuffer peek[kRunBatches];
+    BitBuffer copies = 0;
+    bool inside = out < flushAt;
+    for (int b = 0; b < kRunBatches; ++b) {
+      const uint32_t at = p + 9 * kBatch * b;
+      inside = inside && static_cast<int32_t>(at >> 3) <= lastLoad;
+      peek[b] = inside ? LoadWord(input + (at >> 3)) >> (at & 7) : kBatchFlags;
+      copies |= peek[b] & kBatchFlags;
+    }
+    if (copies != 0) break;
+    for (int b = 0; b < kRunBatches; ++b)
+      for (int i = 0; i < kBatch; ++i)
+        out[kBatch * b + i] = static_cast<uint8_t>(peek[b] >> (1 + 9 * i));
+    out += kBatch * kRunBatches;
+    p += 9 * kBatch * kRunBatches;
+  }
+  *position = p;
+  return out;
 }
 
 // The entry of the coded literal that the bits after the flag start:
@@ -447,6 +469,8 @@ uint16_t DecodeTokens(WorkArea* w) {
   const uint8_t* in = w->input + d.inPos;
   const uint8_t* inEnd = w->input + d.inEnd;
   uint8_t* out = window + d.outPos;
+  const uint8_t* const input = w->input;
+  int literalsInRow = 0;
 
   auto store = [&] {
     d.bits = bits;
@@ -491,15 +515,6 @@ uint16_t DecodeTokens(WorkArea* w) {
         const unsigned e = CodedLiteral(bits);
         value = e >> 4;
         used = e & 15;
-      } else if (bitCount >= 9 * kBatch || inEnd - in >= kInputAhead) {
-        // A whole batch of bits is at hand or a word away; near the end of
-        // the input the literals go one at a time below.
-        if (bitCount < 9 * kBatch) topUp(kInputAhead);
-        const int n = TakePlainLiterals(bits, out);
-        out += n;
-        bits >>= 9 * n;
-        bitCount -= 9 * n;
-        continue;
       } else {
         value = static_cast<unsigned>(bits >> 1) & 0xFF;
         used = 9;
@@ -508,10 +523,24 @@ uint16_t DecodeTokens(WorkArea* w) {
       *out++ = static_cast<uint8_t>(value);
       bits >>= used;
       bitCount -= used;
+      // Unless some of the buffered bits came from before the input was
+      // last moved to the buffer's start, a long run goes on from the input.
+      if (!kCoded && ++literalsInRow >= kRunAfter && (in - input) * 8 >= bitCount) {
+        uint32_t position = static_cast<uint32_t>((in - input) * 8 - bitCount);
+        uint8_t* const runEnd = TakeLiteralRun(input, inEnd, &position, out, flushAt);
+        if (runEnd != out) {
+          out = runEnd;
+          in = input + (position >> 3);
+          bits = *in++ >> (position & 7);
+          bitCount = 8 - static_cast<int>(position & 7);
+        }
+        literalsInRow = 0;
+      }
       continue;
     }
 
     // A copy, or the end code.
+    literalsInRow = 0;
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
     int used = step >> 24;
     const unsigned extra = (step >> 16) & 0xFF;

@@ -278,6 +278,15 @@ static_assert(kWindowSize < 65536, "one write callback takes the window");
 
 // ------------------------------------------------------------ callbacks
 
+inline BitBuffer LoadWord(const uint8_t* p) {
+  BitBuffer v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = sizeof v == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v);
+#endif
+  return v;
+}
+
 // Moves the unread input to the buffer's start and reads behind it, until
 // the buffer is kInputAhead bytes ahead or the input has ended; then adds
 // input bytes to the bit buffer one at a time while a whole byte fits (a
@@ -290,7 +299,7 @@ void RefillSlow(WorkArea* w) {
   Decoder& d = w->d;
   while (!d.inputEnded && d.inEnd - d.inPos < kInputAhead) {
     const uint16_t kept = static_cast<uint16_t>(d.inEnd - d.inPos);
-    std::memmove(w->input, w->input + d.inPos, kept);
+    if (kept > 0) std::memmove(w->input, w->input + d.inPos, kept);
     d.inPos = 0;
     d.inEnd = kept;
     const uint16_t asked = static_cast<uint16_t>(kInputSize - kept);
@@ -300,10 +309,23 @@ void RefillSlow(WorkArea* w) {
     if (got == 0) d.inputEnded = 1;
     d.inEnd = static_cast<uint16_t>(d.inEnd + got);
   }
-  while (d.bitCount <= kBufferBits - 8 && d.inPos < d.inEnd) {
-    d.bits |= static_cast<BitBuffer>(w->input[d.inPos++]) << d.bitCount;
-    d.bitCount = static_cast<int16_t>(d.bitCount + 8);
+  // In locals: a store through the byte pointer could change the decoder.
+  BitBuffer bits = d.bits;
+  int count = d.bitCount;
+  unsigned pos = d.inPos;
+  const unsigned end = d.inEnd;
+  if (count < kBufferBits - 8 && end - pos >= static_cast<unsigned>(kWordBytes)) {
+    bits |= LoadWord(w->input + pos) << count;
+    pos += (kBufferBits - 1 - count) >> 3;
+    count |= kBufferBits - 8;
   }
+  while (count <= kBufferBits - 8 && pos < end) {
+    bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
+    count += 8;
+  }
+  d.bits = bits;
+  d.bitCount = static_cast<int16_t>(count);
+  d.inPos = static_cast<uint16_t>(pos);
 }
 
 // Writes what the window holds beyond the last write.
@@ -321,15 +343,6 @@ void Flush(WorkArea* w) {
   std::memmove(w->window, w->window + d.outPos - kMaxDictionary, kMaxDictionary);
   d.outPos = kMaxDictionary;
   d.outStart = kMaxDictionary;
-}
-
-inline BitBuffer LoadWord(const uint8_t* p) {
-  BitBuffer v;
-  std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = sizeof v == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v);
-#endif
-  return v;
 }
 
 // ------------------------------------------------------------ decoding
@@ -397,7 +410,7 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
 // go one literal at a time, which keeps the chain from one token to the
 // next short.
 const int kBatch = kBufferBits == 64 ? 6 : 2;
-const int kRunBatches = kBufferBits == 64 ? 1 : 2;  // batches per step
+const int kRunBatches = 2;  // batches per step
 const int kRunAfter = 4;
 constexpr BitBuffer BatchFlags() {
   BitBuffer flags = 0;
@@ -500,8 +513,20 @@ uint16_t DecodeTokens(WorkArea* w) {
     }
   };
 
+  // A token whose bits are not all at hand is decoded again from its start
+  // once the buffered input is in the bit buffer and more has been read;
+  // false: there is no more. Input is read only for a token that needs it,
+  // so a stream whose end code has come in is not asked for more.
+  auto needMore = [&] {
+    if (d.inputEnded && in == inEnd) return false;
+    store();
+    RefillSlow(w);
+    load();
+    return true;
+  };
+
   for (;;) {
-    if (bitCount < kTopUpBelow) topUp(kInputAhead);
+    if (bitCount < kTopUpBelow && inEnd - in >= kInputAhead) topUp(kInputAhead);
     if (out >= flushAt) {
       store();
       Flush(w);
@@ -519,7 +544,10 @@ uint16_t DecodeTokens(WorkArea* w) {
         value = static_cast<unsigned>(bits >> 1) & 0xFF;
         used = 9;
       }
-      if (bitCount < used) break;  // truncated
+      if (bitCount < used) {
+        if (needMore()) continue;
+        break;  // truncated
+      }
       *out++ = static_cast<uint8_t>(value);
       bits >>= used;
       bitCount -= used;
@@ -539,37 +567,55 @@ uint16_t DecodeTokens(WorkArea* w) {
       continue;
     }
 
-    // A copy, or the end code.
+    // A copy, or the end code. With the 64-bit buffer the whole token is
+    // decoded before any of it is taken; with the 32-bit one the length is
+    // taken first and the buffer topped up for the distance.
     literalsInRow = 0;
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
-    int used = step >> 24;
+    const int lengthBits = step >> 24;
     const unsigned extra = (step >> 16) & 0xFF;
-    const unsigned length =
-        (step & 0xFFFF) + (static_cast<unsigned>(bits >> (used - extra)) & ((1u << extra) - 1));
-    if (bitCount < used) break;  // truncated
-    bits >>= used;
-    bitCount -= used;
+    const unsigned length = (step & 0xFFFF) + (static_cast<unsigned>(bits >> (lengthBits - extra)) &
+                                               ((1u << extra) - 1));
+    if (bitCount < lengthBits) {
+      if (needMore()) continue;
+      break;  // truncated
+    }
     if (length == kEndLength) {
+      bits >>= lengthBits;
+      bitCount -= lengthBits;
       store();
       WritePending(w);
       return EXPLODE_OK;
     }
-    if (kBufferBits - 8 < kMaxTokenBits && bitCount < kMaxDistanceBits) topUp(kWordBytes);
-    const unsigned e = kDistanceTokens.entry[bits & 0xFF];
+    BitBuffer rest = bits >> lengthBits;
+    int restCount = bitCount - lengthBits;
+    if (kBufferBits - 8 < kMaxTokenBits) {
+      bits = rest;
+      bitCount = restCount;
+      if (bitCount < kMaxDistanceBits) topUp(kWordBytes);
+      rest = bits;
+      restCount = bitCount;
+    }
+    const unsigned e = kDistanceTokens.entry[rest & 0xFF];
     const int codeBits = e & 15;
     const int lowBits = length == 2 ? 2 : static_cast<int>(dictionaryBits);
     const unsigned distance =
-        ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & ((1u << lowBits) - 1))) +
+        ((e >> 4) << lowBits | (static_cast<unsigned>(rest >> codeBits) & ((1u << lowBits) - 1))) +
         1;
-    used = codeBits + lowBits;
-    if (bitCount < used) break;  // truncated
+    const int distanceBits = codeBits + lowBits;
+    if (restCount < distanceBits) {
+      // The 32-bit buffer has read all there is; the 64-bit one has taken
+      // nothing of the token yet.
+      if (kBufferBits - 8 >= kMaxTokenBits && needMore()) continue;
+      break;  // truncated
+    }
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);
       return EXPLODE_BAD_DISTANCE;
     }
-    bits >>= used;
-    bitCount -= used;
+    bits = rest >> distanceBits;
+    bitCount = restCount - distanceBits;
     CopyMatch(out, distance, length);
     out += length;
   }

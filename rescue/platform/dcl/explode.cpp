@@ -133,17 +133,22 @@ struct CodeTable {
   Entry entry[1 << IndexBits];
 };
 
-// Length symbols, indexed by the 7 bits after the flag: base | extra bits
-// << 16 | bits taken << 24, where the bits taken are the flag, the code and
-// the extra bits.
+// Length symbols, indexed by the 7 bits after the flag. An entry holds
+// what the copy's length takes without further arithmetic: the base (bits
+// 0-8), where the extra bits start in the token, that is the flag and the
+// code (9-12), the mask of the extra bits (13-20) and the bits the length
+// takes in all (21-25).
 constexpr CodeTable<uint32_t, 7> kLengthTokens = [] {
   CodeTable<uint32_t, 7> t{};
-  for (int s = 0; s < 16; ++s)
+  for (int s = 0; s < 16; ++s) {
+    const uint32_t extraAt = 1 + kLengthCodeBits[s];
+    const uint32_t mask = (1u << kLengthExtra[s]) - 1;
     Spread(t.entry, kLengthCodes.code[s], kLengthCodeBits[s],
-           kLengthBase[s] | static_cast<uint32_t>(kLengthExtra[s]) << 16 |
-               static_cast<uint32_t>(1 + kLengthCodeBits[s] + kLengthExtra[s]) << 24);
+           kLengthBase[s] | extraAt << 9 | mask << 13 | (extraAt + kLengthExtra[s]) << 21);
+  }
   return t;
 }();
+static_assert(kLengthBase[15] < 512, "a base fits its 9 bits");
 
 // Distance entries: symbol << 4 | code length, indexed by the next 8 bits.
 constexpr CodeTable<uint16_t, 8> kDistanceTokens = [] {
@@ -240,7 +245,7 @@ const int kInputSize = 2048;
 // The input buffer is read again while it holds fewer than this: a token
 // tops up from whole words (two with the 32-bit buffer).
 const int kInputAhead = 8;
-const int kSlack = 16;  // a copy moves up to 16 bytes at a time and may run over
+const int kSlack = 16;  // a copy or a literal run may store a few bytes beyond its end
 
 struct Decoder {
   ExplodeReadCallback read;
@@ -319,7 +324,7 @@ void RefillSlow(WorkArea* w) {
     pos += (kBufferBits - 1 - count) >> 3;
     count |= kBufferBits - 8;
   }
-  while (count <= kBufferBits - 8 && pos < end) {
+  while (count < kBufferBits - 8 && pos < end) {
     bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
     count += 8;
   }
@@ -362,10 +367,12 @@ uint16_t ReadHeader(WorkArea* w) {
   return EXPLODE_OK;
 }
 
-// Copies length bytes from distance bytes back; may write up to 15 bytes
-// beyond them (into the window's slack). Steps of 16 bytes where the
-// distance allows, else of 8. A copy that overlaps itself (distance below
-// 8) repeats the last distance bytes: they are gathered into one 8-byte
+// Copies length bytes from distance bytes back; may write up to 7 bytes
+// beyond them (into the window's slack). Steps of 8 bytes: most copies are
+// short, and a wider load from bytes stored a moment ago waits longer for
+// them (16-byte steps cost a tenth on tables of records). A copy that
+// overlaps itself (distance below 8) repeats the last distance bytes: they
+// are gathered into one 8-byte
 // pattern, stored again and again a whole number of periods further on,
 // so that no step reads what an earlier step has just written.
 inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
@@ -387,14 +394,6 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
     } while (out < end);
     return;
   }
-  if (distance >= 16) {
-    do {
-      std::memcpy(out, from, 16);
-      out += 16;
-      from += 16;
-    } while (out < end);
-    return;
-  }
   do {
     std::memcpy(out, from, 8);
     out += 8;
@@ -406,12 +405,14 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
 // read straight from the input at the stream's bit position, in batches
 // of the kBatch tokens that one load covers: no bit buffer to keep topped
 // up, and the loads of one step do not wait for the step before. A run is
-// entered after kRunAfter literals in a row; shorter runs (text, tables)
-// go one literal at a time, which keeps the chain from one token to the
-// next short.
+// entered after a literal that the next kRunAhead tokens follow as
+// literals, a test of the buffered bits alone; shorter runs (text,
+// tables) go one literal at a time, which keeps the chain from one token
+// to the next short.
 const int kBatch = kBufferBits == 64 ? 6 : 2;
 const int kRunBatches = 2;  // batches per step
-const int kRunAfter = 4;
+const int kRunAhead = kBufferBits == 64 ? 3 : 2;
+constexpr BitBuffer kRunAheadFlags = kBufferBits == 64 ? 1 | 1 << 9 | 1 << 18 : 1 | 1 << 9;
 constexpr BitBuffer BatchFlags() {
   BitBuffer flags = 0;
   for (int i = 0; i < kBatch; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
@@ -432,6 +433,7 @@ inline uint8_t* TakeLiteralRun(const uint8_t* input, const uint8_t* inEnd, uint3
     BitBuffer peek[kRunBatches];
     BitBuffer copies = 0;
     bool inside = out < flushAt;
+#pragma GCC unroll 2
     for (int b = 0; b < kRunBatches; ++b) {
       const uint32_t at = p + 9 * kBatch * b;
       inside = inside && static_cast<int32_t>(at >> 3) <= lastLoad;
@@ -439,7 +441,9 @@ inline uint8_t* TakeLiteralRun(const uint8_t* input, const uint8_t* inEnd, uint3
       copies |= peek[b] & kBatchFlags;
     }
     if (copies != 0) break;
+#pragma GCC unroll 2
     for (int b = 0; b < kRunBatches; ++b)
+#pragma GCC unroll 6
       for (int i = 0; i < kBatch; ++i)
         out[kBatch * b + i] = static_cast<uint8_t>(peek[b] >> (1 + 9 * i));
     out += kBatch * kRunBatches;
@@ -474,6 +478,7 @@ uint16_t DecodeTokens(WorkArea* w) {
   const int kTopUpBelow = kBufferBits == 64 ? kMaxTokenBits : kToppedUp;
   Decoder& d = w->d;
   const unsigned dictionaryBits = d.dictionaryBits;
+  const unsigned dictionaryMask = (1u << dictionaryBits) - 1;
   uint8_t* const window = w->window;
   uint8_t* const flushAt = window + kFlushAt;
 
@@ -482,8 +487,6 @@ uint16_t DecodeTokens(WorkArea* w) {
   const uint8_t* in = w->input + d.inPos;
   const uint8_t* inEnd = w->input + d.inEnd;
   uint8_t* out = window + d.outPos;
-  const uint8_t* const input = w->input;
-  int literalsInRow = 0;
 
   auto store = [&] {
     d.bits = bits;
@@ -553,7 +556,9 @@ uint16_t DecodeTokens(WorkArea* w) {
       bitCount -= used;
       // Unless some of the buffered bits came from before the input was
       // last moved to the buffer's start, a long run goes on from the input.
-      if (!kCoded && ++literalsInRow >= kRunAfter && (in - input) * 8 >= bitCount) {
+      if (!kCoded && (bits & kRunAheadFlags) == 0 && bitCount >= 9 * kRunAhead &&
+          (in - w->input) * 8 >= bitCount) {
+        const uint8_t* const input = w->input;
         uint32_t position = static_cast<uint32_t>((in - input) * 8 - bitCount);
         uint8_t* const runEnd = TakeLiteralRun(input, inEnd, &position, out, flushAt);
         if (runEnd != out) {
@@ -562,22 +567,20 @@ uint16_t DecodeTokens(WorkArea* w) {
           bits = *in++ >> (position & 7);
           bitCount = 8 - static_cast<int>(position & 7);
         }
-        literalsInRow = 0;
       }
       continue;
     }
 
-    // A copy, or the end code. With the 64-bit buffer the whole token is
-    // decoded before any of it is taken; with the 32-bit one the length is
-    // taken first and the buffer topped up for the distance.
-    literalsInRow = 0;
+    // A copy, or the end code. The 64-bit buffer holds a whole token (or
+    // all the input there is) before any of it is taken; the 32-bit one is
+    // topped up for the distance after the length.
+    if (kBufferBits - 8 >= kMaxTokenBits && bitCount < kMaxTokenBits && needMore()) continue;
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
-    const int lengthBits = step >> 24;
-    const unsigned extra = (step >> 16) & 0xFF;
-    const unsigned length = (step & 0xFFFF) + (static_cast<unsigned>(bits >> (lengthBits - extra)) &
-                                               ((1u << extra) - 1));
+    const int lengthBits = step >> 21;
+    const unsigned length = (step & 0x1FF) + (static_cast<unsigned>(bits >> ((step >> 9) & 15)) &
+                                              ((step >> 13) & 0xFF));
     if (bitCount < lengthBits) {
-      if (needMore()) continue;
+      if (kBufferBits - 8 < kMaxTokenBits && needMore()) continue;
       break;  // truncated
     }
     if (length == kEndLength) {
@@ -587,35 +590,25 @@ uint16_t DecodeTokens(WorkArea* w) {
       WritePending(w);
       return EXPLODE_OK;
     }
-    BitBuffer rest = bits >> lengthBits;
-    int restCount = bitCount - lengthBits;
-    if (kBufferBits - 8 < kMaxTokenBits) {
-      bits = rest;
-      bitCount = restCount;
-      if (bitCount < kMaxDistanceBits) topUp(kWordBytes);
-      rest = bits;
-      restCount = bitCount;
-    }
-    const unsigned e = kDistanceTokens.entry[rest & 0xFF];
+    bits >>= lengthBits;
+    bitCount -= lengthBits;
+    if (kBufferBits - 8 < kMaxTokenBits && bitCount < kMaxDistanceBits) topUp(kWordBytes);
+    const unsigned e = kDistanceTokens.entry[bits & 0xFF];
     const int codeBits = e & 15;
-    const int lowBits = length == 2 ? 2 : static_cast<int>(dictionaryBits);
+    const bool short2 = length == 2;
+    const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
+    const unsigned lowMask = short2 ? 3 : dictionaryMask;
     const unsigned distance =
-        ((e >> 4) << lowBits | (static_cast<unsigned>(rest >> codeBits) & ((1u << lowBits) - 1))) +
-        1;
+        ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
     const int distanceBits = codeBits + lowBits;
-    if (restCount < distanceBits) {
-      // The 32-bit buffer has read all there is; the 64-bit one has taken
-      // nothing of the token yet.
-      if (kBufferBits - 8 >= kMaxTokenBits && needMore()) continue;
-      break;  // truncated
-    }
+    if (bitCount < distanceBits) break;  // truncated: all the input is in
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);
       return EXPLODE_BAD_DISTANCE;
     }
-    bits = rest >> distanceBits;
-    bitCount = restCount - distanceBits;
+    bits >>= distanceBits;
+    bitCount -= distanceBits;
     CopyMatch(out, distance, length);
     out += length;
   }

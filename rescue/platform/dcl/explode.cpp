@@ -324,7 +324,7 @@ void RefillSlow(WorkArea* w) {
     pos += (kBufferBits - 1 - count) >> 3;
     count |= kBufferBits - 8;
   }
-  while (count < kBufferBits - 8 && pos < end) {
+  while (count <= kBufferBits - 8 && pos < end) {
     bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
     count += 8;
   }
@@ -521,7 +521,15 @@ uint16_t DecodeTokens(WorkArea* w) {
   // false: there is no more. Input is read only for a token that needs it,
   // so a stream whose end code has come in is not asked for more.
   auto needMore = [&] {
-    if (d.inputEnded && in == inEnd) return false;
+    if (in < inEnd && bitCount <= kBufferBits - 8) {
+      // The bytes still in the input buffer first: they may hold it all.
+      do {
+        bits |= static_cast<BitBuffer>(*in++) << bitCount;
+        bitCount += 8;
+      } while (in < inEnd && bitCount <= kBufferBits - 8);
+      return true;
+    }
+    if (d.inputEnded) return false;
     store();
     RefillSlow(w);
     load();
@@ -574,14 +582,23 @@ uint16_t DecodeTokens(WorkArea* w) {
     // A copy, or the end code. The 64-bit buffer holds a whole token (or
     // all the input there is) before any of it is taken; the 32-bit one is
     // topped up for the distance after the length.
-    if (kBufferBits - 8 >= kMaxTokenBits && bitCount < kMaxTokenBits && needMore()) continue;
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
     const int lengthBits = step >> 21;
     const unsigned length = (step & 0x1FF) + (static_cast<unsigned>(bits >> ((step >> 9) & 15)) &
                                               ((step >> 13) & 0xFF));
-    if (bitCount < lengthBits) {
-      if (kBufferBits - 8 < kMaxTokenBits && needMore()) continue;
-      break;  // truncated
+    if (bitCount < (kBufferBits - 8 >= kMaxTokenBits ? kMaxTokenBits : lengthBits)) {
+      // Rare: near the end of the buffered input. What this token takes,
+      // with the 64-bit buffer: the length and, but for the end code, the
+      // distance. A count found from bits beyond bitCount (zeros) is too
+      // large or right, never too small, as the codes are prefix codes.
+      int takes = lengthBits;
+      if (kBufferBits - 8 >= kMaxTokenBits && bitCount >= lengthBits && length != kEndLength)
+        takes += (kDistanceTokens.entry[(bits >> lengthBits) & 0xFF] & 15) +
+                 (length == 2 ? 2 : static_cast<int>(dictionaryBits));
+      if (bitCount < takes) {
+        if (needMore()) continue;
+        break;  // truncated
+      }
     }
     if (length == kEndLength) {
       bits >>= lengthBits;

@@ -501,19 +501,13 @@ uint16_t DecodeTokens(WorkArea* w) {
     inEnd = w->input + d.inEnd;
     out = window + d.outPos;
   };
-  // A word of input at once: the bits above the new count are the next
-  // bytes in their right places, so the next top-up ORs them again
-  // unchanged. Near the end of the buffer the slow path reads more.
-  auto topUp = [&](int ahead) {
-    if (inEnd - in >= ahead) {
-      bits |= LoadWord(in) << bitCount;
-      in += (kBufferBits - 1 - bitCount) >> 3;
-      bitCount |= kToppedUp;
-    } else {
-      store();
-      RefillSlow(w);
-      load();
-    }
+  // A word of input at once, where the input buffer holds one: the bits
+  // above the new count are the next bytes in their right places, so the
+  // next top-up ORs them again unchanged.
+  auto topUp = [&] {
+    bits |= LoadWord(in) << bitCount;
+    in += (kBufferBits - 1 - bitCount) >> 3;
+    bitCount |= kToppedUp;
   };
 
   // A token whose bits are not all at hand is decoded again from its start
@@ -537,7 +531,7 @@ uint16_t DecodeTokens(WorkArea* w) {
   };
 
   for (;;) {
-    if (bitCount < kTopUpBelow && inEnd - in >= kInputAhead) topUp(kInputAhead);
+    if (bitCount < kTopUpBelow && inEnd - in >= kInputAhead) topUp();
     if (out >= flushAt) {
       store();
       Flush(w);
@@ -609,15 +603,22 @@ uint16_t DecodeTokens(WorkArea* w) {
     }
     bits >>= lengthBits;
     bitCount -= lengthBits;
-    if (kBufferBits - 8 < kMaxTokenBits && bitCount < kMaxDistanceBits) topUp(kWordBytes);
-    const unsigned e = kDistanceTokens.entry[bits & 0xFF];
-    const int codeBits = e & 15;
+    const bool narrow = kBufferBits - 8 < kMaxTokenBits;
+    if (narrow && bitCount < kMaxDistanceBits && inEnd - in >= kWordBytes) topUp();
     const bool short2 = length == 2;
     const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
     const unsigned lowMask = short2 ? 3 : dictionaryMask;
-    const unsigned distance =
-        ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
-    const int distanceBits = codeBits + lowBits;
+    unsigned distance;
+    int distanceBits;
+    for (;;) {
+      const unsigned e = kDistanceTokens.entry[bits & 0xFF];
+      const int codeBits = e & 15;
+      distance = ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
+      distanceBits = codeBits + lowBits;
+      // The 32-bit buffer, near the end of the buffered input, takes more
+      // for the distance alone: the length is already taken.
+      if (bitCount >= distanceBits || !narrow || !needMore()) break;
+    }
     if (bitCount < distanceBits) break;  // truncated: all the input is in
     if (distance > static_cast<unsigned>(out - window)) {
       store();

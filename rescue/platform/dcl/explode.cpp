@@ -294,12 +294,11 @@ inline BitBuffer LoadWord(const uint8_t* p) {
 
 // Moves the unread input to the buffer's start and reads behind it, until
 // the buffer is kInputAhead bytes ahead or the input has ended; then adds
-// input bytes to the bit buffer one at a time while a whole byte fits (a
-// top-up is made only below kToppedUp bits, so a full buffer is never
-// shifted by its width). The bits
-// above bitCount are the next input bytes or zero, so a token that runs past
-// the end of the input decodes from zero bits and is then caught by a
-// bitCount short of what it takes.
+// input bytes to the bit buffer while the count stays below its width (so
+// that a top-up never shifts by the full width). The bits above bitCount
+// are the next input bytes or zero, so a token that runs past the end of
+// the input decodes from zero bits and is then caught by a bitCount short
+// of what it takes.
 void RefillSlow(WorkArea* w) {
   Decoder& d = w->d;
   while (!d.inputEnded && d.inEnd - d.inPos < kInputAhead) {
@@ -324,7 +323,7 @@ void RefillSlow(WorkArea* w) {
     pos += (kBufferBits - 1 - count) >> 3;
     count |= kBufferBits - 8;
   }
-  while (count <= kBufferBits - 8 && pos < end) {
+  while (count < kBufferBits - 8 && pos < end) {
     bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
     count += 8;
   }
@@ -473,9 +472,11 @@ inline unsigned CodedLiteral(BitBuffer bits) {
 // around each callback.
 template <bool kCoded>
 uint16_t DecodeTokens(WorkArea* w) {
-  // The bit buffer is topped up below this count: enough for any token
-  // with 64 bits, for a literal or the length of a copy with 32.
-  const int kTopUpBelow = kBufferBits == 64 ? kMaxTokenBits : kToppedUp;
+  // The 64-bit buffer is topped up below a whole token's bits; the 32-bit
+  // one, which holds a token or two, before every token (the test would
+  // cost more than it saves there).
+  const int kTopUpBelow = kMaxTokenBits;
+  const bool kTopUpEveryToken = kBufferBits < 64;
   Decoder& d = w->d;
   const unsigned dictionaryBits = d.dictionaryBits;
   const unsigned dictionaryMask = (1u << dictionaryBits) - 1;
@@ -515,12 +516,12 @@ uint16_t DecodeTokens(WorkArea* w) {
   // false: there is no more. Input is read only for a token that needs it,
   // so a stream whose end code has come in is not asked for more.
   auto needMore = [&] {
-    if (in < inEnd && bitCount <= kBufferBits - 8) {
+    if (in < inEnd && bitCount < kBufferBits - 8) {
       // The bytes still in the input buffer first: they may hold it all.
       do {
         bits |= static_cast<BitBuffer>(*in++) << bitCount;
         bitCount += 8;
-      } while (in < inEnd && bitCount <= kBufferBits - 8);
+      } while (in < inEnd && bitCount < kBufferBits - 8);
       return true;
     }
     if (d.inputEnded) return false;
@@ -531,7 +532,7 @@ uint16_t DecodeTokens(WorkArea* w) {
   };
 
   for (;;) {
-    if (bitCount < kTopUpBelow && inEnd - in >= kInputAhead) topUp();
+    if ((kTopUpEveryToken || bitCount < kTopUpBelow) && inEnd - in >= kInputAhead) topUp();
     if (out >= flushAt) {
       store();
       Flush(w);

@@ -410,14 +410,15 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
 // to the next short.
 const int kBatch = kBufferBits == 64 ? 6 : 2;
 const int kRunBatches = 2;  // batches per step
-const int kRunAhead = kBufferBits == 64 ? 3 : 2;
-constexpr BitBuffer kRunAheadFlags = kBufferBits == 64 ? 1 | 1 << 9 | 1 << 18 : 1 | 1 << 9;
-constexpr BitBuffer BatchFlags() {
+const int kRunAhead = kBufferBits == 64 ? 5 : 2;
+// The flags of n plain literals in a row, 9 bits apart.
+constexpr BitBuffer LiteralFlags(int n) {
   BitBuffer flags = 0;
-  for (int i = 0; i < kBatch; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
+  for (int i = 0; i < n; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
   return flags;
 }
-constexpr BitBuffer kBatchFlags = BatchFlags();
+constexpr BitBuffer kBatchFlags = LiteralFlags(kBatch);
+constexpr BitBuffer kRunAheadFlags = LiteralFlags(kRunAhead);
 
 // Stores plain literals while the next steps are all literals. Stops before
 // a step that holds a copy, at the window's flush point, and where a load

@@ -186,13 +186,12 @@ constexpr LiteralGroups kGroupsOfPrefixes = [] {
   return g;
 }();
 
-// With few groups (up to 15, as with an 8-bit first lookup) a first-step
-// entry also holds its group's number + 1 in bits 12-15, and group 0 is
-// empty: the second lookup is then made for every literal and taken
-// without a branch, which a mix of short and long codes (random bytes)
-// would mispredict half the time.
-constexpr bool kGroupsWithoutBranch = kGroupsOfPrefixes.count < 16;
-constexpr int kGroupSlots = kGroupsOfPrefixes.count + (kGroupsWithoutBranch ? 1 : 0);
+// A first-step entry that takes no bits sends the decoder to its group:
+// a branch, taken only by the rare long codes. (Always making the second
+// lookup, without the branch, was measured with the 8-bit first step: 4-7%
+// faster on coded random bytes and mixed data, 16-25% slower on coded text
+// and on the binary test vectors.)
+constexpr int kGroupSlots = kGroupsOfPrefixes.count;
 
 struct LiteralTables {
   CodeTable<uint16_t, kLiteralFirstBits> first;
@@ -210,8 +209,8 @@ constexpr LiteralTables kLiteralTables = [] {
       continue;
     }
     const int prefix = code & ((1 << kLiteralFirstBits) - 1);
-    const int group = kGroupsOfPrefixes.of[prefix] + (kGroupsWithoutBranch ? 1 : 0);
-    t.first.entry[prefix] = static_cast<uint16_t>(kGroupsWithoutBranch ? group << 12 : group << 4);
+    const int group = kGroupsOfPrefixes.of[prefix];
+    t.first.entry[prefix] = static_cast<uint16_t>(group << 4);
     for (int i = code >> kLiteralFirstBits; i < (1 << kLiteralGroupBits);
          i += 1 << (bits - kLiteralFirstBits))
       t.groups[(group << kLiteralGroupBits) + i] = entry;
@@ -457,15 +456,12 @@ inline uint8_t* TakeLiteralRun(const uint8_t* input, const uint8_t* inEnd, uint3
 // byte << 4 | bits taken (flag and code).
 inline unsigned CodedLiteral(BitBuffer bits) {
   unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
-  const unsigned rest =
-      static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1);
-  if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
-    const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
-    e = (e & 15) != 0 ? e : second;
-  } else if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+  if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+    const unsigned rest =
+        static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1);
     e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) + rest];
   }
-  return e & 0xFFF;
+  return e;
 }
 
 // Decodes tokens up to the end code, for one literal mode. The hot state

@@ -317,11 +317,6 @@ void RefillSlow(WorkArea* w) {
   int count = d.bitCount;
   unsigned pos = d.inPos;
   const unsigned end = d.inEnd;
-  if (count < kBufferBits - 8 && end - pos >= static_cast<unsigned>(kWordBytes)) {
-    bits |= LoadWord(w->input + pos) << count;
-    pos += (kBufferBits - 1 - count) >> 3;
-    count |= kBufferBits - 8;
-  }
   while (count < kBufferBits - 8 && pos < end) {
     bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
     count += 8;
@@ -329,6 +324,31 @@ void RefillSlow(WorkArea* w) {
   d.bits = bits;
   d.bitCount = static_cast<int16_t>(count);
   d.inPos = static_cast<uint16_t>(pos);
+}
+
+// For a token that needs more bits than the bit buffer holds: adds the
+// bytes still in the input buffer (they may hold it all), or else reads
+// more; false when the input has ended and all of it is in the bit buffer.
+// Input is read only for a token that needs it, so a stream whose end code
+// has come in is not asked for more.
+bool MoreInput(WorkArea* w) {
+  Decoder& d = w->d;
+  if (d.inPos < d.inEnd && d.bitCount < kBufferBits - 8) {
+    BitBuffer bits = d.bits;
+    int count = d.bitCount;
+    unsigned pos = d.inPos;
+    do {
+      bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
+      count += 8;
+    } while (pos < d.inEnd && count < kBufferBits - 8);
+    d.bits = bits;
+    d.bitCount = static_cast<int16_t>(count);
+    d.inPos = static_cast<uint16_t>(pos);
+    return true;
+  }
+  if (d.inputEnded) return false;
+  RefillSlow(w);
+  return true;
 }
 
 // Writes what the window holds beyond the last write.
@@ -509,23 +529,12 @@ uint16_t DecodeTokens(WorkArea* w) {
   };
 
   // A token whose bits are not all at hand is decoded again from its start
-  // once the buffered input is in the bit buffer and more has been read;
-  // false: there is no more. Input is read only for a token that needs it,
-  // so a stream whose end code has come in is not asked for more.
+  // once there are more (MoreInput); false: there are no more.
   auto needMore = [&] {
-    if (in < inEnd && bitCount < kBufferBits - 8) {
-      // The bytes still in the input buffer first: they may hold it all.
-      do {
-        bits |= static_cast<BitBuffer>(*in++) << bitCount;
-        bitCount += 8;
-      } while (in < inEnd && bitCount < kBufferBits - 8);
-      return true;
-    }
-    if (d.inputEnded) return false;
     store();
-    RefillSlow(w);
+    const bool more = MoreInput(w);
     load();
-    return true;
+    return more;
   };
 
   for (;;) {

@@ -626,7 +626,9 @@ uint16_t DecodeTokens(WorkArea* w) {
       // for the distance alone: the length is already taken.
       if (bitCount >= distanceBits || !narrow || !needMore()) break;
     }
-    if (bitCount < distanceBits) break;  // truncated: all the input is in
+    // Truncated: all the input is in. (The 64-bit buffer has made sure of
+    // the whole token above.)
+    if (narrow && bitCount < distanceBits) break;
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);

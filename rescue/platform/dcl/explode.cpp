@@ -28,9 +28,10 @@
 //
 // Decoding works on a bit buffer (64 bits, 32 in the DOS build) whose lowest
 // bit is the next bit of the stream, topped up a word at a time, and on
-// lookup tables built from the code lengths at compile time: the next bits
-// of the stream, flag bit included, index one entry that is either a
-// literal or the length symbol of a copy, with the bits it takes. The sizes
+// lookup tables built from the code lengths at compile time: after the
+// flag, the next bits index one entry that gives a coded literal, or a
+// copy's length with the bits it takes, and then its distance. Long runs
+// of plain literals are read straight from the input buffer. The sizes
 // that cost data space come from platform/tuning.h.
 
 #include "platform/dcl/explode.h"

@@ -37,7 +37,7 @@ run_target() {
   local scratch=$out/corpus-$name
   rm -rf "$scratch"
   mkdir -p "$scratch"
-  echo "fuzzing $name $bound_text (${bound[*]}) over fuzz/corpus/$name"
+  echo "fuzzing $name $bound_text (${bound[*]}) over fuzz/corpus/$corpus"
   "$out/${name}_fuzz" "${bound[@]}" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$corpus" \

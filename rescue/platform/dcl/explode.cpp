@@ -239,6 +239,11 @@ const int kBufferBits = static_cast<int>(sizeof(BitBuffer)) * 8;
 // A top-up leaves at least this many bits: enough for any literal and for
 // the length of a copy; with 64 bits for a whole copy token (30 bits).
 const int kToppedUp = kBufferBits - 8;
+// A byte at a time, the bit buffer takes another while its count is below
+// this: up to full with 64 bits (they are topped up only below a token's
+// bits, so never shifted by their width); the 32-bit buffer, topped up
+// before every token, stays below its width.
+const int kFillBelow = kBufferBits == 64 ? kBufferBits - 7 : kBufferBits - 8;
 const int kWordBytes = static_cast<int>(sizeof(BitBuffer));
 
 const int kInputSize = 2048;
@@ -294,8 +299,7 @@ inline BitBuffer LoadWord(const uint8_t* p) {
 
 // Moves the unread input to the buffer's start and reads behind it, until
 // the buffer is kInputAhead bytes ahead or the input has ended; then adds
-// input bytes to the bit buffer while the count stays below its width (so
-// that a top-up never shifts by the full width). The bits above bitCount
+// input bytes to the bit buffer (see kFillBelow). The bits above bitCount
 // are the next input bytes or zero, so a token that runs past the end of
 // the input decodes from zero bits and is then caught by a bitCount short
 // of what it takes.
@@ -318,7 +322,16 @@ void RefillSlow(WorkArea* w) {
   int count = d.bitCount;
   unsigned pos = d.inPos;
   const unsigned end = d.inEnd;
-  while (count < kBufferBits - 8 && pos < end) {
+  // The 64-bit buffer takes a word at once where there is one (a short
+  // stream is then a few tokens and this fill); the DOS build keeps to the
+  // loop, for its code size.
+  if (kBufferBits == 64 && count < kBufferBits - 8 &&
+      end - pos >= static_cast<unsigned>(kWordBytes)) {
+    bits |= LoadWord(w->input + pos) << count;
+    pos += (kBufferBits - 1 - count) >> 3;
+    count |= kBufferBits - 8;
+  }
+  while (count < kFillBelow && pos < end) {
     bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
     count += 8;
   }
@@ -334,14 +347,14 @@ void RefillSlow(WorkArea* w) {
 // has come in is not asked for more.
 bool MoreInput(WorkArea* w) {
   Decoder& d = w->d;
-  if (d.inPos < d.inEnd && d.bitCount < kBufferBits - 8) {
+  if (d.inPos < d.inEnd && d.bitCount < kFillBelow) {
     BitBuffer bits = d.bits;
     int count = d.bitCount;
     unsigned pos = d.inPos;
     do {
       bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
       count += 8;
-    } while (pos < d.inEnd && count < kBufferBits - 8);
+    } while (pos < d.inEnd && count < kFillBelow);
     d.bits = bits;
     d.bitCount = static_cast<int16_t>(count);
     d.inPos = static_cast<uint16_t>(pos);

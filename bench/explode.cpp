@@ -19,7 +19,8 @@
 // batches of at least 1 ms), in an order that rotates from round to round. Every decoder's output
 // is compared with the original before it is timed. The streams: the project's test vectors, 1 MB
 // of mixed data (text, random bytes, runs, tables) in the three dictionary sizes and both literal
-// modes, 200 KB of text, 64 KB of random bytes and 1 MB of long overlapping copies, made by the
+// modes, 200 KB of text, 64 KB of random bytes, 200 KB of tables of 16-byte records and 1 MB of
+// long overlapping copies, made by the
 // project's implode encoder.
 //
 //   bench_explode [--rounds N] [--blast LIBRARY] [--node FILE] [--only TEXT]
@@ -170,6 +171,9 @@ std::vector<Stream> MakeStreams() {
   AppendRandom(&random, 65536, &state);
   add("random-64k", random, ImplodeLiterals::Binary, 4096);
   add("random-64k", random, ImplodeLiterals::Ascii, 4096);
+  std::string table;
+  AppendTable(&table, 200000, &state);
+  add("table-200k", table, ImplodeLiterals::Binary, 4096);
   std::string runs;
   AppendRuns(&runs, 1000000, &state);
   add("runs-1m", runs, ImplodeLiterals::Binary, 4096);

@@ -29,17 +29,18 @@ mkdir -p "$out"
 fuzz_flags=(-std=c++20 -g -O1 -Wall -Wextra
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
-# run_target NAME MAX_LEN: runs $out/NAME_fuzz over fuzz/corpus/NAME with a
-# scratch corpus of its own; on a failure shows the end of its log and stops.
+# run_target NAME MAX_LEN [CORPUS]: runs $out/NAME_fuzz over fuzz/corpus/CORPUS
+# (default NAME) with a scratch corpus of its own; on a failure shows the end
+# of its log and stops.
 run_target() {
-  local name=$1 max_len=$2
+  local name=$1 max_len=$2 corpus=${3:-$1}
   local scratch=$out/corpus-$name
   rm -rf "$scratch"
   mkdir -p "$scratch"
-  echo "fuzzing $name $bound_text (${bound[*]}) over fuzz/corpus/$name"
+  echo "fuzzing $name $bound_text (${bound[*]}) over fuzz/corpus/$corpus"
   "$out/${name}_fuzz" "${bound[@]}" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$name" \
+    -artifact_prefix="$out/$name-" "$scratch" "fuzz/corpus/$corpus" \
     > "$out/$name.log" 2>&1 || { tail -50 "$out/$name.log"; exit 1; }
   grep -E '^stat::number_of_executed_units|^Done' "$out/$name.log" || true
 }
@@ -49,6 +50,11 @@ for source in fuzz/*_fuzz.cpp; do
   clang++ "${fuzz_flags[@]}" -Irescue "$source" rescue/platform/dcl/*.cpp -o "$out/${name}_fuzz"
   run_target "$name" 65536
 done
+# The explode target once more over the decoder with the DOS build's sizes
+# (the 32-bit bit buffer, the two-step literal lookup), on the same corpus.
+clang++ "${fuzz_flags[@]}" -DTUNING_FOR_DOS -Irescue fuzz/explode_fuzz.cpp rescue/platform/dcl/*.cpp \
+  -o "$out/explode-dos-form_fuzz"
+run_target explode-dos-form 65536 explode
 
 # The relay (fuzz/tcpferry/<name>_fuzz.cpp: its call handlers, and its whole
 # frame reader and message path), built with the server's code and its host

@@ -28,14 +28,12 @@
 // bits after the flag (2^N two-byte entries), a longer code takes a second
 // lookup of the bits after them. The literal tables then take (data):
 //    N =    8      9     10     11     12     13
-//        1474   1698   2642   4610   8342  16388 bytes
-// 8 keeps its 15 groups of long codes few enough to be found without a
-// branch. On the host (bench_explode) 9 to 11 buy nothing over 8 (every
-// 12-bit code still takes two lookups); 12 gains about 10% on coded
-// literals of random bytes and would need 6.9 KB more than the segment
-// has free.
+//        1410   1698   2642   4610   8342  16386 bytes
+// On the host (bench_explode) 9 to 11 buy nothing over 8 (every 12-bit
+// code still takes two lookups); 12 gains about 10% on coded literals of
+// random bytes and would need 6.9 KB more than the segment has free.
 #define TUNE_EXPLODE_LITERAL_BITS 8
-#define TUNE_EXPLODE_LITERAL_TABLE_BYTES 1474
+#define TUNE_EXPLODE_LITERAL_TABLE_BYTES 1410
 
 // --- the verification pass (rescue/engine/verify_pass.cpp, databases.cpp)
 // Index entries per read of the walk: 16 bytes each, on the stack of the
@@ -70,7 +68,7 @@
 #define TUNE_EXPLODE_WIDE_BITS 1
 // 13: every literal code in one lookup.
 #define TUNE_EXPLODE_LITERAL_BITS 13
-#define TUNE_EXPLODE_LITERAL_TABLE_BYTES 16388
+#define TUNE_EXPLODE_LITERAL_TABLE_BYTES 16386
 
 // The host pass reads its index and its records in large windows: a read
 // is a system call, and the windows cost nothing that matters here.

@@ -9,6 +9,7 @@
 namespace dcltest {
 
 bool overstateReads = false;
+int reads = 0;
 
 namespace {
 const std::string* input;
@@ -18,6 +19,7 @@ std::string* output;
 }  // namespace
 
 uint16_t ReadFromString(uint8_t* buffer, uint16_t* size) {
+  ++reads;
   size_t n = std::min({static_cast<size_t>(*size), input->size() - inputPos,
                        inputChunk});
   std::memcpy(buffer, input->data() + inputPos, n);
@@ -35,6 +37,7 @@ Expanded Expand(const std::string& stream, size_t chunk, uint8_t* work) {
   input = &stream;
   inputPos = 0;
   inputChunk = chunk;
+  reads = 0;
   output = &e.output;
   std::unique_ptr<uint8_t[]> own;
   if (work == nullptr) {

@@ -24,6 +24,8 @@ uint16_t ReadFromString(uint8_t* buffer, uint16_t* size);
 void WriteToString(uint8_t* buffer, uint16_t* size);
 // When set, the read callback answers 65535 whatever it stored.
 extern bool overstateReads;
+// How many times the read callback was called since Expand began.
+extern int reads;
 
 // A stream under construction: the header, then bits in the order sent.
 struct Bits {

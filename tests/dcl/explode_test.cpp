@@ -194,4 +194,35 @@ TEST(ExplodeInterface, ReadAnswerLargerThanAskedIsCut) {
   EXPECT_EQ(e.output, "AIAIAIAIAIAIA");
 }
 
+// A stream that the first read brings in whole is not asked for more: the
+// decoder reads only for a token that needs bits it does not have, so it
+// stops at the end code with what it has (and never sees what follows).
+TEST(ExplodeInterface, AStreamThatComesInOneReadIsReadOnce) {
+  Bits copies(0, 4);
+  Literal(copies, 'x');
+  for (int i = 0; i < 20; ++i) {
+    copies.Code("1");
+    copies.Code(kLength3);
+    copies.Code(kDistanceHigh0);
+    copies.Put(0, 4);
+  }
+  End(copies);
+  const struct {
+    const char* name;
+    std::string stream;
+    std::string output;
+  } kCases[] = {
+      {"the 8-byte sample", kAiai, "AIAIAIAIAIAIA"},
+      {"the sample and what follows it", kAiai + std::string(100, '\x55'), "AIAIAIAIAIAIA"},
+      {"copies that end near the last bits", copies.bytes, std::string(61, 'x')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Expanded e = Expand(c.stream);
+    EXPECT_EQ(e.result, EXPLODE_OK);
+    EXPECT_EQ(e.output, c.output);
+    EXPECT_EQ(dcltest::reads, 1);
+  }
+}
+
 }  // namespace

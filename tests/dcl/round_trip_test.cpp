@@ -110,18 +110,33 @@ TEST(ExplodeRoundTrip, EveryModeAndDictionaryGivesTheInputBack) {
 
 // A stream cut anywhere before its end code is an error, and what came out
 // is the start of the original (all of it when only the end code is lost).
+// Text is cut among copies; incompressible bytes inside a long run of
+// literals, which is read straight from the input buffer: there all but
+// the last literal or two of the cut stream must come out (nine bits each
+// with plain literals).
 TEST(ExplodeRoundTrip, CutStreamsAreTruncatedAndGiveAPrefix) {
-  const std::string original = Text(20000);
-  for (const Mode& mode : kModes) {
-    SCOPED_TRACE(ModeName(mode));
-    const std::string stream = Implode(original, mode.literals, mode.dictionary);
-    // The last two bytes hold the end code (with the trailing 00 perhaps).
-    for (size_t cut : {size_t(2), size_t(3), size_t(100), stream.size() / 2,
-                       stream.size() - 3}) {
-      SCOPED_TRACE(cut);
-      Expanded e = Expand(stream.substr(0, cut));
-      EXPECT_EQ(e.result, EXPLODE_TRUNCATED);
-      EXPECT_EQ(original.compare(0, e.output.size(), e.output), 0);
+  const struct {
+    const char* name;
+    std::string data;
+    bool literals;
+  } kOriginals[] = {{"text", Text(20000), false}, {"random", RandomBytes(20000), true}};
+  for (const auto& original : kOriginals) {
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(ModeName(mode) + ", " + original.name);
+      const std::string stream = Implode(original.data, mode.literals, mode.dictionary);
+      // The last two bytes hold the end code (with the trailing 00 perhaps).
+      for (size_t cut : {size_t(2), size_t(3), size_t(100), size_t(2049), stream.size() / 2,
+                         stream.size() - 3}) {
+        SCOPED_TRACE(cut);
+        for (size_t chunk : {size_t(65535), size_t(7)}) {
+          Expanded e = Expand(stream.substr(0, cut), chunk);
+          EXPECT_EQ(e.result, EXPLODE_TRUNCATED);
+          EXPECT_EQ(original.data.compare(0, e.output.size(), e.output), 0);
+          if (original.literals && mode.literals == ImplodeLiterals::Binary) {
+            EXPECT_GE(e.output.size() + 2, (cut - 2) * 8 / 9);
+          }
+        }
+      }
     }
   }
 }

@@ -28,9 +28,10 @@
 //
 // Decoding works on a bit buffer (64 bits, 32 in the DOS build) whose lowest
 // bit is the next bit of the stream, topped up a word at a time, and on
-// lookup tables built from the code lengths at compile time: the next bits
-// of the stream, flag bit included, index one entry that is either a
-// literal or the length symbol of a copy, with the bits it takes. The sizes
+// lookup tables built from the code lengths at compile time: after the
+// flag, the next bits index one entry that gives a coded literal, or a
+// copy's length with the bits it takes, and then its distance. Long runs
+// of plain literals are read straight from the input buffer. The sizes
 // that cost data space come from platform/tuning.h.
 
 #include "platform/dcl/explode.h"
@@ -133,17 +134,22 @@ struct CodeTable {
   Entry entry[1 << IndexBits];
 };
 
-// Length symbols, indexed by the 7 bits after the flag: base | extra bits
-// << 16 | bits taken << 24, where the bits taken are the flag, the code and
-// the extra bits.
+// Length symbols, indexed by the 7 bits after the flag. An entry holds
+// what the copy's length takes without further arithmetic: the base (bits
+// 0-8), where the extra bits start in the token, that is the flag and the
+// code (9-12), the mask of the extra bits (13-20) and the bits the length
+// takes in all (21-25).
 constexpr CodeTable<uint32_t, 7> kLengthTokens = [] {
   CodeTable<uint32_t, 7> t{};
-  for (int s = 0; s < 16; ++s)
+  for (int s = 0; s < 16; ++s) {
+    const uint32_t extraAt = 1 + kLengthCodeBits[s];
+    const uint32_t mask = (1u << kLengthExtra[s]) - 1;
     Spread(t.entry, kLengthCodes.code[s], kLengthCodeBits[s],
-           kLengthBase[s] | static_cast<uint32_t>(kLengthExtra[s]) << 16 |
-               static_cast<uint32_t>(1 + kLengthCodeBits[s] + kLengthExtra[s]) << 24);
+           kLengthBase[s] | extraAt << 9 | mask << 13 | (extraAt + kLengthExtra[s]) << 21);
+  }
   return t;
 }();
+static_assert(kLengthBase[15] < 512, "a base fits its 9 bits");
 
 // Distance entries: symbol << 4 | code length, indexed by the next 8 bits.
 constexpr CodeTable<uint16_t, 8> kDistanceTokens = [] {
@@ -181,13 +187,12 @@ constexpr LiteralGroups kGroupsOfPrefixes = [] {
   return g;
 }();
 
-// With few groups (up to 15, as with an 8-bit first lookup) a first-step
-// entry also holds its group's number + 1 in bits 12-15, and group 0 is
-// empty: the second lookup is then made for every literal and taken
-// without a branch, which a mix of short and long codes (random bytes)
-// would mispredict half the time.
-constexpr bool kGroupsWithoutBranch = kGroupsOfPrefixes.count < 16;
-constexpr int kGroupSlots = kGroupsOfPrefixes.count + (kGroupsWithoutBranch ? 1 : 0);
+// A first-step entry that takes no bits sends the decoder to its group:
+// a branch, taken only by the rare long codes. (Always making the second
+// lookup, without the branch, was measured with the 8-bit first step: 4-7%
+// faster on coded random bytes and mixed data, 16-25% slower on coded text
+// and on the binary test vectors.)
+constexpr int kGroupSlots = kGroupsOfPrefixes.count;
 
 struct LiteralTables {
   CodeTable<uint16_t, kLiteralFirstBits> first;
@@ -205,8 +210,8 @@ constexpr LiteralTables kLiteralTables = [] {
       continue;
     }
     const int prefix = code & ((1 << kLiteralFirstBits) - 1);
-    const int group = kGroupsOfPrefixes.of[prefix] + (kGroupsWithoutBranch ? 1 : 0);
-    t.first.entry[prefix] = static_cast<uint16_t>(kGroupsWithoutBranch ? group << 12 : group << 4);
+    const int group = kGroupsOfPrefixes.of[prefix];
+    t.first.entry[prefix] = static_cast<uint16_t>(group << 4);
     for (int i = code >> kLiteralFirstBits; i < (1 << kLiteralGroupBits);
          i += 1 << (bits - kLiteralFirstBits))
       t.groups[(group << kLiteralGroupBits) + i] = entry;
@@ -234,13 +239,18 @@ const int kBufferBits = static_cast<int>(sizeof(BitBuffer)) * 8;
 // A top-up leaves at least this many bits: enough for any literal and for
 // the length of a copy; with 64 bits for a whole copy token (30 bits).
 const int kToppedUp = kBufferBits - 8;
+// A byte at a time, the bit buffer takes another while its count is below
+// this: up to full with 64 bits (they are topped up only below a token's
+// bits, so never shifted by their width); the 32-bit buffer, topped up
+// before every token, stays below its width.
+const int kFillBelow = kBufferBits == 64 ? kBufferBits - 7 : kBufferBits - 8;
 const int kWordBytes = static_cast<int>(sizeof(BitBuffer));
 
 const int kInputSize = 2048;
 // The input buffer is read again while it holds fewer than this: a token
 // tops up from whole words (two with the 32-bit buffer).
 const int kInputAhead = 8;
-const int kSlack = 16;  // a copy moves up to 16 bytes at a time and may run over
+const int kSlack = 16;  // a copy or a literal run may store a few bytes beyond its end
 
 struct Decoder {
   ExplodeReadCallback read;
@@ -278,19 +288,26 @@ static_assert(kWindowSize < 65536, "one write callback takes the window");
 
 // ------------------------------------------------------------ callbacks
 
+inline BitBuffer LoadWord(const uint8_t* p) {
+  BitBuffer v;
+  std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = sizeof v == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v);
+#endif
+  return v;
+}
+
 // Moves the unread input to the buffer's start and reads behind it, until
 // the buffer is kInputAhead bytes ahead or the input has ended; then adds
-// input bytes to the bit buffer one at a time while a whole byte fits (a
-// top-up is made only below kToppedUp bits, so a full buffer is never
-// shifted by its width). The bits
-// above bitCount are the next input bytes or zero, so a token that runs past
-// the end of the input decodes from zero bits and is then caught by a
-// bitCount short of what it takes.
+// input bytes to the bit buffer (see kFillBelow). The bits above bitCount
+// are the next input bytes or zero, so a token that runs past the end of
+// the input decodes from zero bits and is then caught by a bitCount short
+// of what it takes.
 void RefillSlow(WorkArea* w) {
   Decoder& d = w->d;
   while (!d.inputEnded && d.inEnd - d.inPos < kInputAhead) {
     const uint16_t kept = static_cast<uint16_t>(d.inEnd - d.inPos);
-    std::memmove(w->input, w->input + d.inPos, kept);
+    if (kept > 0) std::memmove(w->input, w->input + d.inPos, kept);
     d.inPos = 0;
     d.inEnd = kept;
     const uint16_t asked = static_cast<uint16_t>(kInputSize - kept);
@@ -300,10 +317,52 @@ void RefillSlow(WorkArea* w) {
     if (got == 0) d.inputEnded = 1;
     d.inEnd = static_cast<uint16_t>(d.inEnd + got);
   }
-  while (d.bitCount <= kBufferBits - 8 && d.inPos < d.inEnd) {
-    d.bits |= static_cast<BitBuffer>(w->input[d.inPos++]) << d.bitCount;
-    d.bitCount = static_cast<int16_t>(d.bitCount + 8);
+  // In locals: a store through the byte pointer could change the decoder.
+  BitBuffer bits = d.bits;
+  int count = d.bitCount;
+  unsigned pos = d.inPos;
+  const unsigned end = d.inEnd;
+  // The 64-bit buffer takes a word at once where there is one (a short
+  // stream is then a few tokens and this fill); the DOS build keeps to the
+  // loop, for its code size.
+  if (kBufferBits == 64 && count < kBufferBits - 8 &&
+      end - pos >= static_cast<unsigned>(kWordBytes)) {
+    bits |= LoadWord(w->input + pos) << count;
+    pos += (kBufferBits - 1 - count) >> 3;
+    count |= kBufferBits - 8;
   }
+  while (count < kFillBelow && pos < end) {
+    bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
+    count += 8;
+  }
+  d.bits = bits;
+  d.bitCount = static_cast<int16_t>(count);
+  d.inPos = static_cast<uint16_t>(pos);
+}
+
+// For a token that needs more bits than the bit buffer holds: adds the
+// bytes still in the input buffer (they may hold it all), or else reads
+// more; false when the input has ended and all of it is in the bit buffer.
+// Input is read only for a token that needs it, so a stream whose end code
+// has come in is not asked for more.
+bool MoreInput(WorkArea* w) {
+  Decoder& d = w->d;
+  if (d.inPos < d.inEnd && d.bitCount < kFillBelow) {
+    BitBuffer bits = d.bits;
+    int count = d.bitCount;
+    unsigned pos = d.inPos;
+    do {
+      bits |= static_cast<BitBuffer>(w->input[pos++]) << count;
+      count += 8;
+    } while (pos < d.inEnd && count < kFillBelow);
+    d.bits = bits;
+    d.bitCount = static_cast<int16_t>(count);
+    d.inPos = static_cast<uint16_t>(pos);
+    return true;
+  }
+  if (d.inputEnded) return false;
+  RefillSlow(w);
+  return true;
 }
 
 // Writes what the window holds beyond the last write.
@@ -323,15 +382,6 @@ void Flush(WorkArea* w) {
   d.outStart = kMaxDictionary;
 }
 
-inline BitBuffer LoadWord(const uint8_t* p) {
-  BitBuffer v;
-  std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = sizeof v == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v);
-#endif
-  return v;
-}
-
 // ------------------------------------------------------------ decoding
 
 uint16_t ReadHeader(WorkArea* w) {
@@ -349,10 +399,12 @@ uint16_t ReadHeader(WorkArea* w) {
   return EXPLODE_OK;
 }
 
-// Copies length bytes from distance bytes back; may write up to 15 bytes
-// beyond them (into the window's slack). Steps of 16 bytes where the
-// distance allows, else of 8. A copy that overlaps itself (distance below
-// 8) repeats the last distance bytes: they are gathered into one 8-byte
+// Copies length bytes from distance bytes back; may write up to 7 bytes
+// beyond them (into the window's slack). Steps of 8 bytes: most copies are
+// short, and a wider load from bytes stored a moment ago waits longer for
+// them (16-byte steps cost a tenth on tables of records). A copy that
+// overlaps itself (distance below 8) repeats the last distance bytes: they
+// are gathered into one 8-byte
 // pattern, stored again and again a whole number of periods further on,
 // so that no step reads what an earlier step has just written.
 inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
@@ -374,14 +426,6 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
     } while (out < end);
     return;
   }
-  if (distance >= 16) {
-    do {
-      std::memcpy(out, from, 16);
-      out += 16;
-      from += 16;
-    } while (out < end);
-    return;
-  }
   do {
     std::memcpy(out, from, 8);
     out += 8;
@@ -389,44 +433,69 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
   } while (out < end);
 }
 
-inline int LowestSetBit(BitBuffer v) {
-  return sizeof v == 8 ? __builtin_ctzll(v) : __builtin_ctz(static_cast<unsigned>(v));
-}
-
-// Plain literals (binary mode) are taken in batches: the flags of the next
-// kBatch tokens, 9 bits apart, tell at once how many literals come before
-// the next copy, and the batch's bytes are stored whether or not they all
-// are literals (the window has room behind the output).
+// Long runs of plain literals (binary mode: bytes that do not repeat) are
+// read straight from the input at the stream's bit position, in batches
+// of the kBatch tokens that one load covers: no bit buffer to keep topped
+// up, and the loads of one step do not wait for the step before. A run is
+// entered after a literal that the next kRunAhead tokens follow as
+// literals, a test of the buffered bits alone; shorter runs (text,
+// tables) go one literal at a time, which keeps the chain from one token
+// to the next short.
 const int kBatch = kBufferBits == 64 ? 6 : 2;
-constexpr BitBuffer BatchFlags() {
+const int kRunBatches = 2;  // batches per step
+const int kRunAhead = kBufferBits == 64 ? 5 : 2;
+// The flags of n plain literals in a row, 9 bits apart.
+constexpr BitBuffer LiteralFlags(int n) {
   BitBuffer flags = 0;
-  for (int i = 0; i < kBatch; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
+  for (int i = 0; i < n; ++i) flags |= static_cast<BitBuffer>(1) << (9 * i);
   return flags;
 }
-constexpr BitBuffer kBatchFlags = BatchFlags();
+constexpr BitBuffer kBatchFlags = LiteralFlags(kBatch);
+constexpr BitBuffer kRunAheadFlags = LiteralFlags(kRunAhead);
 
-// Stores the next batch of plain literals and answers how many of them are
-// literals: the first set flag is at 9 * n (n * 57 >> 9 divides by 9 below
-// 64). The bit buffer holds at least 9 * kBatch bits.
-inline int TakePlainLiterals(BitBuffer bits, uint8_t* out) {
-  const BitBuffer copies = bits & kBatchFlags;
-  for (int i = 0; i < kBatch; ++i) out[i] = static_cast<uint8_t>(bits >> (1 + 9 * i));
-  return copies ? (LowestSetBit(copies) * 57) >> 9 : kBatch;
+// Stores plain literals while the next steps are all literals. Stops before
+// a step that holds a copy, at the window's flush point, and where a load
+// would pass the input's end; answers the new output position and leaves
+// in *position the bit of the first token not taken, which lies inside the
+// input (a step takes fewer bits than a load brings).
+inline uint8_t* TakeLiteralRun(const uint8_t* input, const uint8_t* inEnd, uint32_t* position,
+                               uint8_t* out, const uint8_t* flushAt) {
+  const int32_t lastLoad = static_cast<int32_t>(inEnd - input) - kWordBytes;
+  uint32_t p = *position;
+  for (;;) {
+    BitBuffer peek[kRunBatches];
+    BitBuffer copies = 0;
+    bool inside = out < flushAt;
+#pragma GCC unroll 2
+    for (int b = 0; b < kRunBatches; ++b) {
+      const uint32_t at = p + 9 * kBatch * b;
+      inside = inside && static_cast<int32_t>(at >> 3) <= lastLoad;
+      peek[b] = inside ? LoadWord(input + (at >> 3)) >> (at & 7) : kBatchFlags;
+      copies |= peek[b] & kBatchFlags;
+    }
+    if (copies != 0) break;
+#pragma GCC unroll 2
+    for (int b = 0; b < kRunBatches; ++b)
+#pragma GCC unroll 6
+      for (int i = 0; i < kBatch; ++i)
+        out[kBatch * b + i] = static_cast<uint8_t>(peek[b] >> (1 + 9 * i));
+    out += kBatch * kRunBatches;
+    p += 9 * kBatch * kRunBatches;
+  }
+  *position = p;
+  return out;
 }
 
 // The entry of the coded literal that the bits after the flag start:
 // byte << 4 | bits taken (flag and code).
 inline unsigned CodedLiteral(BitBuffer bits) {
   unsigned e = kLiteralTables.first.entry[(bits >> 1) & ((1u << kLiteralFirstBits) - 1)];
-  const unsigned rest =
-      static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1);
-  if (kLiteralGroupBits > 0 && kGroupsWithoutBranch) {
-    const unsigned second = kLiteralTables.groups[(e >> 12 << kLiteralGroupBits) + rest];
-    e = (e & 15) != 0 ? e : second;
-  } else if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+  if (kLiteralGroupBits > 0 && (e & 15) == 0) {
+    const unsigned rest =
+        static_cast<unsigned>(bits >> (1 + kLiteralFirstBits)) & ((1u << kLiteralGroupBits) - 1);
     e = kLiteralTables.groups[(e >> 4 << kLiteralGroupBits) + rest];
   }
-  return e & 0xFFF;
+  return e;
 }
 
 // Decodes tokens up to the end code, for one literal mode. The hot state
@@ -434,11 +503,14 @@ inline unsigned CodedLiteral(BitBuffer bits) {
 // around each callback.
 template <bool kCoded>
 uint16_t DecodeTokens(WorkArea* w) {
-  // The bit buffer is topped up below this count: enough for any token
-  // with 64 bits, for a literal or the length of a copy with 32.
-  const int kTopUpBelow = kBufferBits == 64 ? kMaxTokenBits : kToppedUp;
+  // The 64-bit buffer is topped up below a whole token's bits; the 32-bit
+  // one, which holds a token or two, before every token (the test would
+  // cost more than it saves there).
+  const int kTopUpBelow = kMaxTokenBits;
+  const bool kTopUpEveryToken = kBufferBits < 64;
   Decoder& d = w->d;
   const unsigned dictionaryBits = d.dictionaryBits;
+  const unsigned dictionaryMask = (1u << dictionaryBits) - 1;
   uint8_t* const window = w->window;
   uint8_t* const flushAt = window + kFlushAt;
 
@@ -461,23 +533,26 @@ uint16_t DecodeTokens(WorkArea* w) {
     inEnd = w->input + d.inEnd;
     out = window + d.outPos;
   };
-  // A word of input at once: the bits above the new count are the next
-  // bytes in their right places, so the next top-up ORs them again
-  // unchanged. Near the end of the buffer the slow path reads more.
-  auto topUp = [&](int ahead) {
-    if (inEnd - in >= ahead) {
-      bits |= LoadWord(in) << bitCount;
-      in += (kBufferBits - 1 - bitCount) >> 3;
-      bitCount |= kToppedUp;
-    } else {
-      store();
-      RefillSlow(w);
-      load();
-    }
+  // A word of input at once, where the input buffer holds one: the bits
+  // above the new count are the next bytes in their right places, so the
+  // next top-up ORs them again unchanged.
+  auto topUp = [&] {
+    bits |= LoadWord(in) << bitCount;
+    in += (kBufferBits - 1 - bitCount) >> 3;
+    bitCount |= kToppedUp;
+  };
+
+  // A token whose bits are not all at hand is decoded again from its start
+  // once there are more (MoreInput); false: there are no more.
+  auto needMore = [&] {
+    store();
+    const bool more = MoreInput(w);
+    load();
+    return more;
   };
 
   for (;;) {
-    if (bitCount < kTopUpBelow) topUp(kInputAhead);
+    if ((kTopUpEveryToken || bitCount < kTopUpBelow) && inEnd - in >= kInputAhead) topUp();
     if (out >= flushAt) {
       store();
       Flush(w);
@@ -491,56 +566,90 @@ uint16_t DecodeTokens(WorkArea* w) {
         const unsigned e = CodedLiteral(bits);
         value = e >> 4;
         used = e & 15;
-      } else if (bitCount >= 9 * kBatch || inEnd - in >= kInputAhead) {
-        // A whole batch of bits is at hand or a word away; near the end of
-        // the input the literals go one at a time below.
-        if (bitCount < 9 * kBatch) topUp(kInputAhead);
-        const int n = TakePlainLiterals(bits, out);
-        out += n;
-        bits >>= 9 * n;
-        bitCount -= 9 * n;
-        continue;
       } else {
         value = static_cast<unsigned>(bits >> 1) & 0xFF;
         used = 9;
       }
-      if (bitCount < used) break;  // truncated
+      if (bitCount < used) {
+        if (needMore()) continue;
+        break;  // truncated
+      }
       *out++ = static_cast<uint8_t>(value);
       bits >>= used;
       bitCount -= used;
+      // Unless some of the buffered bits came from before the input was
+      // last moved to the buffer's start, a long run goes on from the input.
+      if (!kCoded && (bits & kRunAheadFlags) == 0 && bitCount >= 9 * kRunAhead &&
+          (in - w->input) * 8 >= bitCount) {
+        const uint8_t* const input = w->input;
+        uint32_t position = static_cast<uint32_t>((in - input) * 8 - bitCount);
+        uint8_t* const runEnd = TakeLiteralRun(input, inEnd, &position, out, flushAt);
+        if (runEnd != out) {
+          out = runEnd;
+          in = input + (position >> 3);
+          bits = *in++ >> (position & 7);
+          bitCount = 8 - static_cast<int>(position & 7);
+        }
+      }
       continue;
     }
 
-    // A copy, or the end code.
+    // A copy, or the end code. The 64-bit buffer holds a whole token (or
+    // all the input there is) before any of it is taken; the 32-bit one is
+    // topped up for the distance after the length.
     const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
-    int used = step >> 24;
-    const unsigned extra = (step >> 16) & 0xFF;
-    const unsigned length =
-        (step & 0xFFFF) + (static_cast<unsigned>(bits >> (used - extra)) & ((1u << extra) - 1));
-    if (bitCount < used) break;  // truncated
-    bits >>= used;
-    bitCount -= used;
+    const int lengthBits = step >> 21;
+    const unsigned length = (step & 0x1FF) + (static_cast<unsigned>(bits >> ((step >> 9) & 15)) &
+                                              ((step >> 13) & 0xFF));
+    if (bitCount < (kBufferBits - 8 >= kMaxTokenBits ? kMaxTokenBits : lengthBits)) {
+      // Rare: near the end of the buffered input. What this token takes,
+      // with the 64-bit buffer: the length and, but for the end code, the
+      // distance. A count found from bits beyond bitCount (zeros) is too
+      // large or right, never too small, as the codes are prefix codes.
+      int takes = lengthBits;
+      if (kBufferBits - 8 >= kMaxTokenBits && bitCount >= lengthBits && length != kEndLength)
+        takes += (kDistanceTokens.entry[(bits >> lengthBits) & 0xFF] & 15) +
+                 (length == 2 ? 2 : static_cast<int>(dictionaryBits));
+      if (bitCount < takes) {
+        if (needMore()) continue;
+        break;  // truncated
+      }
+    }
     if (length == kEndLength) {
+      bits >>= lengthBits;
+      bitCount -= lengthBits;
       store();
       WritePending(w);
       return EXPLODE_OK;
     }
-    if (kBufferBits - 8 < kMaxTokenBits && bitCount < kMaxDistanceBits) topUp(kWordBytes);
-    const unsigned e = kDistanceTokens.entry[bits & 0xFF];
-    const int codeBits = e & 15;
-    const int lowBits = length == 2 ? 2 : static_cast<int>(dictionaryBits);
-    const unsigned distance =
-        ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & ((1u << lowBits) - 1))) +
-        1;
-    used = codeBits + lowBits;
-    if (bitCount < used) break;  // truncated
+    bits >>= lengthBits;
+    bitCount -= lengthBits;
+    const bool narrow = kBufferBits - 8 < kMaxTokenBits;
+    if (narrow && bitCount < kMaxDistanceBits && inEnd - in >= kWordBytes) topUp();
+    const bool short2 = length == 2;
+    const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
+    const unsigned lowMask = short2 ? 3 : dictionaryMask;
+    unsigned distance;
+    int distanceBits;
+    for (;;) {
+      const unsigned e = kDistanceTokens.entry[bits & 0xFF];
+      const int codeBits = e & 15;
+      distance = ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
+      distanceBits = codeBits + lowBits;
+      // The 32-bit buffer, near the end of the buffered input, takes more
+      // for the distance alone: the length is already taken.
+      if (bitCount >= distanceBits || !narrow || !needMore()) break;
+    }
+    // Truncated: all the input is in. (The 64-bit buffer has made sure of
+    // the whole token above.)
+    if (narrow && bitCount < distanceBits) break;
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);
       return EXPLODE_BAD_DISTANCE;
     }
-    bits >>= used;
-    bitCount -= used;
+    bits >>= distanceBits;
+    bitCount -= distanceBits;
     CopyMatch(out, distance, length);
     out += length;
   }

@@ -143,16 +143,8 @@ int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* data, ui
 
 int32_t Connection::CopyData(uint16_t hwnd, uint16_t index, const void* head, uint32_t headSize,
                              const void* tail, uint32_t tailSize) {
-  std::vector<uint8_t> frame = host::FrameBuilder(host::kFrameSend, headSize)
-                                   .U16(hwnd)
-                                   .U16(host::kFrameCopyData)
-                                   .U16(index)
-                                   .U32(0)                    // dwData
-                                   .U32(headSize + tailSize)  // cbData
-                                   .Bytes(head, headSize)
-                                   .Finish();
-  // The frame's length counts the tail too, which follows on the wire.
-  host::StoreU32(frame.data(), static_cast<uint32_t>(frame.size() - 4) + tailSize);
+  std::vector<uint8_t> frame =
+      host::CopyDataFrame(host::kFrameSend, hwnd, index, 0, head, headSize, tailSize);
   if (!host::WriteAll(fd_, frame.data(), frame.size(), tail, tailSize)) Lost();
   return static_cast<int32_t>(Reply32());
 }

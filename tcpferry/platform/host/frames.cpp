@@ -154,15 +154,18 @@ std::vector<uint8_t> SendFrame(uint16_t operation, uint16_t hwnd, uint16_t messa
 }
 
 std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t wParam,
-                                   uint32_t dwData, const void* data, uint32_t size) {
-  return FrameBuilder(operation, size)
-      .U16(hwnd)
-      .U16(kFrameCopyData)
-      .U16(wParam)
-      .U32(dwData)
-      .U32(size)
-      .Bytes(data, size)
-      .Finish();
+                                   uint32_t dwData, const void* data, uint32_t size,
+                                   uint32_t tailSize) {
+  std::vector<uint8_t> frame = FrameBuilder(operation, size)
+                                   .U16(hwnd)
+                                   .U16(kFrameCopyData)
+                                   .U16(wParam)
+                                   .U32(dwData)
+                                   .U32(size + tailSize)
+                                   .Bytes(data, size)
+                                   .Finish();
+  StoreU32(frame.data(), static_cast<uint32_t>(frame.size() - 4) + tailSize);
+  return frame;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) { return WriteAll(fd, data, size, nullptr, 0); }

@@ -94,8 +94,12 @@ class FrameBuilder {
 
 std::vector<uint8_t> SendFrame(uint16_t operation, uint16_t hwnd, uint16_t message,
                                uint16_t wParam, uint32_t lParam);
+// WM_COPYDATA with a block of `size` bytes at `data`. With `tailSize`, the
+// block has that many bytes more, which are not in the frame: its lengths
+// count them, and they follow it on the wire (WriteAll's tail).
 std::vector<uint8_t> CopyDataFrame(uint16_t operation, uint16_t hwnd, uint16_t wParam,
-                                   uint32_t dwData, const void* data, uint32_t size);
+                                   uint32_t dwData, const void* data, uint32_t size,
+                                   uint32_t tailSize = 0);
 
 // Writes all bytes, without SIGPIPE; false when the connection fails.
 bool WriteAll(int fd, const void* data, size_t size);

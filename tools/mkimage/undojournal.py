@@ -314,8 +314,8 @@ def recover(image, say, cut=lambda step: None):
         return None
     if journal is NOT_WHOLE:
         _remove(image)
-        say("%s: removed an undo journal that is not whole (a run cut off before it wrote the "
-            "image); the image is as that run found it" % image)
+        say("%s: removed its undo journal, which is not whole (left by a run cut off before it "
+            "wrote the image, or damaged); the image is left as it is" % image)
         return "removed"
     if journal.state == APPLIED:
         return None

@@ -138,7 +138,10 @@ def write(image, copy, offset, ranges, cut):
     name only when whole, so the last run's journal stays until then."""
     path, temporary = path_of(image), beside(image, "undo-new")
     _remove_file(temporary)
-    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    try:
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    except OSError as e:
+        raise ImageError("%s: %s (move it away); the image is as it was" % (temporary, e.strerror))
     whole = hashlib.sha256()
 
     def put(data):
@@ -163,6 +166,11 @@ def write(image, copy, offset, ranges, cut):
                 put(row)
             _write_all(fd, whole.digest())
         os.fsync(fd)
+    except OSError as e:
+        os.close(fd)
+        _remove_file(temporary)
+        raise ImageError("the undo journal of %s could not be written (%s); the image is as it "
+                         "was" % (image, e.strerror))
     except BaseException:
         os.close(fd)
         _remove_file(temporary)
@@ -275,19 +283,21 @@ def read(image):
 
 
 def _put_back(image, journal_path, journal, cut):
-    """Writes every range's old bytes into the image and syncs it."""
-    fd = os.open(image, os.O_WRONLY | os.O_NOFOLLOW)
-    src = os.open(journal_path, os.O_RDONLY | os.O_NOFOLLOW)
-    try:
-        for i, (offset, length, _, _, at) in enumerate(journal.ranges):
+    """Writes the old bytes of every range that does not hold them into the
+    image and syncs it. A range that holds them already is not written:
+    after a write cut off part way the ranges past the cut were never
+    touched, and writing their zeros again into holes of a sparse image
+    would take room a full disk may not have."""
+    with open(image, "r+b") as img, open(journal_path, "rb") as src:
+        fd = img.fileno()
+        for i, (offset, length, old, _, at) in enumerate(journal.ranges):
             cut("putting back range %d of %d of %s" % (i + 1, len(journal.ranges), image))
+            if _hash(fd, offset, length) == old:
+                continue
             done = offset
-            for piece in _pieces(src, at, length):
+            for piece in _pieces(src.fileno(), at, length):
                 done += _pwrite_all(fd, piece, done)
         os.fsync(fd)
-    finally:
-        os.close(src)
-        os.close(fd)
 
 
 def _remove(image):

@@ -469,6 +469,26 @@ class OnUsersImages(unittest.TestCase):
         self.assertEqual(fx.undo().returncode, 0)
         self.assertEqual(digest(fx.image), fx.original)
 
+    def test_the_undo_takes_back_the_last_run_alone(self):
+        # Two images, each repaired by a run of its own; the undo of both
+        # puts back the later run's bytes and leaves the earlier one's.
+        fx = Fixture(self, "fat16-bare")
+        later = os.path.join(fx.root, "LATER.IMG")
+        shutil.copyfile(fx.image, later)
+        self.assertEqual(fx.run().returncode, 0)
+        repaired = digest(fx.image)
+        run = subprocess.run([TOOL, "--cd", fx.cd, "--keys", KEYS, later], capture_output=True,
+                             text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotEqual(digest(later), fx.original)
+        undo = subprocess.run([TOOL, "--undo", "--floppy", later, fx.image], capture_output=True,
+                              text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(undo.returncode, 0, undo.stderr)
+        self.assertIn("of an earlier run than the last one", undo.stderr)
+        self.assertEqual((digest(later), digest(fx.image)), (fx.original, repaired))
+        self.assertTrue(os.path.exists(fx.journal()))
+        self.assertFalse(os.path.exists(fx.journal(later)))
+
     def test_journals_that_cannot_be_trusted(self):
         fx = Fixture(self, "fat16-bare")
         self.assertEqual(fx.run().returncode, 0)
@@ -483,7 +503,7 @@ class OnUsersImages(unittest.TestCase):
 
         def one_old_byte_changed():
             with open(fx.journal(), "wb") as f:
-                f.write(record[:40] + bytes([record[40] ^ 1]) + record[41:])
+                f.write(record[:60] + bytes([record[60] ^ 1]) + record[61:])
 
         def a_link():
             os.unlink(fx.journal())

@@ -17,7 +17,7 @@ back:
                 old ones, through the same steps (marked undoing first)
 
 Layout (little-endian): magic "RIMGUNDO", the state (8 bytes, written in
-place), version, range count, the image's size; the old bytes of every
+place), version, range count, the image's size, the run's id; the old bytes of every
 range one after the other; the table of ranges (offset, length, SHA-256 of
 the old bytes, SHA-256 of the new bytes); SHA-256 of everything but the
 state. A record whose length or last hash does not add up is not whole.
@@ -33,7 +33,9 @@ from dosimage import ImageError
 MAGIC = b"RIMGUNDO"
 VERSION = 1
 PENDING, APPLIED, UNDOING = b"pending\0", b"applied\0", b"undoing\0"
-HEAD = struct.Struct("<8s8sIIQ")      # magic, state, version, count, image size
+# magic, state, version, count, image size, the run's own id (the journals
+# of the images one run wrote share it)
+HEAD = struct.Struct("<8s8sIIQ16s")
 RANGE = struct.Struct("<QQ32s32s")    # offset, length, old bytes' hash, new bytes' hash
 STATE_AT = 8
 DIGEST = 32
@@ -131,7 +133,7 @@ def size_of(ranges):
 
 # ------------------------------------------------------------------ writing
 
-def write(image, copy, offset, ranges, cut):
+def write(image, copy, offset, ranges, run_id, cut):
     """Writes the journal of the ranges: the image's old bytes, the hashes
     of those and of the copy's new bytes; synced with its folder before it
     returns. It is written under a name of its own and takes the journal's
@@ -149,7 +151,8 @@ def write(image, copy, offset, ranges, cut):
         _write_all(fd, data)
     try:
         with open(image, "rb") as img, open(copy, "rb") as w:
-            head = HEAD.pack(MAGIC, PENDING, VERSION, len(ranges), os.fstat(img.fileno()).st_size)
+            head = HEAD.pack(MAGIC, PENDING, VERSION, len(ranges), os.fstat(img.fileno()).st_size,
+                             run_id)
             whole.update(head[:STATE_AT])
             _write_all(fd, head[:STATE_AT] + PENDING)
             put(head[STATE_AT + len(PENDING):])
@@ -230,12 +233,12 @@ def _remove_file(path):
 # ------------------------------------------------------------------ reading
 
 class Journal:
-    """A whole journal: its state, the image size it was written for, and
-    its ranges as (offset, length, old hash, new hash, where the old bytes
-    lie in the journal)."""
+    """A whole journal: its state, the image size it was written for, its
+    ranges as (offset, length, old hash, new hash, where the old bytes lie
+    in the journal), and the id of the run that wrote it."""
 
-    def __init__(self, state, size, ranges):
-        self.state, self.size, self.ranges = state, size, ranges
+    def __init__(self, state, size, ranges, run_id):
+        self.state, self.size, self.ranges, self.run_id = state, size, ranges, run_id
 
 
 NOT_WHOLE = "not whole"
@@ -260,7 +263,7 @@ def read(image):
         head = os.pread(fd, HEAD.size, 0)
         if len(head) < HEAD.size:
             return NOT_WHOLE
-        magic, state, version, count, size = HEAD.unpack(head)
+        magic, state, version, count, size, run_id = HEAD.unpack(head)
         table_at = st.st_size - DIGEST - count * RANGE.size
         if magic != MAGIC or version != VERSION or table_at < HEAD.size:
             return NOT_WHOLE
@@ -277,7 +280,7 @@ def read(image):
             at += length
         if at != table_at:
             return NOT_WHOLE
-        return Journal(state, size, ranges)
+        return Journal(state, size, ranges, run_id)
     finally:
         os.close(fd)
 

@@ -6,8 +6,10 @@
 # run (O_DIRECT, so the page cache does not serve it); the image's pages
 # are then dropped from the page cache, so that rescue-image reads it cold
 # too. Prints each part of the run (copy, check, unpack, repair, apply,
-# assemble, clean-up; parts that overlap count where they are waited for),
-# the whole, the read, and their ratio (goal: within 3x). The image is made once in
+# journal, in place, clean-up; parts that overlap count where they are
+# waited for), the whole, the read, and their ratio (goal: within 3x); then,
+# as the floor of the unpacking, one plain `mcopy -s` of the whole tree
+# into memory (/dev/shm) from the repaired image. The image is made once in
 # WORK_DIR (default /tmp/rescue-image-bench) and copied afresh for each run:
 # sparse as mkfs.fat leaves it, or with FULL=1 written out whole (every free
 # cluster on the disk, as an image copied from a real disk would be).
@@ -41,6 +43,7 @@ EOF
 fi
 keys='{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}{Enter}'
 for i in $(seq "$runs"); do
+  rm -f "$work/.C.IMG.rescue-image-undo"
   if [ -n "${FULL:-}" ]; then
     cp --sparse=never "$work/pristine.img" "$image"
   else
@@ -55,12 +58,18 @@ for i in $(seq "$runs"); do
   RESCUE_IMAGE_BUILD=$build tools/rescue-image/rescue-image --times --cd "$work/m/cd" \
     --keys "$keys" "$image" > "$work/out.txt" 2> "$work/err.txt"
   end=$(date +%s.%N)
-  python3 - "$read_start" "$read_end" "$start" "$end" "$work/err.txt" <<'EOF'
+  tree=$(mktemp -d /dev/shm/rescue-image-bench-XXXXXX)
+  tree_start=$(date +%s.%N)
+  mcopy -s -n -m -i "$image@@1048576" '::*' "$tree/"
+  tree_end=$(date +%s.%N)
+  rm -rf "$tree"
+  python3 - "$read_start" "$read_end" "$start" "$end" "$work/err.txt" "$tree_start" "$tree_end" <<'EOF'
 import sys
 r0, r1, s0, s1 = map(float, sys.argv[1:5])
+t0, t1 = map(float, sys.argv[6:8])
 times = [l for l in open(sys.argv[5]) if "times:" in l][-1].split("times: ")[1].strip()
 whole, read = s1 - s0, r1 - r0
-print("rescue-image %.2f s (%s); cold read of the image %.2f s; ratio %.2f"
-      % (whole, times, read, whole / read))
+print("rescue-image %.2f s (%s); cold read of the image %.2f s; ratio %.2f; "
+      "plain mcopy -s of the tree into memory %.2f s" % (whole, times, read, whole / read, t1 - t0))
 EOF
 done

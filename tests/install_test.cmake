@@ -20,6 +20,7 @@ foreach(file share/rescue-and-tcpferry/STRINGRC.DAT share/doc/rescue_and_tcpferr
              share/doc/rescue_and_tcpferry/docs/rescue.md
              ${libexec}/python/dosimage.py ${libexec}/python/machineimages.py
              ${libexec}/python/fatdisk.py ${libexec}/python/repairsummary.py
+             ${libexec}/python/undojournal.py
              ${libexec}/tools/dosscreen/dosscreen)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")

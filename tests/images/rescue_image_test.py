@@ -18,6 +18,7 @@ from images_test import BUILD, MKMACHINE, SOURCE  # noqa: E402
 import dosimage  # noqa: E402
 import fatdisk  # noqa: E402
 import hostile  # noqa: E402
+import undojournal  # noqa: E402
 
 RESCUE = os.path.join(BUILD, "rescue", "rescue")
 TOOL = os.path.join(SOURCE, "tools", "rescue-image", "rescue-image")
@@ -147,12 +148,19 @@ class Fixture:
             return 63 * 512
         raise ValueError(layout)
 
-    def run(self, *extra, env=None):
-        args = [TOOL, "--cd", self.cd, "--keys", KEYS]
+    def run(self, *extra, env=None, repair=True):
+        args = [TOOL] + (["--cd", self.cd, "--keys", KEYS] if repair else [])
         if self.floppy:
             args += ["--floppy", self.floppy]
         return subprocess.run(args + list(extra) + [self.image], capture_output=True, text=True,
                               env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD, **(env or {})))
+
+    def undo(self, env=None):
+        return self.run("--undo", env=env, repair=False)
+
+    def journal(self, image=None):
+        folder, name = os.path.split(image or self.image)
+        return os.path.join(folder, ".%s.rescue-image-undo" % name)
 
     def reference(self):
         """The virtual PC's run on a copy of the machine folder: DOS path ->
@@ -287,6 +295,7 @@ class OnUsersImages(unittest.TestCase):
                 plain_before = plain_tree(fx.target, os.path.join(fx.root, "before"))
                 with open(fx.image, "rb") as f:
                     head = f.read(fx.offset)
+                floppy_before = digest(fx.floppy) if floppy else None
                 run = fx.run("--times", env={"RESCUE_IMAGE_MEMORY": "0"}
                              if place == "beside the image" else None)
                 self.assertEqual(run.returncode, 0, run.stderr)
@@ -320,6 +329,16 @@ class OnUsersImages(unittest.TestCase):
                     self.assertEqual(got, {k.upper(): v for k, v in floppy_after.items()})
                 self.assertEqual(sorted(os.listdir(fx.root)).count(".C.IMG.rescue-image-work"), 0)
                 self.assertEqual(memory_folders(fx.image), [])
+                # The undo gives back the original image (and diskette) byte for byte.
+                self.assertTrue(os.path.isfile(fx.journal()))
+                self.assertEqual(os.stat(fx.journal()).st_mode & 0o777, 0o600)
+                undo = fx.undo()
+                self.assertEqual(undo.returncode, 0, undo.stderr)
+                self.assertEqual(digest(fx.image), fx.original)
+                self.assertFalse(os.path.exists(fx.journal()))
+                if floppy:
+                    self.assertEqual(digest(fx.floppy), floppy_before)
+                    self.assertFalse(os.path.exists(fx.journal(fx.floppy)))
 
     def test_dry_run_changes_nothing(self):
         fx = Fixture(self, "fat16-partitioned")
@@ -330,43 +349,214 @@ class OnUsersImages(unittest.TestCase):
         self.assertEqual(digest(fx.image), fx.original)
         self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
 
-    def test_a_cut_at_any_step_of_the_write_back_leaves_the_old_image(self):
+    # What a cut before each kind of step may leave in the image, and what
+    # the next run's recovery must make of it: the old image, or (once the
+    # journal is marked applied) the new one.
+    CUT_OUTCOMES = [
+        ("mdel ", "untouched", "old"), ("mcopy ", "untouched", "old"),
+        ("mattrib ", "untouched", "old"), ("mmd ", "untouched", "old"),
+        ("the check of", "untouched", "old"), ("writing the journal", "untouched", "old"),
+        ("the middle of writing the journal", "untouched", "old"),
+        ("writing range", "any", "old"), ("marking the journal", "any", "old"),
+        ("the end of the write-back", "new", "new"),
+    ]
+
+    def cut_run(self, fx, step, *args, repair=True):
+        """A run killed before its step'th step: the kind of that step, or
+        None when the run went through."""
+        run = fx.run(*args, env={"RESCUE_IMAGE_CUT_AT": str(step)}, repair=repair)
+        if run.returncode == 0:
+            return None
+        self.assertEqual(run.returncode, -9, run.stderr)
+        named = run.stderr.rsplit("cut before step %d: " % step, 1)
+        self.assertEqual(len(named), 2, run.stderr)
+        return named[1].strip()
+
+    def assert_repaired(self, fx, damaged):
+        self.assertNotEqual(mt("mtype", "-i", fx.target, "::/WINDOWS/SYSTEM/USER32.DLL"), damaged)
+        copy = fx.partition_bytes()
+        fatdisk.check(copy, "the repaired image")
+        os.unlink(copy)
+
+    def test_a_cut_at_any_step_leaves_the_old_image_or_the_new_one_after_recovery(self):
         fx = Fixture(self, "fat16-bare")
+        pristine = os.path.join(fx.root, "pristine")
+        shutil.copyfile(fx.image, pristine)
+        damaged = mt("mtype", "-i", fx.target, "::/WINDOWS/SYSTEM/USER32.DLL")
+        seen = set()
         step = 1
         while True:
-            run = fx.run(env={"RESCUE_IMAGE_CUT_AT": str(step)})
-            if run.returncode == 0:
+            shutil.copyfile(pristine, fx.image)
+            if os.path.exists(fx.journal()):
+                os.unlink(fx.journal())
+            name = self.cut_run(fx, step)
+            if name is None:
                 break
-            self.assertEqual(run.returncode, -9, run.stderr)
-            self.assertEqual(digest(fx.image), fx.original, "cut before step %d" % step)
+            outcome = [o for o in self.CUT_OUTCOMES if name.startswith(o[0])]
+            self.assertTrue(outcome, name)
+            _, right_after, recovered = outcome[0]
+            seen.add(outcome[0][0])
+            with self.subTest(step=step, cut_before=name):
+                cut_image = digest(fx.image)
+                if right_after == "untouched":
+                    self.assertEqual(cut_image, fx.original)
+                # Any run first finishes what the cut one left; --dry-run too.
+                recovery = fx.run("--dry-run")
+                self.assertEqual(recovery.returncode, 0, recovery.stderr)
+                self.assertFalse(os.path.exists(fx.journal() + "-new"))
+                if recovered == "old":
+                    self.assertEqual(digest(fx.image), fx.original)
+                    self.assertFalse(os.path.exists(fx.journal()))
+                    if right_after == "any":
+                        self.assertIn("old bytes are put back", recovery.stderr)
+                else:
+                    self.assertEqual(digest(fx.image), cut_image)
+                    self.assertNotEqual(cut_image, fx.original)
+                    self.assert_repaired(fx, damaged)
+                    self.assertEqual(fx.undo().returncode, 0)
+                    self.assertEqual(digest(fx.image), fx.original)
             step += 1
-        self.assertGreater(step, 5)
-        # The last run went through: the repaired image, and no left-overs
-        # of the runs cut off before it.
-        self.assertNotEqual(digest(fx.image), fx.original)
-        self.assertEqual(sorted(os.listdir(fx.root)), ["C.IMG", "extra", "m"])
+        self.assertLessEqual({o[0] for o in self.CUT_OUTCOMES[4:]}, seen)
+        # The last run went through: the repaired image, its journal, and no
+        # left-overs of the runs cut off before it.
+        self.assert_repaired(fx, damaged)
+        self.assertEqual(sorted(os.listdir(fx.root)),
+                         [".C.IMG.rescue-image-undo", "C.IMG", "extra", "m", "pristine"])
         self.assertEqual(memory_folders(fx.image), [])
-        # Run again through a link to the image: the image itself is replaced,
-        # the link stays a link.
-        link = os.path.join(fx.root, "LINK.IMG")
-        os.symlink(fx.image, link)
-        again = subprocess.run([TOOL, "--cd", fx.cd, "--keys", KEYS, link], capture_output=True,
-                               text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
-        self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual(os.readlink(link), fx.image)
-        self.assertFalse(os.path.islink(fx.image))
-        self.assertIn("run on " + fx.image, again.stdout)
+        # A cut at any step of an undo is finished by the next run: the
+        # original image, byte for byte.
+        repaired = os.path.join(fx.root, "repaired")
+        shutil.copyfile(fx.image, repaired)
+        shutil.copyfile(fx.journal(), os.path.join(fx.root, "journal"))
+        step = 1
+        while True:
+            shutil.copyfile(repaired, fx.image)
+            shutil.copyfile(os.path.join(fx.root, "journal"), fx.journal())
+            name = self.cut_run(fx, step, "--undo", repair=False)
+            if name is None:
+                self.assertEqual(digest(fx.image), fx.original)
+                break
+            with self.subTest(undo_step=step, cut_before=name):
+                recovery = fx.run("--dry-run")
+                self.assertEqual(recovery.returncode, 0, recovery.stderr)
+                if name.startswith("marking the journal"):
+                    # Cut before the undo began: the repaired image, still undoable.
+                    self.assertEqual(digest(fx.image), digest(repaired))
+                    self.assertTrue(os.path.exists(fx.journal()))
+                else:
+                    self.assertIn("an undo was cut off; it is finished now", recovery.stderr)
+                    self.assertEqual(digest(fx.image), fx.original)
+                    self.assertFalse(os.path.exists(fx.journal()))
+            step += 1
+        self.assertGreater(step, 3)
 
-    def test_undo_puts_back_what_the_repair_saved(self):
+    def test_the_undo_refuses_an_image_changed_since_the_run(self):
+        fx = Fixture(self, "fat16-partitioned")
+        self.assertEqual(fx.undo().stderr.count("no run to undo"), 1)
+        self.assertEqual(fx.run().returncode, 0)
+        # The repair wrote USER32.DLL, so its directory entry's sector is
+        # one the journal holds.
+        mt("mattrib", "-i", fx.target, "+h", "::/WINDOWS/SYSTEM/USER32.DLL")
+        changed, journal = digest(fx.image), digest(fx.journal())
+        for args in (("--dry-run",), ()):
+            undo = fx.run("--undo", *args, repair=False)
+            self.assertEqual(undo.returncode, 1, undo.stderr)
+            self.assertIn("was changed after the last run", undo.stderr)
+            self.assertIn("nothing was put back", undo.stderr)
+            self.assertEqual((digest(fx.image), digest(fx.journal())), (changed, journal))
+        # Taken back, the undo goes through.
+        mt("mattrib", "-i", fx.target, "-h", "::/WINDOWS/SYSTEM/USER32.DLL")
+        self.assertEqual(fx.undo().returncode, 0)
+        self.assertEqual(digest(fx.image), fx.original)
+
+    def test_the_undo_takes_back_the_last_run_alone(self):
+        # Two images, each repaired by a run of its own; the undo of both
+        # puts back the later run's bytes and leaves the earlier one's.
+        fx = Fixture(self, "fat16-bare")
+        later = os.path.join(fx.root, "LATER.IMG")
+        shutil.copyfile(fx.image, later)
+        self.assertEqual(fx.run().returncode, 0)
+        repaired = digest(fx.image)
+        run = subprocess.run([TOOL, "--cd", fx.cd, "--keys", KEYS, later], capture_output=True,
+                             text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotEqual(digest(later), fx.original)
+        undo = subprocess.run([TOOL, "--undo", "--floppy", later, fx.image], capture_output=True,
+                              text=True, env=dict(os.environ, RESCUE_IMAGE_BUILD=BUILD))
+        self.assertEqual(undo.returncode, 0, undo.stderr)
+        self.assertIn("of an earlier run than the last one", undo.stderr)
+        self.assertEqual((digest(later), digest(fx.image)), (fx.original, repaired))
+        self.assertTrue(os.path.exists(fx.journal()))
+        self.assertFalse(os.path.exists(fx.journal(later)))
+
+    def test_journals_that_cannot_be_trusted(self):
+        fx = Fixture(self, "fat16-bare")
+        self.assertEqual(fx.run().returncode, 0)
+        repaired = digest(fx.image)
+        with open(fx.journal(), "rb") as f:
+            record = f.read()
+        outside = os.path.join(fx.root, "outside")
+
+        def truncated():
+            with open(fx.journal(), "wb") as f:
+                f.write(record[:len(record) // 2])
+
+        def one_old_byte_changed():
+            with open(fx.journal(), "wb") as f:
+                f.write(record[:60] + bytes([record[60] ^ 1]) + record[61:])
+
+        def a_link():
+            os.unlink(fx.journal())
+            _write(outside, record)
+            os.symlink(outside, fx.journal())
+
+        def another_size():
+            with open(fx.image, "ab") as f:
+                f.write(b"\0" * 512)
+        # (what is done to the journal or the image, what --undo then says,
+        # the status of a --dry-run after it, whether the journal is gone)
+        cases = [
+            (truncated, "not whole", 0, True),
+            (one_old_byte_changed, "not whole", 0, True),
+            (a_link, "is not an undo journal", 1, False),
+            (another_size, "was written for", 0, False),
+        ]
+        for change, words, status, gone in cases:
+            with self.subTest(change=change.__name__):
+                change()
+                before = digest(fx.image)
+                run = fx.undo()
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(words, run.stderr)
+                self.assertEqual(digest(fx.image), before)
+                self.assertEqual(os.path.lexists(fx.journal()), not gone)
+                dry = fx.run("--dry-run")
+                self.assertEqual(dry.returncode, status, dry.stderr)
+                self.assertEqual(digest(fx.image), before)
+                # Back to the repaired image and its journal.
+                if os.path.lexists(fx.journal()):
+                    os.unlink(fx.journal())
+                _write(fx.journal(), record)
+                os.chmod(fx.journal(), 0o600)
+                with open(fx.image, "r+b") as f:
+                    f.truncate(fx.size)
+                self.assertEqual(digest(fx.image), repaired)
+        if os.path.exists(outside):
+            with open(outside, "rb") as f:
+                self.assertEqual(f.read(), record)
+
+    def test_rescue_undo_puts_back_what_the_repair_saved(self):
         fx = Fixture(self, "fat16-bare")
         user32 = "::/WINDOWS/SYSTEM/USER32.DLL"
         damaged = mt("mtype", "-i", fx.target, user32)
         self.assertEqual(fx.run().returncode, 0)
         self.assertNotEqual(mt("mtype", "-i", fx.target, user32), damaged)
-        undo = fx.run("--undo")
+        undo = fx.run("--rescue-undo")
         self.assertEqual(undo.returncode, 0, undo.stderr)
         self.assertIn("rescue undo run", undo.stdout)
         self.assertEqual(mt("mtype", "-i", fx.target, user32), damaged)
+        both = fx.run("--rescue-undo", "--undo")
+        self.assertEqual(both.returncode, 2)
 
     def test_images_that_cannot_be_used_are_refused_and_left_alone(self):
         fx = Fixture(self, "fat16-partitioned")
@@ -484,6 +674,51 @@ class WriteBack(unittest.TestCase):
         self.assertIn("KEEPME", mt("mlabel", "-s", "-i", image, "::"))
         fatdisk.check(image, image)
 
+    def test_the_changed_sectors_are_found_from_the_work_copys_data_alone(self):
+        # The work copy keeps zero blocks as holes and only its data is
+        # compared with the image; that holds only while mtools never
+        # leaves a hole where it changed bytes. The same changes made in a
+        # copy written out whole must differ from the image in exactly the
+        # sectors found, and the two copies must be the same bytes.
+        work = tempfile.mkdtemp(prefix="rescue-image-sectors-")
+        self.addCleanup(shutil.rmtree, work, True)
+        image = os.path.join(work, "U.IMG")
+        mt("mkfs.fat", "-C", "-F", "16", "-n", "SECTORS", image, "32768")
+        _write(os.path.join(work, "ZEROS.BIN"), bytes(9 << 20))
+        _write(os.path.join(work, "GONE.TXT"), b"gone\r\n" * 900)
+        _write(os.path.join(work, "KEEP.TXT"), b"kept\r\n" * 50)
+        mt("mcopy", "-m", "-i", image, *[os.path.join(work, n) for n in
+                                         ("ZEROS.BIN", "GONE.TXT", "KEEP.TXT")], "::/")
+        _write(os.path.join(work, "ZEROS.BIN"), b"\x01" * (3 << 20) + bytes(6 << 20))
+        _write(os.path.join(work, "NEW.DAT"), bytes(range(256)) * 40000)
+        whole, sparse = os.path.join(work, "whole"), os.path.join(work, "sparse")
+        shutil.copyfile(image, whole)
+        with open(sparse, "wb") as f:
+            f.truncate(os.path.getsize(image))
+        fatdisk.copy_region(image, sparse, 0, os.path.getsize(image), 0, durable=False,
+                            skip_zeros=True)
+        with open(sparse, "rb") as f:
+            self.assertLess(os.lseek(f.fileno(), 0, os.SEEK_HOLE), os.path.getsize(image))
+        for target in (whole, sparse):
+            mt("mdel", "-i", target, "::/GONE.TXT")
+            mt("mcopy", "-o", "-m", "-i", target, os.path.join(work, "ZEROS.BIN"),
+               os.path.join(work, "NEW.DAT"), "::/")
+            mt("mattrib", "-i", target, "+r", "::/KEEP.TXT")
+        with open(whole, "rb") as f:
+            whole_bytes = f.read()
+        with open(sparse, "rb") as f:
+            self.assertTrue(f.read() == whole_bytes, "the two copies differ")
+        with open(image, "rb") as f:
+            old = f.read()
+        expected = []
+        for at in range(0, len(old), 512):
+            if old[at:at + 512] != whole_bytes[at:at + 512]:
+                if expected and sum(expected[-1]) == at:
+                    expected[-1] = (expected[-1][0], expected[-1][1] + 512)
+                else:
+                    expected.append((at, 512))
+        self.assertGreater(len(expected), 3)
+        self.assertEqual(undojournal.changed_ranges(sparse, image, 0), expected)
 
 
 def _write(path, data):

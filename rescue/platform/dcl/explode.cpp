@@ -160,6 +160,40 @@ constexpr CodeTable<uint16_t, 8> kDistanceTokens = [] {
   return t;
 }();
 
+// Short copies in one lookup: indexed by the kCopyIndexBits bits after the
+// flag, an entry holds a whole copy's length and its distance symbol where
+// the length code, its extra bits and the distance code all lie in them
+// (most copies of a few bytes from nearby), and 0 where they do not (the
+// end code and every length above 63 among them): those take the two
+// lookups above. The one lookup saves a dependent load on the chain from
+// one token to the next. Entry: bits taken with the flag (0-3), the length
+// (4-9), the distance symbol (10-15). 0 bits: none (the DOS build, for its
+// data segment).
+constexpr int kCopyIndexBits = TUNE_EXPLODE_COPY_BITS;
+template <int IndexBits>
+constexpr CodeTable<uint16_t, IndexBits> CopyTokens() {
+  CodeTable<uint16_t, IndexBits> t{};
+  for (int s = 0; s < 16; ++s) {
+    const int lengthBits = kLengthCodeBits[s] + kLengthExtra[s];
+    for (int extra = 0; extra < (1 << kLengthExtra[s]); ++extra) {
+      const unsigned length = kLengthBase[s] + extra;
+      if (length > 63) continue;
+      const int lengthCode = kLengthCodes.code[s] | extra << kLengthCodeBits[s];
+      for (int d = 0; d < 64; ++d) {
+        const int bits = lengthBits + kDistanceCodeBits[d];
+        if (bits > IndexBits) continue;
+        Spread(t.entry, lengthCode | kDistanceCodes.code[d] << lengthBits, bits,
+               static_cast<uint16_t>((1 + bits) | length << 4 | d << 10));
+      }
+    }
+  }
+  return t;
+}
+static_assert(kCopyIndexBits == 0 || (kCopyIndexBits >= 8 && kCopyIndexBits <= 14),
+              "a copy entry's bits taken fit its four bits");
+constexpr CodeTable<uint16_t, (kCopyIndexBits > 0 ? kCopyIndexBits : 1)> kCopyTokens =
+    CopyTokens<(kCopyIndexBits > 0 ? kCopyIndexBits : 1)>();
+
 // Coded literals are up to 13 bits long. The first lookup takes the
 // kLiteralFirstBits bits after the flag (platform/tuning.h weighs the
 // sizes); a longer code (a rare byte) is found in a group of entries
@@ -592,6 +626,31 @@ uint16_t DecodeTokens(WorkArea* w) {
         }
       }
       continue;
+    }
+
+    // A short copy from nearby: one lookup gives its length and distance
+    // symbol, when the bit buffer holds the longest token.
+    if (kCopyIndexBits > 0 && bitCount >= kMaxTokenBits) {
+      const unsigned c = kCopyTokens.entry[(bits >> 1) & ((1u << kCopyIndexBits) - 1)];
+      if (c != 0) {
+        const unsigned length = (c >> 4) & 63;
+        const int codeBits = c & 15;
+        const bool short2 = length == 2;
+        const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
+        const unsigned lowMask = short2 ? 3 : dictionaryMask;
+        const unsigned distance =
+            ((c >> 10) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
+        if (distance > static_cast<unsigned>(out - window)) {
+          store();
+          WritePending(w);
+          return EXPLODE_BAD_DISTANCE;
+        }
+        bits >>= codeBits + lowBits;
+        bitCount -= codeBits + lowBits;
+        CopyMatch(out, distance, length);
+        out += length;
+        continue;
+      }
     }
 
     // A copy, or the end code. The 64-bit buffer holds a whole token (or

@@ -183,7 +183,8 @@ constexpr void FillCopyTokens(uint16_t* entry) {
     const uint32_t token = i << 1 | 1;
     const uint32_t step = kLengthTokens.entry[i & 0x7F];
     const unsigned lengthBits = step >> 21;
-    const unsigned length = (step & 0x1FF) + ((token >> ((step >> 9) & 15)) & ((step >> 13) & 0xFF));
+    const unsigned length =
+        (step & 0x1FF) + ((token >> ((step >> 9) & 15)) & ((step >> 13) & 0xFF));
     const unsigned e = kDistanceTokens.entry[(token >> lengthBits) & 0xFF];
     const unsigned bits = lengthBits + (e & 15);
     entry[i] = length <= 63 && bits <= static_cast<unsigned>(1 + kCopyIndexBits)

@@ -76,7 +76,7 @@
 // 13: every literal code in one lookup.
 #define TUNE_EXPLODE_LITERAL_BITS 13
 #define TUNE_EXPLODE_LITERAL_TABLE_BYTES 16386
-// 13: nine copies in ten of text, all of those in tables of records.
+// 13: nine copies in ten of text and every copy of tables of records.
 #define TUNE_EXPLODE_COPY_BITS 13
 
 // The host pass reads its index and its records in large windows: a read

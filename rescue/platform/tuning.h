@@ -37,9 +37,10 @@
 // Short copies (length, extra bits and distance code together within this
 // many bits after the flag) in one lookup of 2^N two-byte entries (data);
 // 0: none, every copy takes a length and a distance lookup. On the host 13
-// (16 KiB) is faster on tables of records and mixed data (docs/benchmarks.md);
-// the smallest table that holds many copies (8 bits, 512 bytes) is more
-// than the data segment has free.
+// (16 KiB) is faster on text, tables of records and mixed data
+// (docs/benchmarks.md). Even 8 bits (512 bytes, which hold few copies) are
+// more than the data segment has free; a 10-bit table built in the work
+// area at the start of each decode was slower on text (docs/internals.md).
 #define TUNE_EXPLODE_COPY_BITS 0
 
 // --- the verification pass (rescue/engine/verify_pass.cpp, databases.cpp)

@@ -34,6 +34,14 @@
 // random bytes and would need 6.9 KB more than the segment has free.
 #define TUNE_EXPLODE_LITERAL_BITS 8
 #define TUNE_EXPLODE_LITERAL_TABLE_BYTES 1410
+// Short copies (length, extra bits and distance code together within this
+// many bits after the flag) in one lookup of 2^N two-byte entries (data);
+// 0: none, every copy takes a length and a distance lookup. On the host 13
+// (16 KiB) is faster on text, tables of records and mixed data
+// (docs/benchmarks.md). Even 8 bits (512 bytes, which hold few copies) are
+// more than the data segment has free; a 10-bit table built in the work
+// area at the start of each decode was slower on text (docs/internals.md).
+#define TUNE_EXPLODE_COPY_BITS 0
 
 // --- the verification pass (rescue/engine/verify_pass.cpp, databases.cpp)
 // Index entries per read of the walk: 16 bytes each, on the stack of the
@@ -69,6 +77,8 @@
 // 13: every literal code in one lookup.
 #define TUNE_EXPLODE_LITERAL_BITS 13
 #define TUNE_EXPLODE_LITERAL_TABLE_BYTES 16386
+// 13: nine copies in ten of text and every copy of tables of records.
+#define TUNE_EXPLODE_COPY_BITS 13
 
 // The host pass reads its index and its records in large windows: a read
 // is a system call, and the windows cost nothing that matters here.
@@ -103,6 +113,8 @@ struct TuningCost {
 static const TuningCost kTuningCosts[] = {
     {"TUNE_EXPLODE_LITERAL_BITS", TUNING_EXPLODE_TABLE_BYTES, "data",
      "explode: the decoding tables"},
+    {"TUNE_EXPLODE_COPY_BITS", TUNE_EXPLODE_COPY_BITS ? 2ul << TUNE_EXPLODE_COPY_BITS : 0ul, "data",
+     "explode: short copies in one lookup"},
     {"TUNE_INDEX_WINDOW", TUNE_INDEX_WINDOW * 16ul, "stack",
      "verification: index entries per read"},
     {"TUNE_RECORD_WINDOW", TUNE_RECORD_WINDOW * 509ul, "stack",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dcl/explode_harness.h"
+#include "mkmachine/implode.h"
 #include "platform/dcl/explode.h"
 
 namespace {
@@ -84,6 +85,11 @@ std::vector<Case> HandCases() {
                    LiteralsThenCopy(4, "", kLength3, 0, 4), EXPLODE_BAD_DISTANCE, ""});
   cases.push_back({"copy from 2 back with one byte written",
                    LiteralsThenCopy(4, "A", kLength3, 1, 4), EXPLODE_BAD_DISTANCE, "A"});
+  // Bytes after the end code keep a whole token's bits in the bit buffer,
+  // where a short copy takes its one-lookup path.
+  cases.push_back({"copy from 2 back with one byte written, more bits behind",
+                   LiteralsThenCopy(4, "A", kLength3, 1, 4) + "\xFF\xFF\xFF\xFF\xFF",
+                   EXPLODE_BAD_DISTANCE, "A"});
   cases.push_back({"copy from 1 back with one byte written",
                    LiteralsThenCopy(4, "A", kLength3, 0, 4), EXPLODE_OK, "AAAA"});
   // A copy of length 2 has two low distance bits, any other the dictionary's.
@@ -143,6 +149,63 @@ TEST(ExplodeHandStreams, LongRunPassesThroughTheWindow) {
     ASSERT_EQ(e.result, EXPLODE_OK);
     ASSERT_EQ(e.output.size(), 1u + 518u * copies);
     EXPECT_EQ(e.output.find_first_not_of('z'), std::string::npos);
+  }
+}
+
+// One symbol of the encoder's fixed codes, as its bits are sent: inverted,
+// the top bit first.
+void Symbol(Bits& b, const mkmachine::ImplodeCode& code) {
+  for (int i = code.length - 1; i >= 0; --i) b.Put(((code.bits >> i) & 1) ^ 1, 1);
+}
+
+// Every copy length up to 80 from every distance symbol, with the low
+// distance bits all clear and all set, behind 4 KiB of literals: the
+// decoder takes short copies from nearby in one lookup and every other copy
+// in two, and both must agree with a copy made byte by byte. Each copy
+// comes with the literal before it, as in tables of records.
+TEST(ExplodeHandStreams, EveryShortCopyFromEveryDistanceCode) {
+  const mkmachine::ImplodeCode* lengthCodes = mkmachine::ImplodeLengthCodes();
+  const mkmachine::ImplodeCode* distanceCodes = mkmachine::ImplodeDistanceCodes();
+  for (uint8_t dictionaryBits : {4, 5, 6}) {
+    SCOPED_TRACE(static_cast<int>(dictionaryBits));
+    Bits b(0, dictionaryBits);
+    std::string expected;
+    uint32_t state = 7;
+    auto literal = [&] {
+      state = state * 1664525u + 1013904223u;
+      const uint8_t value = static_cast<uint8_t>(state >> 24);
+      Literal(b, value);
+      expected += static_cast<char>(value);
+    };
+    for (int i = 0; i < 4096; ++i) literal();
+    for (unsigned length = 2; length <= 80; ++length) {
+      int symbol = 0;
+      while (length < mkmachine::kImplodeLengthBase[symbol] ||
+             length >= mkmachine::kImplodeLengthBase[symbol] +
+                           (1u << mkmachine::kImplodeLengthExtra[symbol]))
+        ++symbol;
+      const int lowBits = length == 2 ? 2 : dictionaryBits;
+      for (int high = 0; high < 64; ++high) {
+        for (uint32_t low : {0u, (1u << lowBits) - 1}) {
+          literal();
+          b.Code("1");
+          Symbol(b, lengthCodes[symbol]);
+          b.Put(length - mkmachine::kImplodeLengthBase[symbol],
+                mkmachine::kImplodeLengthExtra[symbol]);
+          Symbol(b, distanceCodes[high]);
+          b.Put(low, lowBits);
+          const size_t distance = (static_cast<size_t>(high) << lowBits | low) + 1;
+          for (unsigned i = 0; i < length; ++i) expected += expected[expected.size() - distance];
+        }
+      }
+    }
+    End(b);
+    for (size_t chunk : {size_t(65535), size_t(5)}) {
+      Expanded e = Expand(b.bytes, chunk);
+      EXPECT_EQ(e.result, EXPLODE_OK);
+      ASSERT_EQ(e.output.size(), expected.size());
+      EXPECT_TRUE(e.output == expected);
+    }
   }
 }
 

@@ -160,6 +160,45 @@ constexpr CodeTable<uint16_t, 8> kDistanceTokens = [] {
   return t;
 }();
 
+// Short copies in one lookup: indexed by the kCopyIndexBits bits after the
+// flag, an entry holds a whole copy's length and its distance symbol where
+// the length code, its extra bits and the distance code all lie in them
+// (most copies of a few bytes from nearby), and 0 where they do not (the
+// end code and every length above 63 among them): those take the two
+// lookups above. The one lookup saves a dependent load on the chain from
+// one token to the next. Entry: bits taken with the flag (0-3), the length
+// (4-9), the distance symbol (10-15). 0 index bits: no table (the DOS
+// build, for its data segment).
+constexpr int kCopyIndexBits = TUNE_EXPLODE_COPY_BITS;
+static_assert(kCopyIndexBits == 0 || (kCopyIndexBits >= 8 && kCopyIndexBits <= 14),
+              "a copy entry's bits taken fit its four bits");
+constexpr int kCopyEntries = kCopyIndexBits > 0 ? 1 << kCopyIndexBits : 1;
+// The most bits a token of the table takes: flag, codes and 6 low bits.
+const int kCopyTokenBits = 1 + kCopyIndexBits + 6;
+
+// Fills the table from the two lookups above: each index is decoded as
+// the bits of a token, with zeros after it.
+constexpr void FillCopyTokens(uint16_t* entry) {
+  for (unsigned i = 0; i < static_cast<unsigned>(kCopyEntries); ++i) {
+    const uint32_t token = i << 1 | 1;
+    const uint32_t step = kLengthTokens.entry[i & 0x7F];
+    const unsigned lengthBits = step >> 21;
+    const unsigned length =
+        (step & 0x1FF) + ((token >> ((step >> 9) & 15)) & ((step >> 13) & 0xFF));
+    const unsigned e = kDistanceTokens.entry[(token >> lengthBits) & 0xFF];
+    const unsigned bits = lengthBits + (e & 15);
+    entry[i] = length <= 63 && bits <= static_cast<unsigned>(1 + kCopyIndexBits)
+                   ? static_cast<uint16_t>(bits | length << 4 | (e >> 4) << 10)
+                   : 0;
+  }
+}
+
+constexpr CodeTable<uint16_t, kCopyIndexBits> kCopyTokens = [] {
+  CodeTable<uint16_t, kCopyIndexBits> t{};
+  FillCopyTokens(t.entry);
+  return t;
+}();
+
 // Coded literals are up to 13 bits long. The first lookup takes the
 // kLiteralFirstBits bits after the flag (platform/tuning.h weighs the
 // sizes); a longer code (a rare byte) is found in a group of entries
@@ -594,55 +633,72 @@ uint16_t DecodeTokens(WorkArea* w) {
       continue;
     }
 
-    // A copy, or the end code. The 64-bit buffer holds a whole token (or
-    // all the input there is) before any of it is taken; the 32-bit one is
-    // topped up for the distance after the length.
-    const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
-    const int lengthBits = step >> 21;
-    const unsigned length = (step & 0x1FF) + (static_cast<unsigned>(bits >> ((step >> 9) & 15)) &
-                                              ((step >> 13) & 0xFF));
-    if (bitCount < (kBufferBits - 8 >= kMaxTokenBits ? kMaxTokenBits : lengthBits)) {
-      // Rare: near the end of the buffered input. What this token takes,
-      // with the 64-bit buffer: the length and, but for the end code, the
-      // distance. A count found from bits beyond bitCount (zeros) is too
-      // large or right, never too small, as the codes are prefix codes.
-      int takes = lengthBits;
-      if (kBufferBits - 8 >= kMaxTokenBits && bitCount >= lengthBits && length != kEndLength)
-        takes += (kDistanceTokens.entry[(bits >> lengthBits) & 0xFF] & 15) +
-                 (length == 2 ? 2 : static_cast<int>(dictionaryBits));
-      if (bitCount < takes) {
-        if (needMore()) continue;
-        break;  // truncated
-      }
-    }
-    if (length == kEndLength) {
-      bits >>= lengthBits;
-      bitCount -= lengthBits;
-      store();
-      WritePending(w);
-      return EXPLODE_OK;
-    }
-    bits >>= lengthBits;
-    bitCount -= lengthBits;
-    const bool narrow = kBufferBits - 8 < kMaxTokenBits;
-    if (narrow && bitCount < kMaxDistanceBits && inEnd - in >= kWordBytes) topUp();
-    const bool short2 = length == 2;
-    const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
-    const unsigned lowMask = short2 ? 3 : dictionaryMask;
+    // A copy, or the end code. A short copy from nearby takes one lookup
+    // for its length and distance symbol, when the bit buffer holds the
+    // longest such token; any other takes a length and a distance lookup.
+    unsigned length;
     unsigned distance;
     int distanceBits;
-    for (;;) {
-      const unsigned e = kDistanceTokens.entry[bits & 0xFF];
-      const int codeBits = e & 15;
-      distance = ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
+    const unsigned c = kCopyIndexBits > 0 && bitCount >= kCopyTokenBits
+                           ? kCopyTokens.entry[(bits >> 1) & (kCopyEntries - 1)]
+                           : 0;
+    if (c != 0) {
+      length = (c >> 4) & 63;
+      const int codeBits = c & 15;
+      const bool short2 = length == 2;
+      const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
+      const unsigned lowMask = short2 ? 3 : dictionaryMask;
+      distance = ((c >> 10) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
       distanceBits = codeBits + lowBits;
-      // The 32-bit buffer, near the end of the buffered input, takes more
-      // for the distance alone: the length is already taken.
-      if (bitCount >= distanceBits || !narrow || !needMore()) break;
+    } else {
+      // The 64-bit buffer holds a whole token (or all the input there is)
+      // before any of it is taken; the 32-bit one is topped up for the
+      // distance after the length.
+      const uint32_t step = kLengthTokens.entry[(bits >> 1) & 0x7F];
+      const int lengthBits = step >> 21;
+      length = (step & 0x1FF) +
+               (static_cast<unsigned>(bits >> ((step >> 9) & 15)) & ((step >> 13) & 0xFF));
+      if (bitCount < (kBufferBits - 8 >= kMaxTokenBits ? kMaxTokenBits : lengthBits)) {
+        // Rare: near the end of the buffered input. What this token takes,
+        // with the 64-bit buffer: the length and, but for the end code, the
+        // distance. A count found from bits beyond bitCount (zeros) is too
+        // large or right, never too small, as the codes are prefix codes.
+        int takes = lengthBits;
+        if (kBufferBits - 8 >= kMaxTokenBits && bitCount >= lengthBits && length != kEndLength)
+          takes += (kDistanceTokens.entry[(bits >> lengthBits) & 0xFF] & 15) +
+                   (length == 2 ? 2 : static_cast<int>(dictionaryBits));
+        if (bitCount < takes) {
+          if (needMore()) continue;
+          break;  // truncated
+        }
+      }
+      if (length == kEndLength) {
+        bits >>= lengthBits;
+        bitCount -= lengthBits;
+        store();
+        WritePending(w);
+        return EXPLODE_OK;
+      }
+      bits >>= lengthBits;
+      bitCount -= lengthBits;
+      const bool narrow = kBufferBits - 8 < kMaxTokenBits;
+      if (narrow && bitCount < kMaxDistanceBits && inEnd - in >= kWordBytes) topUp();
+      const bool short2 = length == 2;
+      const int lowBits = short2 ? 2 : static_cast<int>(dictionaryBits);
+      const unsigned lowMask = short2 ? 3 : dictionaryMask;
+      for (;;) {
+        const unsigned e = kDistanceTokens.entry[bits & 0xFF];
+        const int codeBits = e & 15;
+        distance = ((e >> 4) << lowBits | (static_cast<unsigned>(bits >> codeBits) & lowMask)) + 1;
+        distanceBits = codeBits + lowBits;
+        // The 32-bit buffer, near the end of the buffered input, takes more
+        // for the distance alone: the length is already taken.
+        if (bitCount >= distanceBits || !narrow || !needMore()) break;
+      }
+      // Truncated: all the input is in. (The 64-bit buffer has made sure of
+      // the whole token above.)
+      if (narrow && bitCount < distanceBits) break;
     }
-    // Truncated: all the input is in. (The 64-bit buffer has made sure of
-    // the whole token above.)
-    if (narrow && bitCount < distanceBits) break;
     if (distance > static_cast<unsigned>(out - window)) {
       store();
       WritePending(w);

@@ -147,7 +147,8 @@ def run(args, input_bytes=None, stop=None):
     if stop and stop.stopped:
         raise ImageError("%s was stopped" % args[0])
     if process.returncode != 0:
-        raise ImageError("%s failed: %s" % (" ".join(args[:3]), err.decode(errors="replace").strip()))
+        raise ImageError("%s failed: %s" % (" ".join(args[:3]),
+                                            err.decode(errors="replace").strip()))
     return out.decode(errors="replace")
 
 

@@ -5,9 +5,10 @@
 # against one cold sequential read of the same image measured in the same
 # run (O_DIRECT, so the page cache does not serve it); the image's pages
 # are then dropped from the page cache, so that rescue-image reads it cold
-# too. Prints each part of the run (copy, check, unpack, repair, apply,
-# journal, in place, clean-up; parts that overlap count where they are
-# waited for), the whole, the read, and their ratio (goal: within 3x); then,
+# too. Prints each part of the run (unpack, check, repair, apply, journal,
+# in place, clean-up; parts that overlap count where they are waited for,
+# and the copy and the first fsck.fat, which run beside the unpacking,
+# apart), the whole, the read, and their ratio (goal: within 3x); then,
 # as the floor of the unpacking, one plain `mcopy -s` of the whole tree
 # into memory (/dev/shm) from the repaired image. The image is made once in
 # WORK_DIR (default /tmp/rescue-image-bench) and copied afresh for each run:

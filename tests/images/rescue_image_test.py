@@ -585,6 +585,43 @@ class OnUsersImages(unittest.TestCase):
                     self.assertEqual(digest(args[-1]), before)
         self.assertEqual(digest(fx.image), fx.original)
 
+    def test_an_image_fsck_refuses_is_refused_while_it_is_unpacked(self):
+        # The listing and the unpacking read the image itself while its work
+        # copy is made and checked: a file system that fsck.fat refuses (a
+        # chain that loops, behind many files to unpack) must still end the
+        # run with fsck's finding, nothing unpacked left behind, and the
+        # image's bytes and times as they were.
+        root = tempfile.mkdtemp(prefix="rescue-image-test-")
+        self.addCleanup(shutil.rmtree, root, True)
+        fs = hostile.make("cycle", os.path.join(root, "fs"), root)
+        files = os.path.join(root, "files")
+        for d in range(6):
+            os.makedirs(os.path.join(files, "DIR%d" % d))
+            for n in range(60):
+                with open(os.path.join(files, "DIR%d" % d, "F%03d.TXT" % n), "wb") as f:
+                    f.write(bytes([n]) * (100 + 37 * n))
+        mt("mcopy", "-s", "-m", "-i", fs.path, *[os.path.join(files, "DIR%d" % d)
+                                                 for d in range(6)], "::/")
+        image = os.path.join(root, "C.IMG")
+        with open(fs.path, "rb") as src, open(image, "wb") as dst:
+            dst.seek(1 << 20)
+            dst.write(src.read())
+        subprocess.run(["sfdisk", "-q", image], input=b"start=2048, type=6\n", check=True)
+        for place in ("in memory", "beside the image"):
+            with self.subTest(place=place):
+                before, mtime = digest(image), os.stat(image).st_mtime_ns
+                env = dict(os.environ, RESCUE_IMAGE_BUILD=BUILD,
+                           RESCUE_IMAGE_MEMORY="0" if place == "beside the image" else "1")
+                run = subprocess.run([TOOL, "--keys", KEYS, image], capture_output=True,
+                                     text=True, env=env, timeout=120)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("Circular cluster chain", run.stderr)
+                self.assertLess(len(run.stderr), 800)
+                self.assertNotIn("rescue repair run", run.stdout)
+                self.assertEqual((digest(image), os.stat(image).st_mtime_ns), (before, mtime))
+                self.assertEqual(sorted(os.listdir(root)), ["BIG.BIN", "C.IMG", "files", "fs"])
+                self.assertEqual(memory_folders(image), [])
+
 
 def freedos_platform():
     import freedos

@@ -26,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 
 ATTR_NAME = "user.DOSATTRIB"
 SECTOR = 512
@@ -131,17 +132,57 @@ def _env():
     return env
 
 
-def run(args, input_bytes=None):
-    """Runs a tool; ImageError with its message when it fails."""
+def run(args, input_bytes=None, stop=None):
+    """Runs a tool; ImageError with its message when it fails, or when stop
+    (a Stop) ends it or was set before it started."""
     try:
-        done = subprocess.run(args, input=input_bytes, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=_env())
+        process = stop.start(args) if stop else _start(args)
     except FileNotFoundError:
         raise ImageError("%s is not installed (scripts/setup.sh installs it)" % args[0])
-    if done.returncode != 0:
+    try:
+        out, err = process.communicate(input_bytes)
+    finally:
+        if stop:
+            stop.done(process)
+    if stop and stop.stopped:
+        raise ImageError("%s was stopped" % args[0])
+    if process.returncode != 0:
         raise ImageError("%s failed: %s" % (" ".join(args[:3]),
-                                            done.stderr.decode(errors="replace").strip()))
-    return done.stdout.decode(errors="replace")
+                                            err.decode(errors="replace").strip()))
+    return out.decode(errors="replace")
+
+
+def _start(args):
+    return subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=_env())
+
+
+class Stop:
+    """Lets another thread end a batch of tool runs: set() kills the runs
+    under way, and those asked for later fail at once."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.stopped = False
+        self.running = set()
+
+    def set(self):
+        with self.lock:
+            self.stopped = True
+            for process in self.running:
+                process.kill()
+
+    def start(self, args):
+        with self.lock:
+            if self.stopped:
+                raise ImageError("%s was stopped" % args[0])
+            process = _start(args)
+            self.running.add(process)
+            return process
+
+    def done(self, process):
+        with self.lock:
+            self.running.discard(process)
 
 
 def _batches(items, size=200):

@@ -303,10 +303,11 @@ def _normal_attributes(value, is_dir):
     return value | 0x10 if is_dir else value & ~0x18 & 0xFF
 
 
-def unpack(target, entries, root):
+def unpack(target, entries, root, stop=None):
     """Copies every entry into the empty host folder root under its DOS
     path, with its attributes in user.DOSATTRIB and its date; returns the
-    host state of root and of every entry below it, for changed_tree."""
+    host state of root and of every entry below it, for changed_tree.
+    stop (a dosimage.Stop) ends the copying from another thread."""
     dirs = {"": []}
     for dos, e in entries.items():
         if e.is_dir:
@@ -322,7 +323,7 @@ def unpack(target, entries, root):
     # host files, which several processes do faster than one.
     with concurrent.futures.ThreadPoolExecutor(UNPACK_WORKERS) as pool:
         jobs = [pool.submit(_unpack_folder, target, parent, files, parent in plain,
-                            os.path.join(root, parent) + "/")
+                            os.path.join(root, parent) + "/", stop)
                 for parent, files in dirs.items() if files]
         for job in jobs:
             job.result()
@@ -361,14 +362,14 @@ def _let_clock_pass(folder, state):
         os.unlink(probe)
 
 
-def _unpack_folder(target, parent, files, plain, dest):
+def _unpack_folder(target, parent, files, plain, dest, stop):
     if plain:
         # Every entry of the folder is a plain short name: one wildcard copy,
         # which reads the folder once (naming each file looks it up from the
         # root again). The host names then are the DOS names; what else
         # came is taken out again.
         dosimage.run(["mcopy", "-n", "-m", "-i", target,
-                      "::/%s*" % (parent + "/" if parent else ""), dest])
+                      "::/%s*" % (parent + "/" if parent else ""), dest], stop=stop)
         found = {n for n in os.listdir(dest) if not os.path.isdir(os.path.join(dest, n))}
         wanted = {f.rpartition("/")[2] for f in files}
         if found == wanted:
@@ -377,7 +378,8 @@ def _unpack_folder(target, parent, files, plain, dest):
             os.unlink(os.path.join(dest, name))
         files = [f for f in files if f.rpartition("/")[2] not in found]
     for batch in dosimage._batches(files):
-        dosimage.run(["mcopy", "-n", "-m", "-i", target] + ["::/" + d for d in batch] + [dest])
+        dosimage.run(["mcopy", "-n", "-m", "-i", target] + ["::/" + d for d in batch] + [dest],
+                     stop=stop)
 
 
 def host_tree(root):

@@ -732,8 +732,7 @@ class WriteBack(unittest.TestCase):
         shutil.copyfile(image, whole)
         with open(sparse, "wb") as f:
             f.truncate(os.path.getsize(image))
-        fatdisk.copy_region(image, sparse, 0, os.path.getsize(image), 0, durable=False,
-                            skip_zeros=True)
+        fatdisk.copy_region(image, sparse, 0, os.path.getsize(image), 0)
         with open(sparse, "rb") as f:
             self.assertLess(os.lseek(f.fileno(), 0, os.SEEK_HOLE), os.path.getsize(image))
         for target in (whole, sparse):

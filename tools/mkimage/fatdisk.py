@@ -555,37 +555,33 @@ ZERO_BLOCK = bytes(4 << 20)
 READ_AHEAD = 32 << 20
 
 
-def copy_region(source, target, start, length, at, durable=True, skip_zeros=False):
+def data_extents(fd, start, end):
+    """The (begin, end) pieces of data of the file fd between start and
+    end: its holes are left out."""
+    pos = start
+    while pos < end:
+        try:
+            data = os.lseek(fd, pos, os.SEEK_DATA)
+        except OSError:
+            return                         # only a hole remains
+        if data >= end:
+            return
+        hole = min(os.lseek(fd, data, os.SEEK_HOLE), end)
+        yield data, hole
+        pos = hole
+
+
+def copy_region(source, target, start, length, at):
     """Copies length bytes of source from start into target at at, leaving
-    the holes of a sparse source as holes (and, with skip_zeros, blocks of
-    zero bytes too: the target is new, so they read as zeros);
-    durable: synced to the disk."""
+    the holes of a sparse source and blocks of zero bytes as holes (the
+    target is new, so they read as zeros). Not synced: a work copy is lost
+    with a run that is cut off."""
     with open(source, "rb") as src, open(target, "r+b") as dst:
         s, d = src.fileno(), dst.fileno()
         ahead = _ReadAhead(s, start + length)
-        buffer = bytearray(len(ZERO_BLOCK)) if skip_zeros else None
-        end = start + length
-        pos = start
-        while pos < end:
-            try:
-                data = os.lseek(s, pos, os.SEEK_DATA)
-            except OSError:
-                break                      # only a hole remains
-            if data >= end:
-                break
-            hole = min(os.lseek(s, data, os.SEEK_HOLE), end)
-            if skip_zeros:
-                _copy_nonzero(s, d, data, hole, at - start, buffer, ahead)
-            else:
-                done = data
-                while done < hole:
-                    n = os.copy_file_range(s, d, hole - done, done, done - start + at)
-                    if n <= 0:
-                        raise ImageError("%s: copying stopped at byte %d" % (source, done))
-                    done += n
-            pos = hole
-        if durable:
-            os.fsync(d)
+        buffer = bytearray(len(ZERO_BLOCK))
+        for data, hole in data_extents(s, start, start + length):
+            _copy_nonzero(s, d, data, hole, at - start, buffer, ahead)
 
 
 class _ReadAhead:

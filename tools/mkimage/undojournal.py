@@ -28,6 +28,7 @@ import os
 import stat
 import struct
 
+import fatdisk
 from dosimage import ImageError
 
 MAGIC = b"RIMGUNDO"
@@ -92,14 +93,7 @@ def changed_ranges(copy, image, offset):
     a, b = bytearray(CHUNK), bytearray(CHUNK)
     with open(copy, "rb") as w, open(image, "rb") as img:
         wf, imf = w.fileno(), img.fileno()
-        end = os.fstat(wf).st_size
-        pos = 0
-        while pos < end:
-            try:
-                data = os.lseek(wf, pos, os.SEEK_DATA)
-            except OSError:
-                break                       # only a hole remains
-            hole = min(os.lseek(wf, data, os.SEEK_HOLE), end)
+        for data, hole in fatdisk.data_extents(wf, 0, os.fstat(wf).st_size):
             at = data
             while at < hole:
                 n = min(CHUNK, hole - at)
@@ -111,7 +105,6 @@ def changed_ranges(copy, image, offset):
                 if differs:
                     _add_sectors(ranges, a, b, n, offset + at)
                 at += n
-            pos = hole
     return ranges
 
 
